@@ -1,0 +1,48 @@
+# A thin layer over CMake. `make demo` and `make test` are all a newcomer needs.
+BUILD  ?= build
+PREFIX ?= /usr/local
+JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build configure deps test test-sanitize fuzz fuzz-smoke bench demo install clean
+
+all: build
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+deps:
+	./scripts/install-deps
+
+test: deps build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B build-asan -DGEOS_SANITIZE=ON
+	cmake --build build-asan -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+# libFuzzer builds of every fuzz target; fuzz-smoke fuzzes each one for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGEOS_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS)
+
+fuzz-smoke: deps
+	./scripts/fuzz-smoke $(FUZZ_SECONDS) build-fuzz
+
+bench: build
+	./scripts/bench $(BUILD)
+
+demo: build
+	./scripts/demo $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

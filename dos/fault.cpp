@@ -1,0 +1,182 @@
+#include "dos/fault.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace dos::fault {
+
+namespace {
+
+constexpr int OpCount = int(Op::Count);
+
+struct Rule {
+    Op op;
+    long nth;
+    DosError error;
+};
+
+struct State {
+    bool envRead = false;
+    long counts[OpCount] = {};
+    std::vector<Rule> rules;
+    long shortWrite = 0;          // 0: none
+    long long byteLimit = -1;     // -1: none
+    long long bytesWritten = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// A program under test arms its faults from the environment once, at its first file call.
+void readEnvironmentOnce() {
+    State& s = state();
+    if (s.envRead) return;
+    s.envRead = true;
+    if (const char* text = std::getenv("DOSLAYER_FAULTS")) armFromText(text);
+}
+
+bool parseError(const std::string& name, DosError& out) {
+    static const struct {
+        const char* name;
+        DosError error;
+    } names[] = {{"notfound", DosError::FileNotFound}, {"pathnotfound", DosError::PathNotFound},
+                 {"denied", DosError::AccessDenied},   {"sharing", DosError::SharingViolation},
+                 {"toomany", DosError::TooManyFiles},  {"full", DosError::DiskFull},
+                 {"badname", DosError::BadName},       {"io", DosError::IoError}};
+    for (const auto& n : names)
+        if (name == n.name) {
+            out = n.error;
+            return true;
+        }
+    return false;
+}
+
+DosError defaultError(Op op) {
+    switch (op) {
+        case Op::Open: return DosError::FileNotFound;
+        case Op::Write: return DosError::DiskFull;
+        case Op::Rename:
+        case Op::Remove: return DosError::AccessDenied;
+        default: return DosError::IoError;
+    }
+}
+
+}  // namespace
+
+void failNth(Op op, long nth, DosError error) {
+    readEnvironmentOnce();
+    state().rules.push_back({op, nth, error});
+}
+
+void shortWriteNth(long nth) {
+    readEnvironmentOnce();
+    state().shortWrite = nth;
+}
+
+void limitWrittenBytes(long long bytes) {
+    readEnvironmentOnce();
+    state().byteLimit = bytes;
+    state().bytesWritten = 0;
+}
+
+void reset() {
+    State& s = state();
+    s.envRead = true;  // an explicit reset also overrides the environment
+    for (long& c : s.counts) c = 0;
+    s.rules.clear();
+    s.shortWrite = 0;
+    s.byteLimit = -1;
+    s.bytesWritten = 0;
+}
+
+long count(Op op) { return state().counts[int(op)]; }
+
+bool armFromText(const std::string& text) {
+    static const char* const opNames[OpCount] = {"open",   "read",   "write", "seek",
+                                                 "rename", "remove", "close"};
+    size_t pos = 0;
+    bool ok = true;
+    while (pos <= text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            ok = false;
+            continue;
+        }
+        std::string key = item.substr(0, eq);
+        std::string value = item.substr(eq + 1);
+        std::string errName;
+        size_t colon = value.find(':');
+        if (colon != std::string::npos) {
+            errName = value.substr(colon + 1);
+            value = value.substr(0, colon);
+        }
+        char* stop = nullptr;
+        long long n = std::strtoll(value.c_str(), &stop, 10);
+        if (value.empty() || *stop != '\0' || n < 0) {
+            ok = false;
+            continue;
+        }
+        if (key == "short") {
+            state().shortWrite = long(n);
+            continue;
+        }
+        if (key == "limit") {
+            state().byteLimit = n;
+            state().bytesWritten = 0;
+            continue;
+        }
+        int op = -1;
+        for (int i = 0; i < OpCount; ++i)
+            if (key == opNames[i]) op = i;
+        if (op < 0) {
+            ok = false;
+            continue;
+        }
+        DosError err = defaultError(Op(op));
+        if (!errName.empty() && !parseError(errName, err)) ok = false;
+        state().rules.push_back({Op(op), long(n), err});
+    }
+    return ok;
+}
+
+bool hit(Op op, DosError& error, long long size, long long* allowed) {
+    readEnvironmentOnce();
+    State& s = state();
+    long n = ++s.counts[int(op)];
+    if (allowed) *allowed = size;
+    for (const Rule& r : s.rules)
+        if (r.op == op && r.nth == n) {
+            error = r.error;
+            if (allowed) *allowed = 0;
+            return true;
+        }
+    if (op == Op::Write) {
+        if (s.shortWrite == n) {
+            error = DosError::DiskFull;
+            if (allowed) *allowed = size / 2;
+            return true;
+        }
+        if (s.byteLimit >= 0) {
+            long long room = s.byteLimit - s.bytesWritten;
+            if (room < 0) room = 0;
+            if (size > room) {
+                s.bytesWritten += room;
+                error = DosError::DiskFull;
+                if (allowed) *allowed = room;
+                return true;
+            }
+            s.bytesWritten += size;
+        }
+    }
+    return false;
+}
+
+}  // namespace dos::fault

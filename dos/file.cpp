@@ -1,0 +1,272 @@
+#include "dos/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "dos/fault.h"
+#include "dos/path.h"
+
+namespace dos {
+
+const char* describe(DosError error) {
+    switch (error) {
+        case DosError::None: return "no error";
+        case DosError::FileNotFound: return "file not found";
+        case DosError::PathNotFound: return "path not found";
+        case DosError::AccessDenied: return "access denied";
+        case DosError::SharingViolation: return "sharing violation";
+        case DosError::TooManyFiles: return "too many files";
+        case DosError::DiskFull: return "disk full";
+        case DosError::BadName: return "bad file name";
+        case DosError::NoMemory: return "out of memory";
+        case DosError::IoError: return "input/output error";
+    }
+    return "unknown error";
+}
+
+DosError errorFromErrno(int err, bool creating) {
+    switch (err) {
+        case 0: return DosError::None;
+        case ENOENT: return DosError::FileNotFound;
+        case ENOTDIR: return DosError::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EEXIST: return DosError::AccessDenied;
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN:
+        case EDEADLK: return DosError::SharingViolation;
+        case EMFILE:
+        case ENFILE: return DosError::TooManyFiles;
+        case ENOSPC: return creating ? DosError::TooManyFiles : DosError::DiskFull;
+        case EDQUOT:
+        case EFBIG: return DosError::DiskFull;
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EILSEQ: return DosError::BadName;
+        case ENOMEM: return DosError::NoMemory;
+        default: return DosError::IoError;
+    }
+}
+
+namespace {
+
+// ENOENT means "path not found" when the folder that should hold the file is missing.
+DosError notFoundClass(const std::string& hostPath) {
+    size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos || slash == 0) return DosError::FileNotFound;
+    struct stat st;
+    std::string folder = hostPath.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::PathNotFound;
+    return DosError::FileNotFound;
+}
+
+DosError classify(int err, const std::string& hostPath, bool creating) {
+    if (err == ENOENT) return notFoundClass(hostPath);
+    return errorFromErrno(err, creating);
+}
+
+}  // namespace
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File File::open(const std::string& name, unsigned access, Create create, DosError* error) {
+    DosError dummy;
+    DosError& err = error ? *error : dummy;
+    err = DosError::None;
+    if (fault::hit(fault::Op::Open, err)) return File();
+    if (name.empty()) {
+        err = DosError::FileNotFound;
+        return File();
+    }
+    std::string host = resolvePath(name);
+    int flags = O_CLOEXEC;
+    if ((access & AccessRead) && (access & AccessWrite))
+        flags |= O_RDWR;
+    else if (access & AccessWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    switch (create) {
+        case Create::No: break;
+        case Create::IfMissing: flags |= O_CREAT; break;
+        case Create::Truncate: flags |= O_CREAT | O_TRUNC; break;
+        case Create::Exclusive: flags |= O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        err = classify(errno, host, create != Create::No);
+        return File();
+    }
+    // A folder opens for reading on Linux; DOS refuses it.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        err = DosError::AccessDenied;
+        return File();
+    }
+    return File(fd);
+}
+
+long long File::read(void* buf, size_t n) {
+    if (fd_ < 0) return -1;
+    if (fault::hit(fault::Op::Read, error_)) return -1;
+    size_t done = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (done < n) {
+        ssize_t r = ::read(fd_, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error_ = errorFromErrno(errno);
+            return -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return (long long)done;
+}
+
+long long File::write(const void* buf, size_t n) {
+    if (fd_ < 0) return -1;
+    long long allowed = (long long)n;
+    DosError injected = DosError::None;
+    bool fail = fault::hit(fault::Op::Write, injected, (long long)n, &allowed);
+    size_t want = fail ? size_t(allowed) : n;
+    size_t done = 0;
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (done < want) {
+        ssize_t r = ::write(fd_, p + done, want - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error_ = errorFromErrno(errno);
+            return -1;
+        }
+        if (r == 0) {
+            error_ = DosError::DiskFull;
+            return -1;
+        }
+        done += size_t(r);
+    }
+    if (fail) {
+        error_ = injected;
+        return -1;
+    }
+    return (long long)n;
+}
+
+long long File::seek(long long offset, Whence whence) {
+    if (fd_ < 0) return -1;
+    if (fault::hit(fault::Op::Seek, error_)) return -1;
+    int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, off_t(offset), w);
+    if (r < 0) {
+        error_ = errorFromErrno(errno);
+        return -1;
+    }
+    return (long long)r;
+}
+
+long long File::tell() const {
+    if (fd_ < 0) return -1;
+    return (long long)::lseek(fd_, 0, SEEK_CUR);
+}
+
+long long File::size() const {
+    if (fd_ < 0) return -1;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    return (long long)st.st_size;
+}
+
+bool File::atEnd() const {
+    if (fd_ < 0) return true;
+    long long pos = tell();
+    long long len = size();
+    return pos < 0 || len < 0 || pos >= len;
+}
+
+bool File::close() {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    DosError injected;
+    bool fail = fault::hit(fault::Op::Close, injected);
+    if (::close(fd) != 0) {
+        error_ = errorFromErrno(errno);
+        return false;
+    }
+    if (fail) {
+        error_ = injected;
+        return false;
+    }
+    return true;
+}
+
+DosError removeFile(const std::string& name) {
+    DosError err;
+    if (fault::hit(fault::Op::Remove, err)) return err;
+    std::string host = resolvePath(name);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::AccessDenied;
+    if (::unlink(host.c_str()) != 0) return classify(errno, host, false);
+    return DosError::None;
+}
+
+namespace {
+
+DosError renameImpl(const std::string& oldName, const std::string& newName, bool replace) {
+    DosError err;
+    if (fault::hit(fault::Op::Rename, err)) return err;
+    std::string from = resolvePath(oldName);
+    std::string to = resolvePath(newName);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return classify(errno, from, false);
+    if (!replace && from != to && ::lstat(to.c_str(), &st) == 0) return DosError::AccessDenied;
+    if (::rename(from.c_str(), to.c_str()) != 0) return classify(errno, to, false);
+    return DosError::None;
+}
+
+}  // namespace
+
+DosError renameFile(const std::string& oldName, const std::string& newName) {
+    return renameImpl(oldName, newName, false);
+}
+
+DosError replaceFile(const std::string& oldName, const std::string& newName) {
+    return renameImpl(oldName, newName, true);
+}
+
+bool fileExists(const std::string& name) {
+    struct stat st;
+    return !name.empty() && ::stat(resolvePath(name).c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& name) {
+    struct stat st;
+    return !name.empty() && ::stat(resolvePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace dos

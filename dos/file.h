@@ -1,0 +1,82 @@
+// DOS file services on the host: open, create, read, write, seek, close, delete, rename.
+// Names are DOS names (see path.h) and are resolved to host files on every call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dos/error.h"
+
+namespace dos {
+
+enum Access : unsigned { AccessRead = 1, AccessWrite = 2, AccessReadWrite = 3 };
+
+enum class Create {
+    No,         // the file must exist
+    IfMissing,  // create an empty file when missing; an existing one keeps its bytes
+    Truncate,   // create, or empty an existing file
+    Exclusive,  // create; fail when the name exists
+};
+
+enum class Whence { Start, Current, End };
+
+// One open host file. Move-only; the destructor closes it. Every operation that can fail
+// reports it by its result and leaves the reason in lastError().
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens the DOS name `name`. On failure the result is not open and `error` (when
+    // given) receives the reason.
+    [[nodiscard]] static File open(const std::string& name, unsigned access, Create create,
+                                   DosError* error = nullptr);
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Reads up to n bytes; fewer only at the end of the file. -1 on an error.
+    [[nodiscard]] long long read(void* buf, size_t n);
+    // Writes all n bytes and returns n, or -1 when the write failed or stored fewer bytes
+    // than asked (lastError() is then DiskFull).
+    [[nodiscard]] long long write(const void* buf, size_t n);
+    // Moves the position; the new position, or -1.
+    [[nodiscard]] long long seek(long long offset, Whence whence);
+    // The current position, or -1.
+    long long tell() const;
+    // The file's length, or -1.
+    long long size() const;
+    // True at or beyond the end of the file, and when no file is open.
+    bool atEnd() const;
+    // Closes the file; false when the close reported an error (data may be lost).
+    bool close();
+
+    DosError lastError() const { return error_; }
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    DosError error_ = DosError::None;
+};
+
+// Deletes the file `name`.
+[[nodiscard]] DosError removeFile(const std::string& name);
+// Renames `oldName` to `newName`; an existing file `newName` is refused, as DOS does.
+[[nodiscard]] DosError renameFile(const std::string& oldName, const std::string& newName);
+// Renames `oldName` onto `newName`, replacing a file of that name in one step (used to put
+// a completed temporary file in place).
+[[nodiscard]] DosError replaceFile(const std::string& oldName, const std::string& newName);
+// True when a file or folder of that name exists.
+bool fileExists(const std::string& name);
+// True when the name is an existing folder.
+bool isDirectory(const std::string& name);
+
+// Maps a host errno value to its DOS error class; `creating` tells ENOSPC on a create
+// (a full folder) from ENOSPC on a write (a full disk).
+DosError errorFromErrno(int err, bool creating = false);
+
+}  // namespace dos
