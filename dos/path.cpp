@@ -86,7 +86,7 @@ std::string resolvePath(const std::string& dosName) {
     std::string out;
     size_t i = 0;
     if (!path.empty() && path[0] == '/') {
-        out = "/";
+        out.push_back('/');
         while (i < path.size() && path[i] == '/') ++i;
     }
     bool missing = false;  // once a component is missing, nothing below it can exist
