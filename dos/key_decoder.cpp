@@ -1,0 +1,365 @@
+#include "dos/key_decoder.h"
+
+#include <curses.h>
+
+#include "dos/cp437.h"
+
+namespace dos {
+
+namespace {
+
+// Extended codes that only this file needs.
+constexpr keyCode KeyCtrlAt = 0x103;  // Ctrl-2 / Ctrl-Space, a NUL from the terminal
+constexpr keyCode KeyShiftTab = 0x10F;
+constexpr keyCode KeyAltO = 0x118;        // Esc O with nothing after it
+constexpr keyCode KeyAltBracket = 0x11A;  // Esc [ with nothing after it
+constexpr keyCode KeyCharE0 = 0x100;      // code page 437 0xE0 arrives without its character
+constexpr unsigned ParamCap = 9999;
+
+keyCode functionKey(unsigned n) {  // n = 1 ... 12
+    if (n >= 1 && n <= 10) return keyCode(KeyF1 + n - 1);
+    if (n == 11) return KeyF11;
+    if (n == 12) return KeyF12;
+    return 0;
+}
+
+}  // namespace
+
+std::uint8_t letterScanCode(char c) {
+    // Scan codes of the letter rows of a US keyboard, indexed by letter.
+    static constexpr std::uint8_t codes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (c >= 'a' && c <= 'z') return codes[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return codes[c - 'A'];
+    return 0;
+}
+
+keyCode KeyDecoder::popKey() {
+    if (count_ == 0) return 0;
+    keyCode k = queue_[head_];
+    head_ = (head_ + 1) % 4;
+    --count_;
+    return k;
+}
+
+void KeyDecoder::emit(keyCode key) {
+    if (key == 0 || count_ == 4) return;  // 0 = ignored; a full queue drops the newest
+    queue_[(head_ + count_) % 4] = key;
+    ++count_;
+}
+
+void KeyDecoder::resetSequence() {
+    params_[0] = params_[1] = 0;
+    paramCount_ = 0;
+    oddSequence_ = false;
+    seqBytes_ = 0;
+}
+
+void KeyDecoder::feedByte(std::uint8_t b) {
+    switch (state_) {
+        case State::Ground:
+            ground(b);
+            return;
+        case State::Esc:
+            if (b == '[') {
+                resetSequence();
+                state_ = State::Csi;
+            } else if (b == 'O') {
+                resetSequence();
+                state_ = State::Ss3;
+            } else if (std::uint8_t scan = letterScanCode(char(b))) {
+                emit(keyCode(0x100 + scan));
+                state_ = State::Ground;
+            } else if (b == 0x1B) {
+                emit(KeyEsc);  // the first Esc was alone; the second one waits in its turn
+            } else {
+                emit(KeyEsc);
+                state_ = State::Ground;
+                ground(b);
+            }
+            return;
+        case State::Csi:
+        case State::Ss3: {
+            ++seqBytes_;
+            if (b >= '0' && b <= '9') {
+                if (paramCount_ == 0) paramCount_ = 1;
+                if (paramCount_ <= 2) {
+                    unsigned& p = params_[paramCount_ - 1];
+                    p = p * 10 + unsigned(b - '0');
+                    if (p > ParamCap) p = ParamCap;
+                }
+            } else if (b == ';') {
+                if (paramCount_ == 0) paramCount_ = 1;
+                ++paramCount_;
+                if (paramCount_ > 2) oddSequence_ = true;
+            } else if (b >= 0x20 && b <= 0x3F) {
+                oddSequence_ = true;  // private markers and intermediate bytes
+            } else if (b >= 0x40 && b <= 0x7E) {
+                State was = state_;
+                state_ = State::Ground;
+                if (was == State::Csi && b == '[' && seqBytes_ == 1)
+                    state_ = State::CsiLinux;  // the Linux console's Esc [ [ A for F1
+                else if (was == State::Csi)
+                    csiFinal(b);
+                else
+                    ss3Final(b);
+            } else {
+                // A control or 8-bit byte cuts the sequence short: it is dropped, the byte counts.
+                state_ = State::Ground;
+                feedByte(b);
+            }
+            return;
+        }
+        case State::CsiLinux:
+            state_ = State::Ground;
+            if (b >= 'A' && b <= 'E') emit(functionKey(unsigned(b - 'A' + 1)));
+            return;
+        case State::Utf8:
+            if ((b & 0xC0) != 0x80) {
+                state_ = State::Ground;  // the broken character is dropped, the byte counts
+                ground(b);
+                return;
+            }
+            codePoint_ = (codePoint_ << 6) | (b & 0x3F);
+            if (--utf8Left_ > 0) return;
+            state_ = State::Ground;
+            if (codePoint_ < utf8Min_ || codePoint_ > 0x10FFFF ||
+                (codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF))
+                return;
+            {
+                int c = unicodeToCp437(codePoint_);
+                if (c == 0xE0)
+                    emit(KeyCharE0);
+                else if (c >= 0x20 && c != 0x7F)
+                    emit(keyCode(c));  // glyphs of control codes are not typed as controls
+            }
+            return;
+    }
+}
+
+void KeyDecoder::ground(std::uint8_t b) {
+    if (b == 0x1B) {
+        state_ = State::Esc;
+    } else if (b == 0x00) {
+        emit(KeyCtrlAt);
+    } else if (b == 0x7F || b == 0x08) {
+        emit(KeyBackspace);
+    } else if (b < 0x80) {
+        emit(b);
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        codePoint_ = b & 0x1F;
+        utf8Left_ = 1;
+        utf8Min_ = 0x80;
+        state_ = State::Utf8;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        codePoint_ = b & 0x0F;
+        utf8Left_ = 2;
+        utf8Min_ = 0x800;
+        state_ = State::Utf8;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        codePoint_ = b & 0x07;
+        utf8Left_ = 3;
+        utf8Min_ = 0x10000;
+        state_ = State::Utf8;
+    }
+    // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
+}
+
+void KeyDecoder::csiFinal(std::uint8_t f) {
+    if (oddSequence_) return;
+    // A second parameter other than 1 is a modifier (Shift, Ctrl, Alt): not a key we know.
+    if (paramCount_ >= 2 && params_[1] > 1) return;
+    unsigned p = params_[0];
+    switch (f) {
+        case 'A':
+            emit(KeyUp);
+            return;
+        case 'B':
+            emit(KeyDown);
+            return;
+        case 'C':
+            emit(KeyRight);
+            return;
+        case 'D':
+            emit(KeyLeft);
+            return;
+        case 'H':
+            emit(KeyHome);
+            return;
+        case 'F':
+            emit(KeyEnd);
+            return;
+        case 'Z':
+            emit(KeyShiftTab);
+            return;
+        case '~':
+            switch (p) {
+                case 1:
+                case 7:
+                    emit(KeyHome);
+                    return;
+                case 2:
+                    emit(KeyInsert);
+                    return;
+                case 3:
+                    emit(KeyDelete);
+                    return;
+                case 4:
+                case 8:
+                    emit(KeyEnd);
+                    return;
+                case 5:
+                    emit(KeyPgUp);
+                    return;
+                case 6:
+                    emit(KeyPgDn);
+                    return;
+                case 11:
+                case 12:
+                case 13:
+                case 14:
+                case 15:
+                    emit(functionKey(p - 10));
+                    return;
+                case 17:
+                case 18:
+                case 19:
+                case 20:
+                case 21:
+                    emit(functionKey(p - 11));
+                    return;
+                case 23:
+                case 24:
+                    emit(functionKey(p - 12));
+                    return;
+                default:
+                    return;
+            }
+        default:
+            return;
+    }
+}
+
+void KeyDecoder::ss3Final(std::uint8_t f) {
+    if (oddSequence_) return;
+    unsigned mod = paramCount_ >= 2 ? params_[1] : params_[0];
+    if (paramCount_ > 0 && mod > 1) return;
+    switch (f) {
+        case 'A':
+            emit(KeyUp);
+            return;
+        case 'B':
+            emit(KeyDown);
+            return;
+        case 'C':
+            emit(KeyRight);
+            return;
+        case 'D':
+            emit(KeyLeft);
+            return;
+        case 'H':
+            emit(KeyHome);
+            return;
+        case 'F':
+            emit(KeyEnd);
+            return;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S':
+            emit(functionKey(unsigned(f - 'P' + 1)));
+            return;
+        case 'M':
+            emit(KeyReturn);
+            return;  // Enter of the numeric pad in application mode
+        case 'X':
+            emit('=');
+            return;
+        default:
+            // The numeric pad in application mode: Esc O j ... y are * + , - . / 0 ... 9.
+            if (f >= 'j' && f <= 'y') emit(keyCode("*+,-./0123456789"[f - 'j']));
+            return;
+    }
+}
+
+void KeyDecoder::feedCursesKey(int code) {
+    if (code >= 0 && code < 256) {
+        feedByte(std::uint8_t(code));
+        return;
+    }
+    if (state_ == State::Esc) emit(KeyEsc);  // a key after Esc: the Esc was alone
+    state_ = State::Ground;                  // an unfinished sequence or character is dropped
+    if (code >= KEY_F(1) && code <= KEY_F(12)) {
+        emit(functionKey(unsigned(code - KEY_F0)));
+        return;
+    }
+    switch (code) {
+        case KEY_UP:
+            emit(KeyUp);
+            return;
+        case KEY_DOWN:
+            emit(KeyDown);
+            return;
+        case KEY_LEFT:
+            emit(KeyLeft);
+            return;
+        case KEY_RIGHT:
+            emit(KeyRight);
+            return;
+        case KEY_HOME:
+        case KEY_A1:
+        case KEY_FIND:
+            emit(KeyHome);
+            return;
+        case KEY_END:
+        case KEY_C1:
+        case KEY_SELECT:
+            emit(KeyEnd);
+            return;
+        case KEY_PPAGE:
+        case KEY_A3:
+            emit(KeyPgUp);
+            return;
+        case KEY_NPAGE:
+        case KEY_C3:
+            emit(KeyPgDn);
+            return;
+        case KEY_IC:
+            emit(KeyInsert);
+            return;
+        case KEY_DC:
+            emit(KeyDelete);
+            return;
+        case KEY_BACKSPACE:
+            emit(KeyBackspace);
+            return;
+        case KEY_ENTER:
+            emit(KeyReturn);
+            return;
+        case KEY_BTAB:
+            emit(KeyShiftTab);
+            return;
+        default:
+            return;  // KEY_B2, KEY_RESIZE, mouse and unknown codes give no key
+    }
+}
+
+void KeyDecoder::inputTimedOut() {
+    switch (state_) {
+        case State::Esc:
+            emit(KeyEsc);
+            break;
+        case State::Csi:
+            if (seqBytes_ == 0) emit(KeyAltBracket);
+            break;
+        case State::Ss3:
+            if (seqBytes_ == 0) emit(KeyAltO);
+            break;
+        default:
+            break;  // an unfinished sequence or character is dropped
+    }
+    state_ = State::Ground;
+}
+
+}  // namespace dos

@@ -1,0 +1,95 @@
+// Turns terminal input (curses key codes and raw bytes) into the painter's 16-bit key codes:
+// the character for an ordinary key, 0x100 plus the PC keyboard scan code for an extended
+// one. Pure: it never reads a terminal itself, so every sequence can be tested and fuzzed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+// One keystroke: the character (1-255) or 0x100 + scan code.
+using keyCode = std::uint16_t;
+
+// Key codes the programs name. Alt-letter codes are 0x100 + the letter's scan code on a
+// US keyboard; cursor keys of the numeric pad and of the separate block give the same code.
+inline constexpr keyCode KeyBackspace = 0x08;
+inline constexpr keyCode KeyTab = 0x09;
+inline constexpr keyCode KeyReturn = 0x0D;
+inline constexpr keyCode KeyEsc = 0x1B;
+inline constexpr keyCode KeySpace = 0x20;
+inline constexpr keyCode KeyAltR = 0x113;
+inline constexpr keyCode KeyAltY = 0x115;
+inline constexpr keyCode KeyAltF = 0x121;
+inline constexpr keyCode KeyAltX = 0x12D;
+inline constexpr keyCode KeyAltV = 0x12F;
+inline constexpr keyCode KeyAltM = 0x132;
+inline constexpr keyCode KeyF1 = 0x13B;  // F1-F10 are 0x13B-0x144
+inline constexpr keyCode KeyF10 = 0x144;
+inline constexpr keyCode KeyHome = 0x147;
+inline constexpr keyCode KeyUp = 0x148;
+inline constexpr keyCode KeyPgUp = 0x149;
+inline constexpr keyCode KeyLeft = 0x14B;
+inline constexpr keyCode KeyRight = 0x14D;
+inline constexpr keyCode KeyEnd = 0x14F;
+inline constexpr keyCode KeyDown = 0x150;
+inline constexpr keyCode KeyPgDn = 0x151;
+inline constexpr keyCode KeyInsert = 0x152;
+inline constexpr keyCode KeyDelete = 0x153;
+inline constexpr keyCode KeyF11 = 0x185;
+inline constexpr keyCode KeyF12 = 0x186;
+
+// The scan code of letter `c` (either case) on a US keyboard, or 0 for a non-letter.
+std::uint8_t letterScanCode(char c);
+
+// Feed it what the terminal delivers, in order; take the finished keys with popKey().
+// A lone Esc cannot be told from the start of an escape sequence or an Alt combination
+// until a short time has passed: while waiting() is true the caller reads with a timeout of
+// EscTimeoutMs and calls inputTimedOut() when nothing arrived. Input that forms no key (an
+// unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
+// swallowed as one ignored key and produces nothing.
+class KeyDecoder {
+  public:
+    static constexpr int EscTimeoutMs = 25;
+
+    // One byte as the terminal sent it (curses' getch result below 256).
+    void feedByte(std::uint8_t byte);
+    // One curses key code (KEY_UP, KEY_F(1), ...). A pending Esc is given out first.
+    void feedCursesKey(int code);
+    // No input came within EscTimeoutMs while waiting() was true.
+    void inputTimedOut();
+
+    // True while a decision waits for more input (after Esc, inside an escape sequence or
+    // inside a UTF-8 character).
+    bool waiting() const { return state_ != State::Ground; }
+    bool hasKey() const { return count_ > 0; }
+    // The oldest finished key; 0 when there is none.
+    keyCode popKey();
+
+  private:
+    enum class State { Ground, Esc, Csi, CsiLinux, Ss3, Utf8 };
+
+    void emit(keyCode key);
+    void ground(std::uint8_t byte);
+    void csiFinal(std::uint8_t final);
+    void ss3Final(std::uint8_t final);
+    void resetSequence();
+
+    State state_ = State::Ground;
+    // Escape sequence being read: its first two numeric parameters (capped), how many were
+    // seen, and whether anything but digits and ';' appeared.
+    unsigned params_[2] = {0, 0};
+    std::size_t paramCount_ = 0;
+    bool oddSequence_ = false;
+    std::size_t seqBytes_ = 0;  // bytes after the introducer
+    // UTF-8 character being read.
+    char32_t codePoint_ = 0;
+    int utf8Left_ = 0;
+    char32_t utf8Min_ = 0;
+    // Finished keys not yet taken: one input gives at most two (Esc and the key after it).
+    keyCode queue_[4] = {};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+}  // namespace dos

@@ -1,0 +1,122 @@
+#include "pxmoor/prompt_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pxmoor {
+
+namespace {
+
+// Colours of the prompt row.
+constexpr int QuestionText = 1;     // blue, also the typed text
+constexpr int MessageText = 0;      // black
+constexpr int ErrorText = 15;       // white
+constexpr int ErrorBackground = 4;  // red
+constexpr int RowBackground = 7;    // light gray
+constexpr int ClearWidth = 77;      // columns 2-78
+
+void startPrompt(Console& c, int text, int background) {
+    c.screen.moveTo(promptColumn, promptRow);
+    c.screen.setTextColour(text);
+    c.screen.setBackground(background);
+}
+
+}  // namespace
+
+keyCode readKey(Console& console) {
+    return console.keyboard.readKey();
+}
+
+void clearPromptLine(Console& console) {
+    console.screen.moveTo(promptColumn, promptRow);
+    console.screen.setBackground(RowBackground);
+    console.screen.write(std::string(ClearWidth, ' '));
+}
+
+void showMessage(Console& console, std::string_view text) {
+    startPrompt(console, MessageText, RowBackground);
+    console.screen.write(text);
+}
+
+void reportError(Console& console, std::string_view text) {
+    startPrompt(console, ErrorText, ErrorBackground);
+    console.screen.write(" ");
+    console.screen.write(text);
+    console.screen.write(" ! ");
+    readKey(console);  // whichever key it is, it only dismisses the error
+    clearPromptLine(console);
+}
+
+bool askYesNo(Console& console, std::string_view question) {
+    startPrompt(console, QuestionText, RowBackground);
+    console.screen.write(question);
+    console.screen.write(" (Y/N)? ");
+    keyCode key = readKey(console);
+    clearPromptLine(console);
+    return key == 'J' || key == 'j' || key == 'Y' || key == 'y';
+}
+
+keyCode askKey(Console& console, std::string_view question) {
+    startPrompt(console, QuestionText, RowBackground);
+    console.screen.write(question);
+    console.screen.write(": ");
+    keyCode key = readKey(console);
+    clearPromptLine(console);
+    return key;
+}
+
+bool askLine(Console& console, std::string_view prompt, std::span<char> buffer) {
+    dos::Screen& s = console.screen;
+    startPrompt(console, QuestionText, RowBackground);
+    s.write(prompt);
+    s.write(": ");
+    const int start = s.cursorColumn();
+    // A buffer shorter than 61 bytes takes fewer characters rather than overflowing.
+    int limit = promptLineMax;
+    if (buffer.empty())
+        limit = 0;
+    else if (buffer.size() - 1 < std::size_t(limit))
+        limit = int(buffer.size() - 1);
+    int count = 0;
+    bool accepted = false;
+    for (;;) {
+        s.moveTo(start + count, promptRow);
+        keyCode key = readKey(console);
+        if (key == dos::KeyBackspace) {
+            if (count > 0) {
+                --count;
+                s.moveTo(start + count, promptRow);
+                s.putChar(' ');
+            }
+        } else if (key == dos::KeyReturn) {
+            accepted = true;
+            break;
+        } else if (key == dos::KeyEsc) {
+            break;
+        } else if (key >= 0x20 && key <= 0xFF) {
+            if (count < limit) {
+                buffer[std::size_t(count)] = char(key);
+                s.putChar(std::uint8_t(key));
+                ++count;
+            }
+        }
+        // Other control characters and extended keys are ignored.
+    }
+    if (!buffer.empty()) buffer[std::size_t(count)] = '\0';
+    clearPromptLine(console);
+    return accepted;
+}
+
+void fatalExit(Console& console, std::string_view message) {
+    console.screen.setCursorShape(dos::CursorShape::Underline);
+    console.screen.leavePainterMode();
+    std::string line(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    // The painter's one exit outside main: a fatal error after the terminal was restored.
+    std::exit(99);
+}
+
+}  // namespace pxmoor
