@@ -1,0 +1,387 @@
+#include "pxmoor/geode_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dos/file.h"
+#include "dos/path.h"
+
+namespace pxmoor {
+
+namespace {
+
+constexpr uint32_t OffsetCounts = 208;  // N, L, E
+constexpr uint16_t OffsetTables = 288;  // first of the tables that the painter skips
+constexpr uint8_t GeosSignature[4] = {0xC7, 0x45, 0xCF, 0x53};
+
+constexpr uint16_t HeaderHandleTable = 2;  // H
+constexpr uint16_t HeaderBlockSize = 8;    // B
+constexpr uint16_t HeaderEntryCount = 10;  // C
+constexpr uint16_t HeaderWord20 = 20;      // follows B when H >= 32
+constexpr uint16_t FreeEntry = 0;
+constexpr uint16_t EmptyChunk = 0xFFFF;
+
+uint16_t getU16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t getU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void putU16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void putU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+// ---- GeodeFile ----
+
+std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
+    std::unique_ptr<GeodeFile> g(new (std::nothrow) GeodeFile());
+    if (!g) return nullptr;
+    g->name_ = name;
+    g->hostPath_ = dos::resolvePath(name);
+    g->stream_ = FileStream(g->hostPath_, ModeRead);
+    if (!g->stream_.failed()) {
+        uint8_t counts[6];
+        (void)g->readAt(counts, OffsetCounts, sizeof counts);
+        g->count_ = getU16(counts);
+        g->firstTable_ = getU16(counts + 2);
+        g->secondTable_ = getU16(counts + 4);
+    }
+    return g;
+}
+
+bool GeodeFile::isGeos() {
+    if (stream_.failed()) return false;
+    uint8_t sig[4];
+    if (!readExact(sig, 0, sizeof sig)) return false;
+    return std::memcmp(sig, GeosSignature, sizeof sig) == 0;
+}
+
+long GeodeFile::readAt(void* buf, uint32_t pos, size_t n) {
+    if (n > 0) std::memset(buf, 0, n);
+    // A failed seek transfers nothing: reading or writing at some other place is worse.
+    if (pos > uint32_t(INT32_MAX) || stream_.seek(int32_t(pos), SeekStart) != 0)
+        return stream_.failed() ? 0 : -1;
+    return stream_.read(buf, n);
+}
+
+long GeodeFile::writeAt(const void* buf, uint32_t pos, size_t n) {
+    if (pos > uint32_t(INT32_MAX) || stream_.seek(int32_t(pos), SeekStart) != 0)
+        return stream_.failed() ? 0 : -1;
+    return stream_.write(buf, n);
+}
+
+bool GeodeFile::readExact(void* buf, uint32_t pos, size_t n) {
+    long got = readAt(buf, pos, n);
+    return got >= 0 && size_t(got) == n && !stream_.failed();
+}
+
+bool GeodeFile::writeExact(const void* buf, uint32_t pos, size_t n) {
+    long put = writeAt(buf, pos, n);
+    return put >= 0 && size_t(put) == n && !stream_.failed();
+}
+
+// The table offsets are 16-bit sums, as the format has them: the tables lie in the first
+// 64 KB of the file.
+uint16_t GeodeFile::sizeEntry(uint16_t i) const {
+    uint16_t t = uint16_t(OffsetTables + 14u * firstTable_ + 4u * secondTable_);
+    return uint16_t(t + 2u * i);
+}
+
+uint16_t GeodeFile::positionEntry(uint16_t i) const {
+    uint16_t t = uint16_t(OffsetTables + 14u * firstTable_ + 4u * secondTable_);
+    return uint16_t(t + 2u * count_ + 4u * i);
+}
+
+uint16_t GeodeFile::resourceSize(uint16_t i) {
+    uint16_t s = 0;
+    (void)sizeExact(i, s);
+    return s;
+}
+
+uint32_t GeodeFile::resourcePosition(uint16_t i) {
+    uint32_t p = 0;
+    (void)positionExact(i, p);
+    return p;
+}
+
+bool GeodeFile::sizeExact(uint16_t i, uint16_t& size) {
+    size = 0;
+    if (i >= count_) return false;
+    uint8_t b[2];
+    bool ok = readExact(b, sizeEntry(i), 2);
+    size = getU16(b);
+    return ok;
+}
+
+bool GeodeFile::positionExact(uint16_t i, uint32_t& pos) {
+    pos = 0;
+    if (i >= count_) return false;
+    uint8_t b[4];
+    bool ok = readExact(b, positionEntry(i), 4);
+    pos = getU32(b);
+    return ok;
+}
+
+void GeodeFile::setResourceSize(uint16_t i, uint16_t size) {
+    if (i >= count_) return;
+    uint8_t b[2];
+    putU16(b, size);
+    (void)writeAt(b, sizeEntry(i), 2);
+}
+
+void GeodeFile::setResourcePosition(uint16_t i, uint32_t pos) {
+    if (i >= count_) return;
+    uint8_t b[4];
+    putU32(b, pos);
+    (void)writeAt(b, positionEntry(i), 4);
+}
+
+int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
+    canRevert_ = false;
+    // The only complete copy is the backup: a new splice would delete it first.
+    if (broken_) return -1;
+    if (pos > uint32_t(INT32_MAX)) return -1;
+    // The tables must lie inside the first 64 KB for their 16-bit offsets to hold.
+    if (uint32_t(OffsetTables) + 14u * firstTable_ + 4u * secondTable_ + 8u * count_ > 0x10000u)
+        return -1;
+
+    // The tables are read before the file changes: a read that fails refuses the change.
+    std::vector<uint8_t> sizes(2u * count_), positions(4u * count_);
+    if (count_ > 0 && (!readExact(sizes.data(), sizeEntry(0), sizes.size()) ||
+                       !readExact(positions.data(), positionEntry(0), positions.size())))
+        return -1;
+
+    const unsigned before = mode_;
+    (void)stream_.close();
+    SpliceOutcome outcome;
+    if (spliceFile(hostPath_, int32_t(pos), delta, true, &outcome) != 0) {
+        if (outcome == SpliceOutcome::BackupOnly) {
+            broken_ = true;
+        } else {
+            stream_.reopen(hostPath_, before);  // the previous contents are in place
+        }
+        return -1;
+    }
+    lastBackup_ = backupName(hostPath_, true);
+    modeBeforeGap_ = before;
+    canRevert_ = true;
+    stream_.reopen(hostPath_, ModeRead | ModeWrite);
+    mode_ = ModeRead | ModeWrite;
+    if (stream_.failed()) {
+        (void)revertGap();
+        return -1;
+    }
+
+    // A resource that contains pos (its end included) changes size; one behind it moves.
+    bool sizesChanged = false, positionsChanged = false;
+    for (uint16_t i = 0; i < count_; ++i) {
+        uint32_t p = getU32(&positions[4u * i]);
+        uint16_t s = getU16(&sizes[2u * i]);
+        if (p <= pos && uint64_t(pos) <= uint64_t(p) + s) {
+            putU16(&sizes[2u * i], uint16_t(s + delta));
+            sizesChanged = true;
+        }
+        if (p > pos) {
+            putU32(&positions[4u * i], uint32_t(p + uint32_t(int32_t(delta))));
+            positionsChanged = true;
+        }
+    }
+    // Each table is written back whole: one write instead of one per entry.
+    bool ok = true;
+    if (sizesChanged && delta != 0) ok = writeExact(sizes.data(), sizeEntry(0), sizes.size());
+    if (ok && positionsChanged && delta != 0)
+        ok = writeExact(positions.data(), positionEntry(0), positions.size());
+    if (!ok) {
+        (void)revertGap();
+        return -1;
+    }
+    return 0;
+}
+
+int GeodeFile::revertGap() {
+    if (!canRevert_) return -1;
+    canRevert_ = false;
+    (void)stream_.close();
+    if (dos::replaceFile(lastBackup_, hostPath_) != dos::DosError::None) {
+        broken_ = true;
+        return -1;
+    }
+    mode_ = modeBeforeGap_;
+    stream_.reopen(hostPath_, mode_);
+    return 0;
+}
+
+int GeodeFile::copyAs(const std::string& newName) {
+    if (broken_ || stream_.failed()) return -1;
+    if (stream_.copyTo(newName) != 0) return -1;
+    name_ = newName;
+    hostPath_ = dos::resolvePath(newName);
+    canRevert_ = false;
+    mode_ = ModeRead | ModeWrite;
+    stream_.reopen(hostPath_, mode_);
+    return stream_.failed() ? -1 : 0;
+}
+
+// ---- Resource ----
+
+Resource::Resource(GeodeFile& file, uint16_t number)
+    : file_(file), number_(uint8_t(number & 0xFF)), position_(0) {
+    bool known = file_.positionExact(number_, position_);
+    bool read = file_.readExact(header_.data(), position_, header_.size());
+    headerComplete_ = known && read;
+}
+
+uint16_t Resource::handleTable() const {
+    return getU16(&header_[HeaderHandleTable]);
+}
+uint16_t Resource::blockSize() const {
+    return getU16(&header_[HeaderBlockSize]);
+}
+uint16_t Resource::entryCount() const {
+    return getU16(&header_[HeaderEntryCount]);
+}
+
+long Resource::readAt(void* buf, uint16_t off, size_t n) {
+    return file_.readAt(buf, position_ + off, n);
+}
+
+long Resource::writeAt(const void* buf, uint16_t off, size_t n) {
+    return file_.writeAt(buf, position_ + off, n);
+}
+
+bool Resource::readWord(uint16_t off, uint16_t& out) {
+    uint8_t b[2];
+    bool ok = file_.readExact(b, position_ + off, 2);
+    out = getU16(b);
+    return ok;
+}
+
+bool Resource::writeWord(uint16_t off, uint16_t v) {
+    uint8_t b[2];
+    putU16(b, v);
+    return file_.writeExact(b, position_ + off, 2);
+}
+
+bool Resource::validHandle(uint16_t h) const {
+    uint32_t start = handleTable();
+    return h >= start && h < start + 2u * entryCount();
+}
+
+bool Resource::dataPlaceValid(uint16_t d) const {
+    uint32_t tableEnd = uint32_t(handleTable()) + 2u * entryCount();
+    return d != FreeEntry && d != EmptyChunk && d >= 2 && d >= tableEnd && d <= blockSize();
+}
+
+uint16_t Resource::chunkOffset(uint16_t h) {
+    if (!validHandle(h)) return 0;
+    uint16_t d = 0;
+    (void)readWord(h, d);
+    return d;
+}
+
+uint16_t Resource::chunkSize(uint16_t h) {
+    if (!validHandle(h)) return 0;
+    uint16_t d = chunkOffset(h);
+    uint32_t tableEnd = uint32_t(handleTable()) + 2u * entryCount();
+    if (d < tableEnd || d > blockSize()) return 0;
+    uint16_t size = 0;
+    (void)readWord(uint16_t(d - 2), size);
+    return size;
+}
+
+int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
+    // Everything the change depends on is read, and checked, before the file is touched.
+    if (!headerComplete_ || !validHandle(h)) return -1;
+    uint16_t d = 0, old = 0;
+    if (!readWord(h, d) || !dataPlaceValid(d) || !readWord(uint16_t(d - 2), old)) return -1;
+
+    // The change rounded up to a multiple of 16; it must fit the 16-bit offsets.
+    int32_t delta = (int32_t(newSize) - int32_t(old) + 15) & ~int32_t(15);
+    if (delta < INT16_MIN || delta > INT16_MAX) return -1;
+    const uint16_t oldB = blockSize();
+    if (int32_t(oldB) + delta < 0 || int32_t(oldB) + delta > 0xFFFF) return -1;
+
+    const uint16_t start = handleTable();
+    const uint32_t entries = entryCount();
+    // Entries beyond offset 65535 cannot be addressed; the table ends there at the latest.
+    const uint32_t tableBytes = std::min<uint32_t>(2u * entries, (0x10000u - start) & ~1u);
+    std::vector<uint8_t> table(tableBytes);
+    if (tableBytes > 0 && !file_.readExact(table.data(), position_ + start, tableBytes)) return -1;
+
+    if (file_.insertGap(position_ + d, int16_t(delta)) != 0) return -1;
+    if (delta == 0) return 0;
+
+    // The chunks whose data lie behind this chunk's data move with the gap, whatever the
+    // order of their handles; free entries and empty chunks keep their marks.
+    bool moved = false;
+    for (uint32_t k = 0; 2 * k + 1 < tableBytes; ++k) {
+        uint16_t v = getU16(&table[2 * k]);
+        if (v != FreeEntry && v != EmptyChunk && v > d) {
+            putU16(&table[2 * k], uint16_t(v + delta));
+            moved = true;
+        }
+    }
+    ResourceHeader saved = header_;
+    putU16(&header_[HeaderBlockSize], uint16_t(oldB + delta));
+    bool ok = writeWord(HeaderBlockSize, blockSize());
+    if (ok && start >= 32) {
+        putU16(&header_[HeaderWord20], uint16_t(getU16(&header_[HeaderWord20]) + delta));
+        ok = writeWord(HeaderWord20, getU16(&header_[HeaderWord20]));
+    }
+    if (ok && moved) ok = file_.writeExact(table.data(), position_ + start, tableBytes);
+    if (!ok) {
+        header_ = saved;
+        (void)file_.revertGap();
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Chunk ----
+
+Chunk::Chunk(Resource& resource, uint16_t handle)
+    : resource_(resource),
+      handle_(handle),
+      offset_(resource.chunkOffset(handle)),
+      size_(resource.chunkSize(handle)) {}
+
+long Chunk::readAt(void* buf, uint16_t off, size_t n) {
+    return resource_.readAt(buf, uint16_t(offset_ + off), n);
+}
+
+long Chunk::writeAt(const void* buf, uint16_t off, size_t n) {
+    return resource_.writeAt(buf, uint16_t(offset_ + off), n);
+}
+
+uint16_t Chunk::readWord(uint16_t off) {
+    uint8_t b[2];
+    (void)readAt(b, off, 2);
+    return getU16(b);
+}
+
+int Chunk::replace(const void* data, size_t n) {
+    if (n > 0xFFFF) return -1;
+    if (resource_.resizeChunk(handle_, uint16_t(n)) != 0) return -1;
+    // The resize keeps this chunk's own data offset.
+    uint16_t d = 0;
+    bool ok = resource_.readWord(handle_, d) && resource_.writeWord(uint16_t(d - 2), uint16_t(n));
+    if (ok && n > 0) ok = resource_.file().writeExact(data, resource_.position() + d, n);
+    if (!ok) {
+        (void)resource_.file().revertGap();
+        return -1;
+    }
+    offset_ = d;
+    size_ = uint16_t(n);
+    return 0;
+}
+
+}  // namespace pxmoor
