@@ -1,8 +1,18 @@
-// GEOS VM data files: a container of numbered blocks found through a block table.
+// GEOS VM data files: a container of numbered blocks found through a block table. After
+// the 192-byte GEOS header comes a 16-byte VM header that points to the block table; each
+// 12-byte table entry gives the position and size of one block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dos/error.h"
+#include "dos/file.h"
+#include "geosfmt/geos_header.h"
 
 namespace geosfmt {
 
@@ -10,8 +20,21 @@ namespace geosfmt {
 // entry i has handle 32 + 12 * i. 16 bits wide wherever it is stored.
 using VmHandle = uint16_t;
 
+constexpr size_t VmHeaderOffset = GeosHeaderSize;  // the VM header follows the GEOS header
+constexpr size_t VmHeaderSize = 16;
+constexpr size_t VmDataStart = VmHeaderOffset + VmHeaderSize;  // where blocks are written
 constexpr size_t VmTableHeaderSize = 32;
 constexpr size_t VmBlockEntrySize = 12;
+constexpr uint16_t VmMagic = 0xADEB;
+constexpr uint16_t VmTableMark = 0x00FB;
+constexpr uint8_t VmTableFlag = 0x46;
+constexpr uint16_t VmEntryMark = 0x00FF;
+constexpr uint32_t VmPositionFree = 0;
+constexpr uint32_t VmPositionReserved = 0xFFFFFFFF;  // handle given out, no block yet
+// The table grows this many entries at a time.
+constexpr uint16_t VmTableGrowth = 16;
+// The most entries whose table size (32 + 12 per entry) still fits in 16 bits.
+constexpr uint16_t VmMaxEntries = (0xFFFF - VmTableHeaderSize) / VmBlockEntrySize;
 
 // The entry index a handle names, in 16-bit arithmetic with the remainder dropped.
 constexpr uint16_t vmEntryIndex(VmHandle handle) {
@@ -20,5 +43,90 @@ constexpr uint16_t vmEntryIndex(VmHandle handle) {
 constexpr VmHandle vmHandleOf(uint16_t index) {
     return VmHandle(VmTableHeaderSize + VmBlockEntrySize * index);
 }
+
+// One 12-byte block table entry.
+struct VmBlockEntry {
+    uint16_t number = 0;     // written as the entry's index plus 1; not read
+    uint16_t mark = 0;       // written as 0x00FF; not read
+    uint16_t blockSize = 0;  // 0 for a free or reserved entry
+    uint32_t blockPosition = VmPositionFree;
+
+    static VmBlockEntry parse(std::span<const uint8_t, VmBlockEntrySize> bytes);
+    void write(std::span<uint8_t, VmBlockEntrySize> bytes) const;
+    bool operator==(const VmBlockEntry&) const = default;
+};
+
+// What a block read gives besides a block.
+enum class VmStatus {
+    Ok,
+    NoSuchEntry,  // the handle names entry N or beyond
+    BeyondEnd,    // the block lies partly or wholly beyond the end of the file
+    NoMemory,
+    IoError,  // a seek or read failed, or the file is not open
+};
+
+// A VM data file opened for reading, or being written. Move-only; destroying it closes
+// the file without writing anything, so a file being written must end with close().
+class VmFile {
+  public:
+    VmFile(VmFile&&) noexcept = default;
+    VmFile& operator=(VmFile&&) noexcept = default;
+    VmFile(const VmFile&) = delete;
+    VmFile& operator=(const VmFile&) = delete;
+    ~VmFile() = default;
+
+    // Opens an existing file for reading (the file must also be writable); none when it
+    // is missing, cannot be written, or is not a VM data file with a whole block table.
+    [[nodiscard]] static std::optional<VmFile> open(const std::string& name);
+    // Creates (or truncates) a file to be written; none when it cannot be created.
+    [[nodiscard]] static std::optional<VmFile> create(const std::string& name);
+
+    // Reads the whole block of `handle` into `out` (exactly its block size). A block of
+    // size 0 is an empty buffer. On failure `out` is empty.
+    [[nodiscard]] VmStatus readBlock(VmHandle handle, std::vector<uint8_t>& out);
+
+    // Writing: a fresh handle, or none when the table would need more entries than 16-bit
+    // handles can address (or memory ran out); the failure is remembered.
+    [[nodiscard]] std::optional<VmHandle> allocHandle();
+    // Appends the block of an allocated, not yet written handle. False on a failed seek
+    // or write, a block over 65,535 bytes or a handle that was not given out; the failure
+    // is remembered, and after it no block is stored any more.
+    [[nodiscard]] bool writeBlock(std::span<const uint8_t> bytes, VmHandle handle);
+    // Ends the file. When writing, stores the GEOS header, the VM header and the block
+    // table first (only when nothing failed before). False when anything failed, since the
+    // file was created or opened; the file is closed either way.
+    [[nodiscard]] bool close();
+
+    GeosHeader& header() { return header_; }
+    const GeosHeader& header() const { return header_; }
+    VmHandle mapHandle() const { return mapHandle_; }
+    void setMapHandle(VmHandle handle) { mapHandle_ = handle; }
+
+    uint16_t entryCount() const { return uint16_t(entries_.size()); }
+    std::span<const VmBlockEntry> entries() const { return entries_; }
+    bool writing() const { return writing_; }
+    bool isOpen() const { return file_.isOpen(); }
+    // True once a write-side operation failed; close() then reports failure.
+    bool failed() const { return failed_; }
+    // The file layer's reason for the last failure, when it came from the file layer.
+    dos::DosError lastError() const { return error_; }
+    uint32_t nextWritePosition() const { return nextWrite_; }
+
+  private:
+    VmFile() = default;
+    bool fail(dos::DosError error);
+    bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
+    bool writeTable();
+
+    dos::File file_;
+    GeosHeader header_;
+    std::vector<VmBlockEntry> entries_;
+    uint32_t nextWrite_ = VmDataStart;
+    uint64_t fileSize_ = 0;  // when reading: the length at open
+    VmHandle mapHandle_ = 0;
+    bool writing_ = false;
+    bool failed_ = false;
+    dos::DosError error_ = dos::DosError::None;
+};
 
 }  // namespace geosfmt

@@ -1,0 +1,501 @@
+#include "geosfmt/vm_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dos/fault.h"
+#include "testkit/bytes.h"
+#include "testkit/temp_dir.h"
+
+using namespace geosfmt;
+using testkit::ByteBuilder;
+using testkit::Bytes;
+using testkit::hex;
+
+namespace {
+
+constexpr size_t TablePositionAt = 192 + 12;  // file offset of the table position
+
+// A VM data file laid out as the format describes: GEOS header, VM header, the blocks
+// from 208 on, then the table header and entry 0 (the table) plus one entry per block.
+struct VmLayout {
+    std::vector<Bytes> blocks;
+    uint16_t map = 44;
+
+    uint32_t tablePosition() const {
+        uint32_t pos = 208;
+        for (const Bytes& b : blocks) pos += uint32_t(b.size());
+        return pos;
+    }
+    uint16_t entries() const { return uint16_t(blocks.size() + 1); }
+    uint16_t tableSize() const { return uint16_t(32 + 12 * entries()); }
+
+    ByteBuilder build() const {
+        ByteBuilder f(192);
+        f.putBytes(0, {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00});
+        f.zeros(8).u16(0xADEB).u16(tableSize()).u32(tablePosition());
+        for (const Bytes& b : blocks) f.bytes(b);
+        uint32_t pos = tablePosition();
+        f.u16(0xFB).zeros(6).u16(tableSize()).u16(0).u16(0).u16(entries()).u16(entries());
+        f.u16(0).u16(map).u8(0x46).u8(0).u32(pos + tableSize() - 208).u32(0);
+        f.u16(1).u16(0xFF).u16(0).u16(tableSize()).u32(pos);
+        uint32_t at = 208;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            f.u16(uint16_t(i + 2)).u16(0xFF).u16(0).u16(uint16_t(blocks[i].size())).u32(at);
+            at += uint32_t(blocks[i].size());
+        }
+        return f;
+    }
+    // File offset of entry i.
+    size_t entryAt(size_t i) const { return tablePosition() + 32 + 12 * i; }
+};
+
+class VmFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dos::fault::reset(); }
+    void TearDown() override { dos::fault::reset(); }
+    std::string put(const Bytes& bytes, const std::string& name = "BG.000") {
+        dir.write(name, bytes);
+        return dir.file(name);
+    }
+    testkit::TempDir dir;
+};
+
+TEST_F(VmFileTest, ReadsBlocksByHandle) {
+    VmLayout layout{{Bytes{1, 2, 3}, Bytes(300, 0x77)}, 56};
+    auto vm = VmFile::open(put(layout.build()));
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(vm->entryCount(), 3);
+    EXPECT_EQ(vm->mapHandle(), 56);
+    EXPECT_FALSE(vm->writing());
+    EXPECT_EQ(vm->header().token(), GeosToken{});
+    std::vector<uint8_t> out;
+    ASSERT_EQ(vm->readBlock(44, out), VmStatus::Ok);
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    ASSERT_EQ(vm->readBlock(56, out), VmStatus::Ok);
+    EXPECT_EQ(out, Bytes(300, 0x77));
+    // Handle 32 is entry 0: the block table itself.
+    ASSERT_EQ(vm->readBlock(32, out), VmStatus::Ok);
+    EXPECT_EQ(hex(out), hex(testkit::slice(layout.build(), layout.tablePosition(), 68)));
+    // The remainder of a handle that is no entry's own is dropped.
+    ASSERT_EQ(vm->readBlock(45, out), VmStatus::Ok);
+    EXPECT_EQ(out.size(), 3u);
+    EXPECT_TRUE(vm->close());
+}
+
+TEST_F(VmFileTest, RefusesFilesThatAreNotWholeVmFiles) {
+    VmLayout layout{{Bytes{9, 9}}};
+    Bytes good = layout.build();
+    size_t table = layout.tablePosition();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"header only", testkit::slice(good, 0, 192)},
+        {"200 bytes", testkit::slice(good, 0, 200)},
+        {"VM header cut short", testkit::slice(good, 0, 207)},
+        {"wrong signature", ByteBuilder().bytes(good).putU8(0, 0xC8)},
+        {"application file type", ByteBuilder().bytes(good).putU16(4, 2)},
+        {"wrong magic", ByteBuilder().bytes(good).putU16(200, 0xADEC)},
+        {"table beyond the end", ByteBuilder().bytes(good).putU32(TablePositionAt, 5000)},
+        {"table position near 4 GB", ByteBuilder().bytes(good).putU32(TablePositionAt, 0xFFFFFFF0)},
+        {"table header cut short", testkit::slice(good, 0, table + 31)},
+        {"entries cut short", testkit::slice(good, 0, good.size() - 1)},
+        {"counts name more entries than there are",
+         ByteBuilder().bytes(good).putU16(table + 12, 1)},
+        {"counts wrap to a huge table", ByteBuilder().bytes(good).putU16(table + 10, 0xFFFD)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(VmFile::open(put(c.bytes)));
+    }
+    EXPECT_TRUE(VmFile::open(put(good)));
+    EXPECT_FALSE(VmFile::open(dir.file("MISSING.000")));
+}
+
+TEST_F(VmFileTest, EntryCountIsTheSumOfTheThreeCounts) {
+    VmLayout layout{{Bytes{1}, Bytes{2}, Bytes{3}, Bytes{4}}};
+    size_t table = layout.tablePosition();
+    struct Case {
+        const char* name;
+        uint16_t reserved, freeCount, used;
+    };
+    const Case cases[] = {
+        {"all used", 0, 0, 5},
+        {"mixed", 2, 1, 2},
+        {"16-bit wrap", 0xFFFF, 1, 5},  // 0xFFFF + 1 + 5 = 5 in 16 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes f = ByteBuilder()
+                      .bytes(layout.build())
+                      .putU16(table + 8, 999)  // the table size fields are not used
+                      .putU16(200 + 2, 7)
+                      .putU16(table + 10, c.reserved)
+                      .putU16(table + 12, c.freeCount)
+                      .putU16(table + 14, c.used);
+        auto vm = VmFile::open(put(f));
+        ASSERT_TRUE(vm);
+        ASSERT_EQ(vm->entryCount(), 5);
+        EXPECT_EQ(vm->entries()[4].blockSize, 1);
+        EXPECT_EQ(vm->entries()[4].blockPosition, 211u);
+    }
+    // Three counts of 2 with only five entries stored: the sixth cannot be read.
+    Bytes six = ByteBuilder()
+                    .bytes(layout.build())
+                    .putU16(table + 10, 2)
+                    .putU16(table + 12, 2)
+                    .putU16(table + 14, 2);
+    EXPECT_FALSE(VmFile::open(put(six)));
+    // Fewer counted than stored: only the counted ones are entries.
+    Bytes two = ByteBuilder().bytes(layout.build()).putU16(table + 14, 2);
+    auto vm = VmFile::open(put(two));
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(vm->entryCount(), 2);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(vm->readBlock(56, out), VmStatus::NoSuchEntry);
+}
+
+TEST_F(VmFileTest, BlockReadFailures) {
+    VmLayout layout{{Bytes{1, 2, 3, 4}, Bytes{5, 6}, Bytes{7}, Bytes{8}, Bytes{9}}};
+    Bytes f = ByteBuilder()
+                  .bytes(layout.build())
+                  .putU16(layout.entryAt(2) + 6, 0)               // handle 56: empty
+                  .putU32(layout.entryAt(3) + 8, 0xFFFFFFFF)      // 68: position reserved
+                  .putU16(layout.entryAt(3) + 6, 0)               // ... with size 0
+                  .putU32(layout.entryAt(4) + 8, 0xFFFFFFFF)      // 80: at 4 GB, size 1
+                  .putU32(layout.entryAt(5) + 8, uint32_t(5000))  // 92: beyond the end
+                  .putU16(layout.entryAt(1) + 6, 4000);           // 44: runs past the end
+    auto vm = VmFile::open(put(f));
+    ASSERT_TRUE(vm);
+    ASSERT_EQ(vm->entryCount(), 6);
+    struct Case {
+        const char* name;
+        VmHandle handle;
+        VmStatus status;
+    };
+    const Case cases[] = {
+        {"partly beyond the end", 44, VmStatus::BeyondEnd},
+        {"size 0", 56, VmStatus::Ok},
+        {"size 0 at a reserved position", 68, VmStatus::Ok},
+        {"at the largest position", 80, VmStatus::BeyondEnd},
+        {"wholly beyond the end", 92, VmStatus::BeyondEnd},
+        {"entry N", vmHandleOf(6), VmStatus::NoSuchEntry},
+        {"handle 0 wraps to a far entry", 0, VmStatus::NoSuchEntry},
+        {"largest handle", 0xFFFF, VmStatus::NoSuchEntry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(5, 0xAA);
+        EXPECT_EQ(vm->readBlock(c.handle, out), c.status);
+        EXPECT_TRUE(out.empty());
+    }
+    dos::fault::failNth(dos::fault::Op::Read, dos::fault::count(dos::fault::Op::Read) + 1,
+                        dos::DosError::IoError);
+    std::vector<uint8_t> out;
+    VmLayout plain{{Bytes{1, 2}}};
+    auto other = VmFile::open(put(plain.build(), "B.000"));
+    ASSERT_FALSE(other);  // the fault hit its header read
+    auto again = VmFile::open(put(plain.build(), "B.000"));
+    ASSERT_TRUE(again);
+    dos::fault::failNth(dos::fault::Op::Read, dos::fault::count(dos::fault::Op::Read) + 1,
+                        dos::DosError::IoError);
+    EXPECT_EQ(again->readBlock(44, out), VmStatus::IoError);
+    EXPECT_EQ(again->readBlock(44, out), VmStatus::Ok);
+    EXPECT_TRUE(vm->close());
+    EXPECT_EQ(vm->readBlock(44, out), VmStatus::IoError);  // closed
+}
+
+TEST_F(VmFileTest, OpenFailsWhenTheFileCannotBeOpenedForWriting) {
+    // The file layer refuses the open as it would for a read-only file.
+    dos::fault::failNth(dos::fault::Op::Open, 1, dos::DosError::AccessDenied);
+    EXPECT_FALSE(VmFile::open(put(VmLayout{{Bytes{1}}}.build())));
+}
+
+// ---- writing ----
+
+TEST_F(VmFileTest, WritesTheWorkedExampleExactly) {
+    std::string name = dir.file("NEW.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    EXPECT_TRUE(vm->writing());
+    EXPECT_EQ(vm->mapHandle(), 44);
+    vm->header().setToken(GeosToken::make("BKGD", 0));
+    EXPECT_TRUE(vm->header().setLongName("NEW"));
+    auto first = vm->allocHandle();
+    auto map = vm->allocHandle();
+    ASSERT_TRUE(first && map);
+    EXPECT_EQ(*first, 44);
+    EXPECT_EQ(*map, 56);
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    Bytes mapBlock(12, 0x3C);
+    ASSERT_TRUE(vm->writeBlock(data, *first));
+    ASSERT_TRUE(vm->writeBlock(mapBlock, *map));
+    vm->setMapHandle(*map);
+    // Nothing is at 0 to 207 before the file is closed.
+    EXPECT_EQ(hex(testkit::slice(testkit::readFile(name), 0, 4)), hex({0, 0, 0, 0}));
+    ASSERT_TRUE(vm->close());
+
+    Bytes want = ByteBuilder(192)
+                     .putBytes(0, {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00})
+                     .putText(20, "BKGD")
+                     .putText(32, "NEW")
+                     .zeros(8)
+                     .u16(0xADEB)
+                     .u16(68)
+                     .u32(320)
+                     .bytes(data)
+                     .bytes(mapBlock)
+                     // table header: mark, size, counts 0 reserved, 0 free, 3 used (twice)
+                     .u16(0xFB)
+                     .zeros(6)
+                     .u16(68)
+                     .u16(0)
+                     .u16(0)
+                     .u16(3)
+                     .u16(3)
+                     .u16(0)
+                     .u16(56)
+                     .u8(0x46)
+                     .u8(0)
+                     .u32(180)
+                     .u32(0)
+                     // entries 0 to 2
+                     .u16(1)
+                     .u16(0xFF)
+                     .u16(0)
+                     .u16(68)
+                     .u32(320)
+                     .u16(2)
+                     .u16(0xFF)
+                     .u16(0)
+                     .u16(100)
+                     .u32(208)
+                     .u16(3)
+                     .u16(0xFF)
+                     .u16(0)
+                     .u16(12)
+                     .u32(308);
+    Bytes got = testkit::readFile(name);
+    EXPECT_EQ(got.size(), 388u);
+    EXPECT_EQ(hex(got), hex(want));
+}
+
+TEST_F(VmFileTest, TableGrowsAtTheSixteenthHandle) {
+    std::string name = dir.file("GROW.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(vm->entryCount(), 16);
+    std::vector<VmHandle> handles;
+    for (int i = 0; i < 16; ++i) {
+        auto h = vm->allocHandle();
+        ASSERT_TRUE(h);
+        handles.push_back(*h);
+        EXPECT_EQ(vm->entryCount(), i < 15 ? 16 : 32) << "after handle " << i + 1;
+    }
+    EXPECT_EQ(handles[14], 212);
+    EXPECT_EQ(handles[15], 224);
+    for (VmHandle h : handles) ASSERT_TRUE(vm->writeBlock(Bytes{uint8_t(h)}, h));
+    ASSERT_TRUE(vm->close());
+    Bytes f = testkit::readFile(name);
+    uint32_t table = testkit::u32At(f, TablePositionAt);
+    EXPECT_EQ(table, 208u + 16);
+    EXPECT_EQ(testkit::u16At(f, 202), 32 + 12 * 17);
+    EXPECT_EQ(testkit::u16At(f, table + 14), 17);  // N = 17, all used
+    EXPECT_EQ(f.size(), table + 32 + 12 * 17);
+}
+
+TEST_F(VmFileTest, ReservedAndFreeEntries) {
+    std::string name = dir.file("RES.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    auto a = vm->allocHandle(), b = vm->allocHandle(), c = vm->allocHandle();
+    auto d = vm->allocHandle();
+    ASSERT_TRUE(a && b && c && d);
+    ASSERT_TRUE(vm->writeBlock(Bytes{1, 2}, *a));
+    ASSERT_TRUE(vm->writeBlock(Bytes{}, *c));  // size 0 at a real position: reserved
+    // b and d were never written; d is the last entry given out and still counts.
+    ASSERT_TRUE(vm->close());
+    Bytes f = testkit::readFile(name);
+    uint32_t table = testkit::u32At(f, TablePositionAt);
+    EXPECT_EQ(table, 210u);
+    EXPECT_EQ(testkit::u16At(f, table + 8), 32 + 12 * 5);
+    EXPECT_EQ(testkit::u16At(f, table + 10), 3);  // reserved: b, c, d
+    EXPECT_EQ(testkit::u16At(f, table + 12), 0);
+    EXPECT_EQ(testkit::u16At(f, table + 14), 2);  // used: the table and a
+    size_t entryB = table + 32 + 12 * 2;
+    EXPECT_EQ(hex(testkit::slice(f, entryB, 12)),
+              hex({0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    size_t entryC = entryB + 12;
+    EXPECT_EQ(hex(testkit::slice(f, entryC, 12)), hex({4, 0, 0xFF, 0, 0, 0, 0, 0, 210, 0, 0, 0}));
+}
+
+TEST_F(VmFileTest, WrittenFilesReadBack) {
+    std::mt19937 rng(7);
+    std::string name = dir.file("BACK.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    std::vector<std::pair<VmHandle, Bytes>> written;
+    std::vector<VmHandle> pending;
+    for (int i = 0; i < 40; ++i) {
+        auto h = vm->allocHandle();
+        ASSERT_TRUE(h);
+        pending.push_back(*h);
+        // Blocks are sometimes written after later handles were given out.
+        while (!pending.empty() && rng() % 3 != 0) {
+            Bytes b(rng() % 5000);
+            for (uint8_t& x : b) x = uint8_t(rng());
+            ASSERT_TRUE(vm->writeBlock(b, pending.back()));
+            written.push_back({pending.back(), b});
+            pending.pop_back();
+        }
+    }
+    vm->setMapHandle(written.front().first);
+    std::vector<VmBlockEntry> entries(vm->entries().begin(), vm->entries().end());
+    ASSERT_TRUE(vm->close());
+
+    auto back = VmFile::open(name);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->mapHandle(), written.front().first);
+    ASSERT_LE(back->entryCount(), entries.size());
+    // Entry 0 describes the table, which ends the file.
+    EXPECT_EQ(back->entries()[0].blockPosition + back->entries()[0].blockSize,
+              testkit::readFile(name).size());
+    for (size_t i = 1; i < entries.size(); ++i) {
+        if (i < back->entryCount())
+            EXPECT_EQ(back->entries()[i], entries[i]) << "entry " << i;
+        else
+            EXPECT_EQ(entries[i].blockPosition, VmPositionFree);
+    }
+    std::vector<uint8_t> out;
+    for (const auto& [h, b] : written) {
+        ASSERT_EQ(back->readBlock(h, out), VmStatus::Ok);
+        EXPECT_EQ(out, b);
+    }
+    for (VmHandle h : pending) {
+        ASSERT_EQ(back->readBlock(h, out), VmStatus::Ok);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST_F(VmFileTest, RefusesHandlesBeyondSixteenBits) {
+    std::string name = dir.file("MANY.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    VmHandle last = 0;
+    for (int i = 0; i < VmMaxEntries - 1; ++i) {
+        auto h = vm->allocHandle();
+        ASSERT_TRUE(h) << i;
+        last = *h;
+    }
+    EXPECT_EQ(last, 65516);  // entry 5457; a table of 5458 entries is 65528 bytes
+    ASSERT_TRUE(vm->writeBlock(Bytes{1, 2, 3}, last));
+    ASSERT_FALSE(vm->failed());
+    std::vector<VmBlockEntry> entries(vm->entries().begin(), vm->entries().end());
+    ASSERT_TRUE(vm->close());
+    auto back = VmFile::open(name);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->entryCount(), VmMaxEntries);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(back->readBlock(last, out), VmStatus::Ok);
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+
+    auto over = VmFile::create(dir.file("OVER.000"));
+    ASSERT_TRUE(over);
+    for (int i = 0; i < VmMaxEntries - 1; ++i) ASSERT_TRUE(over->allocHandle());
+    EXPECT_FALSE(over->allocHandle());
+    EXPECT_TRUE(over->failed());
+    EXPECT_FALSE(over->close());
+}
+
+TEST_F(VmFileTest, RefusesMisusedHandles) {
+    struct Case {
+        const char* name;
+        int blockSize;
+        int handleSlot;  // -1: handle 32 (entry 0); 0: allocated; 1: never allocated
+        bool writeTwice;
+    };
+    const Case cases[] = {
+        {"entry 0", 1, -1, false},
+        {"never allocated", 1, 1, false},
+        {"written twice", 1, 0, true},
+        {"block over 65,535 bytes", 65536, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vm = VmFile::create(dir.file("MIS.000"));
+        ASSERT_TRUE(vm);
+        auto h = vm->allocHandle();
+        ASSERT_TRUE(h);
+        VmHandle target = c.handleSlot < 0 ? 32 : c.handleSlot == 0 ? *h : 56;
+        Bytes b(size_t(c.blockSize), 1);
+        if (c.writeTwice) {
+            ASSERT_TRUE(vm->writeBlock(b, target));
+        }
+        EXPECT_FALSE(vm->writeBlock(b, target));
+        EXPECT_TRUE(vm->failed());
+        EXPECT_FALSE(vm->close());
+    }
+    auto ok = VmFile::create(dir.file("MAX.000"));
+    ASSERT_TRUE(ok);
+    auto h = ok->allocHandle();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(ok->writeBlock(Bytes(65535, 2), *h));
+    EXPECT_TRUE(ok->close());
+}
+
+TEST_F(VmFileTest, WriteFailuresAreRememberedAndReportedByClose) {
+    using dos::fault::Op;
+    struct Case {
+        const char* name;
+        void (*arm)();
+        bool blockWriteFails;
+    };
+    const Case cases[] = {
+        {"block write fails", [] { dos::fault::failNth(Op::Write, 1, dos::DosError::DiskFull); },
+         true},
+        {"short block write", [] { dos::fault::shortWriteNth(1); }, true},
+        {"seek before a block fails",
+         [] { dos::fault::failNth(Op::Seek, 1, dos::DosError::IoError); }, true},
+        {"header write fails", [] { dos::fault::failNth(Op::Write, 3, dos::DosError::DiskFull); },
+         false},
+        {"table write fails", [] { dos::fault::failNth(Op::Write, 4, dos::DosError::DiskFull); },
+         false},
+        {"disk fills while the table is written", [] { dos::fault::limitWrittenBytes(500); },
+         false},
+        {"seek for the table fails",
+         [] { dos::fault::failNth(Op::Seek, 4, dos::DosError::IoError); }, false},
+        {"close fails", [] { dos::fault::failNth(Op::Close, 1, dos::DosError::IoError); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dos::fault::reset();
+        std::string name = dir.file("FULL.000");
+        auto vm = VmFile::create(name);
+        ASSERT_TRUE(vm);
+        c.arm();
+        auto a = vm->allocHandle(), b = vm->allocHandle();
+        ASSERT_TRUE(a && b);
+        bool first = vm->writeBlock(Bytes(200, 1), *a);
+        bool second = vm->writeBlock(Bytes(100, 2), *b);
+        EXPECT_EQ(first, !c.blockWriteFails);
+        EXPECT_EQ(vm->failed(), c.blockWriteFails);
+        if (c.blockWriteFails) {
+            EXPECT_FALSE(second);  // the file stays failed
+        }
+        EXPECT_FALSE(vm->close());
+        EXPECT_FALSE(vm->isOpen());
+        dos::fault::reset();
+        // A file whose writing failed is never left looking like a valid VM file; only a
+        // failed close comes after the table was written.
+        if (std::string(c.name) != "close fails") {
+            EXPECT_FALSE(VmFile::open(name));
+        }
+    }
+}
+
+}  // namespace

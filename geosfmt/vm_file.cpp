@@ -1,0 +1,258 @@
+#include "geosfmt/vm_file.h"
+
+#include <array>
+#include <new>
+
+#include "geosfmt/bytes.h"
+
+namespace geosfmt {
+
+namespace {
+
+// Offsets inside the VM header.
+constexpr size_t VmHeaderMagic = 8;
+constexpr size_t VmHeaderTableSize = 10;
+constexpr size_t VmHeaderTablePosition = 12;
+
+// Offsets inside the block table header.
+constexpr size_t TableMark = 0;
+constexpr size_t TableSize = 8;
+constexpr size_t TableReservedCount = 10;
+constexpr size_t TableFreeCount = 12;
+constexpr size_t TableUsedCount = 14;
+constexpr size_t TableUsedCopy = 16;
+constexpr size_t TableMapHandle = 20;
+constexpr size_t TableFlag = 22;
+constexpr size_t TableDataSize = 24;
+
+// Offsets inside a block entry.
+constexpr size_t EntryNumber = 0;
+constexpr size_t EntryMark = 2;
+constexpr size_t EntryBlockSize = 6;
+constexpr size_t EntryBlockPosition = 8;
+
+// Reads exactly n bytes at the current position; false on an error or a short read.
+bool readExact(dos::File& file, void* buf, size_t n) {
+    long long got = file.read(buf, n);
+    return got >= 0 && static_cast<unsigned long long>(got) == n;
+}
+
+uint32_t tableSizeFor(uint16_t entries) {
+    return uint32_t(VmTableHeaderSize + VmBlockEntrySize * size_t(entries));
+}
+
+}  // namespace
+
+VmBlockEntry VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize> bytes) {
+    ByteReader r(bytes);
+    VmBlockEntry e;
+    e.number = *r.u16le(EntryNumber);
+    e.mark = *r.u16le(EntryMark);
+    e.blockSize = *r.u16le(EntryBlockSize);
+    e.blockPosition = *r.u32le(EntryBlockPosition);
+    return e;
+}
+
+void VmBlockEntry::write(std::span<uint8_t, VmBlockEntrySize> bytes) const {
+    ByteWriter w(bytes);
+    (void)w.putU16le(EntryNumber, number);
+    (void)w.putU16le(EntryMark, mark);
+    (void)w.putU16le(4, 0);
+    (void)w.putU16le(EntryBlockSize, blockSize);
+    (void)w.putU32le(EntryBlockPosition, blockPosition);
+}
+
+std::optional<VmFile> VmFile::open(const std::string& name) {
+    VmFile vm;
+    // Opened for writing too, so a file that may not be written is refused like a missing
+    // one; nothing is ever written to it.
+    vm.file_ = dos::File::open(name, dos::AccessReadWrite, dos::Create::No);
+    if (!vm.file_.isOpen()) return std::nullopt;
+
+    std::array<uint8_t, GeosHeaderSize + VmHeaderSize> head;
+    if (!readExact(vm.file_, head.data(), head.size())) return std::nullopt;
+    vm.header_ = *GeosHeader::fromBytes(head);
+    if (!vm.header_.isVmData()) return std::nullopt;
+    ByteReader vmHeader(std::span<const uint8_t>(head).subspan(VmHeaderOffset));
+    if (*vmHeader.u16le(VmHeaderMagic) != VmMagic) return std::nullopt;
+    uint32_t tablePosition = *vmHeader.u32le(VmHeaderTablePosition);
+
+    std::array<uint8_t, VmTableHeaderSize> table;
+    if (vm.file_.seek(tablePosition, dos::Whence::Start) < 0) return std::nullopt;
+    if (!readExact(vm.file_, table.data(), table.size())) return std::nullopt;
+    ByteReader t(table);
+    uint16_t count = uint16_t(*t.u16le(TableReservedCount) + *t.u16le(TableFreeCount) +
+                              *t.u16le(TableUsedCount));
+    vm.mapHandle_ = *t.u16le(TableMapHandle);
+
+    std::vector<uint8_t> raw;
+    try {
+        raw.resize(size_t(count) * VmBlockEntrySize);
+        vm.entries_.resize(count);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!readExact(vm.file_, raw.data(), raw.size())) return std::nullopt;
+    for (size_t i = 0; i < count; ++i)
+        vm.entries_[i] = VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize>(
+            raw.data() + i * VmBlockEntrySize, VmBlockEntrySize));
+
+    long long size = vm.file_.size();
+    if (size < 0) return std::nullopt;
+    vm.fileSize_ = uint64_t(size);
+    return vm;
+}
+
+VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!file_.isOpen()) return VmStatus::IoError;
+    uint16_t index = vmEntryIndex(handle);
+    if (index >= entries_.size()) return VmStatus::NoSuchEntry;
+    const VmBlockEntry& e = entries_[index];
+    if (e.blockSize == 0) return VmStatus::Ok;
+    uint64_t size = writing_ ? uint64_t(nextWrite_) : fileSize_;
+    if (!fits(size, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
+    try {
+        out.resize(e.blockSize);
+    } catch (const std::bad_alloc&) {
+        return VmStatus::NoMemory;
+    }
+    if (file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
+        out.clear();
+        return VmStatus::IoError;
+    }
+    long long got = file_.read(out.data(), out.size());
+    if (got < 0 || static_cast<unsigned long long>(got) != out.size()) {
+        out.clear();
+        // The file has shrunk since it was opened, or the read failed.
+        return got < 0 ? VmStatus::IoError : VmStatus::BeyondEnd;
+    }
+    return VmStatus::Ok;
+}
+
+std::optional<VmFile> VmFile::create(const std::string& name) {
+    VmFile vm;
+    vm.file_ = dos::File::open(name, dos::AccessReadWrite, dos::Create::Truncate);
+    if (!vm.file_.isOpen()) return std::nullopt;
+    vm.header_ = GeosHeader::newVmData();
+    vm.entries_.resize(VmTableGrowth);
+    vm.nextWrite_ = VmDataStart;
+    vm.writing_ = true;
+    vm.mapHandle_ = vmHandleOf(1);
+    return vm;
+}
+
+bool VmFile::fail(dos::DosError error) {
+    failed_ = true;
+    if (error != dos::DosError::None) error_ = error;
+    return false;
+}
+
+std::optional<VmHandle> VmFile::allocHandle() {
+    if (!writing_ || !file_.isOpen()) {
+        fail(dos::DosError::None);
+        return std::nullopt;
+    }
+    size_t i = 1;
+    while (i < entries_.size() && entries_[i].blockPosition != VmPositionFree) ++i;
+    if (i >= VmMaxEntries) {
+        // Its handle, or the table size, would no longer fit in 16 bits.
+        fail(dos::DosError::None);
+        return std::nullopt;
+    }
+    if (i == entries_.size()) {
+        try {
+            entries_.resize(entries_.size() + VmTableGrowth);
+        } catch (const std::bad_alloc&) {
+            fail(dos::DosError::NoMemory);
+            return std::nullopt;
+        }
+    }
+    entries_[i].blockPosition = VmPositionReserved;
+    return vmHandleOf(uint16_t(i));
+}
+
+bool VmFile::writeAt(uint32_t position, std::span<const uint8_t> bytes) {
+    if (file_.seek(position, dos::Whence::Start) < 0) return fail(file_.lastError());
+    if (bytes.empty()) return true;
+    if (file_.write(bytes.data(), bytes.size()) < 0) return fail(file_.lastError());
+    return true;
+}
+
+bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
+    // After a failure the file is past saving: nothing more is stored.
+    if (!writing_ || !file_.isOpen() || failed_) return fail(dos::DosError::None);
+    uint16_t index = vmEntryIndex(handle);
+    if (index == 0 || index >= entries_.size() ||
+        entries_[index].blockPosition != VmPositionReserved || entries_[index].blockSize != 0)
+        return fail(dos::DosError::None);
+    if (bytes.size() > 0xFFFF) return fail(dos::DosError::None);
+    // The table follows the blocks and its position is a 32-bit offset.
+    if (!fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
+    if (!writeAt(nextWrite_, bytes)) return false;
+    VmBlockEntry& e = entries_[index];
+    e.blockPosition = nextWrite_;
+    e.blockSize = uint16_t(bytes.size());
+    e.number = uint16_t(index + 1);
+    e.mark = VmEntryMark;
+    nextWrite_ += uint32_t(bytes.size());
+    return true;
+}
+
+bool VmFile::writeTable() {
+    // Trailing free entries are left out; reserved ones count as present.
+    uint16_t n = entryCount();
+    while (n > 1 && entries_[n - 1].blockPosition == VmPositionFree) --n;
+    uint32_t tableSize = tableSizeFor(n);
+    if (!fits(0xFFFFFFFFu, nextWrite_, tableSize)) return fail(dos::DosError::DiskFull);
+
+    std::array<uint8_t, GeosHeaderSize + VmHeaderSize> head{};
+    ByteWriter h(head);
+    (void)h.putBytes(0, header_.bytes());
+    (void)h.putU16le(VmHeaderOffset + VmHeaderMagic, VmMagic);
+    (void)h.putU16le(VmHeaderOffset + VmHeaderTableSize, uint16_t(tableSize));
+    (void)h.putU32le(VmHeaderOffset + VmHeaderTablePosition, nextWrite_);
+    if (!writeAt(0, head)) return false;
+
+    uint16_t used = 1, reserved = 0, freeCount = 0;  // entry 0 is the table itself
+    for (uint16_t i = 1; i < n; ++i) {
+        const VmBlockEntry& e = entries_[i];
+        if (e.blockSize != 0)
+            ++used;
+        else if (e.blockPosition != VmPositionFree)
+            ++reserved;
+        else
+            ++freeCount;
+    }
+    entries_[0] = VmBlockEntry{1, VmEntryMark, uint16_t(tableSize), nextWrite_};
+
+    std::vector<uint8_t> table;
+    try {
+        table.assign(tableSize, 0);
+    } catch (const std::bad_alloc&) {
+        return fail(dos::DosError::NoMemory);
+    }
+    ByteWriter t(table);
+    (void)t.putU16le(TableMark, VmTableMark);
+    (void)t.putU16le(TableSize, uint16_t(tableSize));
+    (void)t.putU16le(TableReservedCount, reserved);
+    (void)t.putU16le(TableFreeCount, freeCount);
+    (void)t.putU16le(TableUsedCount, used);
+    (void)t.putU16le(TableUsedCopy, used);
+    (void)t.putU16le(TableMapHandle, mapHandle_);
+    (void)t.putU8(TableFlag, VmTableFlag);
+    (void)t.putU32le(TableDataSize, nextWrite_ + tableSize - uint32_t(VmDataStart));
+    for (uint16_t i = 0; i < n; ++i)
+        entries_[i].write(std::span<uint8_t, VmBlockEntrySize>(
+            table.data() + VmTableHeaderSize + size_t(i) * VmBlockEntrySize, VmBlockEntrySize));
+    return writeAt(nextWrite_, table);
+}
+
+bool VmFile::close() {
+    if (!file_.isOpen()) return false;
+    if (writing_ && !failed_) (void)writeTable();
+    if (!file_.close()) fail(file_.lastError());
+    return !failed_;
+}
+
+}  // namespace geosfmt
