@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace dos {
 
@@ -21,19 +20,17 @@ bool exists(const std::string& hostPath) {
 
 // The entry of `folder` whose name equals `name` without regard to case; the first in
 // sorted order when several do, so the choice does not depend on directory order.
-bool findCaseless(const std::string& folder, const std::string& name, std::string& found) {
+std::string findCaseless(const std::string& folder, const std::string& name) {
     DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return false;
-    std::vector<std::string> matches;
+    if (!d) return {};
+    std::string best;
     while (dirent* e = ::readdir(d)) {
         std::string entry = e->d_name;
-        if (entry != "." && entry != ".." && equalsIgnoreCase(entry, name)) matches.push_back(entry);
+        if (entry == "." || entry == ".." || !equalsIgnoreCase(entry, name)) continue;
+        if (best.empty() || entry < best) best.swap(entry);
     }
     ::closedir(d);
-    if (matches.empty()) return false;
-    std::sort(matches.begin(), matches.end());
-    found = matches.front();
-    return true;
+    return best;
 }
 
 }  // namespace
@@ -101,8 +98,8 @@ std::string resolvePath(const std::string& dosName) {
         std::string folder = out.empty() ? "." : out;
         std::string candidate = out + comp;
         if (!missing && comp != "." && comp != ".." && !exists(candidate)) {
-            std::string found;
-            if (findCaseless(folder, comp, found))
+            std::string found = findCaseless(folder, comp);
+            if (!found.empty())
                 candidate = out + found;
             else
                 missing = true;
