@@ -1,0 +1,273 @@
+#include "dos/key_decoder.h"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using dos::keyCode;
+
+constexpr int Pause = -1;  // no input for longer than the Esc timeout
+
+// Feeds `input` (0-255 bytes, curses key codes, Pause) and collects every key, the way the
+// terminal keyboard does: a pause while the decoder waits times it out, and so does the
+// silence after the last input.
+std::vector<keyCode> decode(const std::vector<int>& input) {
+    dos::KeyDecoder d;
+    std::vector<keyCode> keys;
+    auto drain = [&] {
+        while (d.hasKey()) keys.push_back(d.popKey());
+    };
+    for (int in : input) {
+        if (in == Pause) {
+            if (d.waiting()) d.inputTimedOut();
+        } else if (in < 256) {
+            d.feedByte(std::uint8_t(in));
+        } else {
+            d.feedCursesKey(in);
+        }
+        drain();
+    }
+    if (d.waiting()) d.inputTimedOut();
+    drain();
+    return keys;
+}
+
+std::vector<int> bytes(const std::string& s) {
+    std::vector<int> out;
+    for (unsigned char c : s) out.push_back(c);
+    return out;
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<int> input;
+    keyCode expected;
+};
+
+// Every key the painter's command loop acts on, in each form a terminal delivers it.
+const std::vector<KeyCase> painterKeys = {
+    {"Return", {0x0D}, 0x0D},
+    {"Return (keypad Enter key)", {KEY_ENTER}, 0x0D},
+    {"Return (keypad, application mode)", bytes("\x1BOM"), 0x0D},
+    {"Esc alone", {0x1B}, 0x1B},
+    {"Esc alone, then a pause", {0x1B, Pause}, 0x1B},
+    {"Space", {' '}, 0x20},
+    {"+", {'+'}, 0x2B},
+    {"+ (keypad, application mode)", bytes("\x1BOk"), 0x2B},
+    {"-", {'-'}, 0x2D},
+    {"- (keypad, application mode)", bytes("\x1BOm"), 0x2D},
+    {"I", {'I'}, 0x49},
+    {"i", {'i'}, 0x69},
+    {"L", {'L'}, 0x4C},
+    {"l", {'l'}, 0x6C},
+    {"S", {'S'}, 0x53},
+    {"s", {'s'}, 0x73},
+    {"X", {'X'}, 0x58},
+    {"x", {'x'}, 0x78},
+    {"Alt-R", bytes("\x1Br"), 0x113},
+    {"Alt-Y", bytes("\x1By"), 0x115},
+    {"Alt-F",
+     bytes("\x1B"
+           "f"),
+     0x121},
+    {"Alt-X", bytes("\x1Bx"), 0x12D},
+    {"Alt-V", bytes("\x1Bv"), 0x12F},
+    {"Alt-M", bytes("\x1Bm"), 0x132},
+    {"Alt-Shift-F",
+     bytes("\x1B"
+           "F"),
+     0x121},
+    {"Home (curses)", {KEY_HOME}, 0x147},
+    {"Home (keypad 7)", {KEY_A1}, 0x147},
+    {"Home (find key)", {KEY_FIND}, 0x147},
+    {"Home ESC[1~", bytes("\x1B[1~"), 0x147},
+    {"Home ESC[7~", bytes("\x1B[7~"), 0x147},
+    {"Home ESC[H", bytes("\x1B[H"), 0x147},
+    {"Home ESC O H", bytes("\x1BOH"), 0x147},
+    {"Up (curses)", {KEY_UP}, 0x148},
+    {"Up ESC O A", bytes("\x1BOA"), 0x148},
+    {"Up ESC[A", bytes("\x1B[A"), 0x148},
+    {"PgUp (curses)", {KEY_PPAGE}, 0x149},
+    {"PgUp (keypad 9)", {KEY_A3}, 0x149},
+    {"PgUp ESC[5~", bytes("\x1B[5~"), 0x149},
+    {"Left (curses)", {KEY_LEFT}, 0x14B},
+    {"Left ESC O D", bytes("\x1BOD"), 0x14B},
+    {"Left ESC[D", bytes("\x1B[D"), 0x14B},
+    {"Right (curses)", {KEY_RIGHT}, 0x14D},
+    {"Right ESC O C", bytes("\x1BOC"), 0x14D},
+    {"Right ESC[C", bytes("\x1B[C"), 0x14D},
+    {"End (curses)", {KEY_END}, 0x14F},
+    {"End (keypad 1)", {KEY_C1}, 0x14F},
+    {"End (select key)", {KEY_SELECT}, 0x14F},
+    {"End ESC[4~", bytes("\x1B[4~"), 0x14F},
+    {"End ESC[8~", bytes("\x1B[8~"), 0x14F},
+    {"End ESC[F", bytes("\x1B[F"), 0x14F},
+    {"End ESC O F", bytes("\x1BOF"), 0x14F},
+    {"Down (curses)", {KEY_DOWN}, 0x150},
+    {"Down ESC O B", bytes("\x1BOB"), 0x150},
+    {"Down ESC[B", bytes("\x1B[B"), 0x150},
+    {"PgDn (curses)", {KEY_NPAGE}, 0x151},
+    {"PgDn (keypad 3)", {KEY_C3}, 0x151},
+    {"PgDn ESC[6~", bytes("\x1B[6~"), 0x151},
+    {"colour .", {'.'}, 0x2E},
+    {"Backspace 0x7F", {0x7F}, 0x08},
+    {"Backspace Ctrl-H", {0x08}, 0x08},
+    {"Backspace (curses)", {KEY_BACKSPACE}, 0x08},
+    {"Tab", {0x09}, 0x09},
+    {"Ctrl-A", {0x01}, 0x01},
+    {"Insert", bytes("\x1B[2~"), 0x152},
+    {"Delete", {KEY_DC}, 0x153},
+    {"F11", bytes("\x1B[23~"), 0x185},
+    {"F12", {KEY_F(12)}, 0x186},
+    {"sharp s typed in UTF-8", bytes("\xC3\x9F"), 0xE1},
+    {"a umlaut typed in UTF-8", bytes("\xC3\xA4"), 0x84},
+    {"box corner typed in UTF-8", bytes("\xE2\x94\x8C"), 0xDA},
+    {"no-break space typed in UTF-8", bytes("\xC2\xA0"), 0xFF},
+    {"alpha (code 0xE0) arrives without its character", bytes("\xCE\xB1"), 0x100},
+};
+
+TEST(KeyDecoder, DecodesEveryKeyOfThePainter) {
+    for (const KeyCase& c : painterKeys) {
+        std::vector<keyCode> keys = decode(c.input);
+        ASSERT_EQ(keys.size(), 1u) << c.name;
+        EXPECT_EQ(keys[0], c.expected) << c.name << std::hex << " got 0x" << keys[0];
+    }
+}
+
+TEST(KeyDecoder, DecodesColourDigitsAndLettersAsThemselves) {
+    for (char c : std::string("0123456789ABCDEFabcdef")) {
+        std::vector<keyCode> keys = decode({c});
+        ASSERT_EQ(keys.size(), 1u) << c;
+        EXPECT_EQ(keys[0], keyCode(c));
+    }
+}
+
+TEST(KeyDecoder, GivesEveryAltLetterItsUsKeyboardScanCode) {
+    // The three letter rows of a US keyboard and the scan code of each row's first key.
+    const struct {
+        const char* letters;
+        int firstScan;
+    } rows[] = {{"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
+    int seen = 0;
+    for (const auto& row : rows) {
+        for (int i = 0; row.letters[i]; ++i) {
+            char upper = row.letters[i];
+            char lower = char(upper - 'A' + 'a');
+            keyCode expected = keyCode(0x100 + row.firstScan + i);
+            EXPECT_EQ(decode({0x1B, lower}), std::vector<keyCode>{expected}) << lower;
+            EXPECT_EQ(decode({0x1B, upper}), std::vector<keyCode>{expected}) << upper;
+            EXPECT_EQ(dos::letterScanCode(lower), expected - 0x100);
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 26);  // the rows above really hold the whole alphabet
+    EXPECT_EQ(dos::letterScanCode('1'), 0);
+}
+
+TEST(KeyDecoder, DecodesF1ToF10InEveryForm) {
+    const char* vt[] = {"\x1BOP",   "\x1BOQ",   "\x1BOR",   "\x1BOS",   "\x1B[15~",
+                        "\x1B[17~", "\x1B[18~", "\x1B[19~", "\x1B[20~", "\x1B[21~"};
+    const char* vt220[] = {"\x1B[11~", "\x1B[12~", "\x1B[13~", "\x1B[14~", "\x1B[15~"};
+    const char* linuxConsole[] = {"\x1B[[A", "\x1B[[B", "\x1B[[C", "\x1B[[D", "\x1B[[E"};
+    for (int n = 1; n <= 10; ++n) {
+        std::vector<keyCode> expected{keyCode(0x13A + n)};
+        EXPECT_EQ(decode({KEY_F(n)}), expected) << "curses F" << n;
+        EXPECT_EQ(decode(bytes(vt[n - 1])), expected) << "sequence F" << n;
+        if (n <= 5) {
+            EXPECT_EQ(decode(bytes(vt220[n - 1])), expected) << "vt220 F" << n;
+            EXPECT_EQ(decode(bytes(linuxConsole[n - 1])), expected) << "linux F" << n;
+        }
+    }
+}
+
+TEST(KeyDecoder, TellsALoneEscFromAnAltLetterByTheTimeout) {
+    using V = std::vector<keyCode>;
+    EXPECT_EQ(decode({0x1B, Pause, 'x'}), (V{0x1B, 'x'}));  // Esc, then x typed later
+    EXPECT_EQ(decode({0x1B, 'x'}), (V{0x12D}));             // at once: Alt-X
+    EXPECT_EQ(decode({0x1B, 0x1B}), (V{0x1B, 0x1B}));
+    EXPECT_EQ(decode({0x1B, 0x1B, 'f'}), (V{0x1B, 0x121}));
+    EXPECT_EQ(decode({0x1B, '1'}), (V{0x1B, '1'}));  // not a letter: pushed back
+    EXPECT_EQ(decode({0x1B, 0x0D}), (V{0x1B, 0x0D}));
+    EXPECT_EQ(decode({0x1B, 0x7F}), (V{0x1B, 0x08}));
+    EXPECT_EQ(decode({0x1B, KEY_UP}), (V{0x1B, 0x148}));  // a curses key after Esc
+    EXPECT_EQ(decode(bytes("\x1B\xC3\x9F")), (V{0x1B, 0xE1}));
+    EXPECT_EQ(decode({0x1B, 'O', Pause}), (V{0x118}));  // Alt-O, not a sequence
+    EXPECT_EQ(decode({0x1B, '[', Pause}), (V{0x11A}));  // Alt-[
+
+    dos::KeyDecoder d;
+    d.feedByte(0x1B);
+    EXPECT_TRUE(d.waiting());
+    EXPECT_FALSE(d.hasKey());
+    d.inputTimedOut();
+    EXPECT_FALSE(d.waiting());
+    EXPECT_EQ(d.popKey(), 0x1B);
+    EXPECT_EQ(dos::KeyDecoder::EscTimeoutMs, 25);
+}
+
+TEST(KeyDecoder, SwallowsUnknownSequencesAsOneIgnoredKey) {
+    using V = std::vector<keyCode>;
+    const char* unknown[] = {
+        "\x1B[200~",                   // start of a bracketed paste
+        "\x1B[1;5A",                   // Ctrl-Up
+        "\x1B[1;2H",                   // Shift-Home
+        "\x1B[99~",                    // no such key
+        "\x1B[?25h",                   // a private sequence
+        "\x1B[E",                      // keypad 5
+        "\x1B[x",                      // an unknown final byte
+        "\x1BO2P",                     // Shift-F1
+        "\x1BOz",                      // an unknown SS3 key
+        "\x1B[[Z",                     // an unknown Linux console key
+        "\x1B[1;2;3;4A",               // too many parameters
+        "\x1B[99999999999999999999~",  // a huge parameter
+    };
+    for (const char* seq : unknown) {
+        std::vector<int> in = bytes(seq);
+        in.push_back('a');
+        EXPECT_EQ(decode(in), (V{'a'})) << seq + 1;
+    }
+    EXPECT_TRUE(decode({KEY_B2}).empty());
+    EXPECT_TRUE(decode({KEY_RESIZE}).empty());
+    EXPECT_TRUE(decode({KEY_MOUSE}).empty());
+}
+
+TEST(KeyDecoder, DropsBrokenOrUnmappableCharacters) {
+    using V = std::vector<keyCode>;
+    EXPECT_EQ(decode(bytes("\xE2\x82\xAC"
+                           "a")),
+              (V{'a'}));  // the euro sign has no code
+    EXPECT_EQ(decode(bytes("\xC3"
+                           "a")),
+              (V{'a'}));  // a lead byte without its tail
+    EXPECT_EQ(decode(bytes("\x80\xBF\xFF\xC0\xC1"
+                           "a")),
+              (V{'a'}));  // never valid bytes
+    EXPECT_EQ(decode(bytes("\xC0\xAF"
+                           "a")),
+              (V{'a'}));  // an overlong '/'
+    EXPECT_EQ(decode(bytes("\xED\xA0\x80"
+                           "a")),
+              (V{'a'}));  // a surrogate
+    EXPECT_EQ(decode(bytes("\xE2\x98\xBA"
+                           "a")),
+              (V{'a'}));                              // the glyph of 0x01 is no Ctrl-A
+    EXPECT_EQ(decode(bytes("\xE2\x94")), V{});        // cut short by the timeout
+    EXPECT_EQ(decode({0xE2, KEY_LEFT}), (V{0x14B}));  // cut short by a curses key
+    EXPECT_EQ(decode(bytes("\x1B[1")), V{});          // a sequence cut short
+    EXPECT_EQ(decode(bytes("\x1B[1\x1B"
+                           "x")),
+              (V{0x12D}));                              // Esc restarts a sequence
+    EXPECT_EQ(decode(bytes("\x1B[1\x0D")), (V{0x0D}));  // a control cuts it short
+    EXPECT_EQ(decode({0x00}), (V{0x103}));              // NUL is Ctrl-2
+}
+
+TEST(KeyDecoder, DecodesAStreamOfMixedInput) {
+    using V = std::vector<keyCode>;
+    EXPECT_EQ(decode(bytes("ab\x1BOA\x1B[6~\x1Bx\r\x7F\xC3\x9F")),
+              (V{'a', 'b', 0x148, 0x151, 0x12D, 0x0D, 0x08, 0xE1}));
+}
+
+}  // namespace
