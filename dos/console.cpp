@@ -1,0 +1,251 @@
+#include "dos/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "dos/cp437.h"
+
+namespace dos {
+
+namespace {
+
+// How long the rest of an escape sequence or of a UTF-8 character may take to arrive.
+constexpr int SequenceWaitMs = 100;
+// Enough raw bytes for MaxLineLength characters of up to four UTF-8 bytes each.
+constexpr size_t MaxRawLine = Console::MaxLineLength * 4 + 4;
+
+// The terminal state to put back when a signal ends the program during a key wait.
+struct KeyWaitState {
+    int fd = -1;
+    termios saved{};
+    struct sigaction previous[4]{};
+};
+KeyWaitState keyWait;
+constexpr int GuardedSignals[4] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+extern "C" void restoreTerminalOnSignal(int sig) {
+    if (keyWait.fd >= 0) ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
+    for (int i = 0; i < 4; ++i)
+        if (GuardedSignals[i] == sig) ::sigaction(sig, &keyWait.previous[i], nullptr);
+    ::raise(sig);
+}
+
+// Puts the terminal into non-canonical mode without echo for one key, and back again on
+// every way out, a fatal signal included.
+class KeyMode {
+  public:
+    explicit KeyMode(int fd) {
+        if (::tcgetattr(fd, &keyWait.saved) != 0) return;
+        termios raw = keyWait.saved;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        keyWait.fd = fd;
+        struct sigaction action {};
+        action.sa_handler = restoreTerminalOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &action, &keyWait.previous[i]);
+        ::tcsetattr(fd, TCSANOW, &raw);
+        active_ = true;
+    }
+    ~KeyMode() {
+        if (!active_) return;
+        ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
+        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &keyWait.previous[i], nullptr);
+        keyWait.fd = -1;
+    }
+    KeyMode(const KeyMode&) = delete;
+    KeyMode& operator=(const KeyMode&) = delete;
+
+  private:
+    bool active_ = false;
+};
+
+// Makes sure a terminal edits and echoes the line being read, whatever state it was
+// left in, and restores that state afterwards.
+class LineMode {
+  public:
+    explicit LineMode(int fd) : fd_(fd) {
+        if (::tcgetattr(fd, &saved_) != 0) return;
+        if ((saved_.c_lflag & ICANON) && (saved_.c_lflag & ECHO)) return;
+        termios t = saved_;
+        t.c_lflag |= tcflag_t(ICANON | ECHO | ECHOE | ECHOK);
+        t.c_iflag |= tcflag_t(ICRNL);
+        ::tcsetattr(fd, TCSANOW, &t);
+        changed_ = true;
+    }
+    ~LineMode() {
+        if (changed_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    LineMode(const LineMode&) = delete;
+    LineMode& operator=(const LineMode&) = delete;
+
+  private:
+    int fd_;
+    termios saved_{};
+    bool changed_ = false;
+};
+
+// The length of the UTF-8 sequence that `lead` begins, or 0 when it begins none.
+int utf8Length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Decodes a complete sequence; -1 when it is not well-formed (overlong, surrogate, ...).
+long decodeUtf8(const unsigned char* p, int n) {
+    long c = p[0] & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+    return c;
+}
+
+// Typed UTF-8 as code page 437. Bytes that are not UTF-8 pass unchanged, so a line
+// already in code page 437 survives.
+std::string utf8ToCp437(const std::string& raw) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    size_t i = 0;
+    while (i < raw.size()) {
+        int n = utf8Length(p[i]);
+        long c = -1;
+        if (n > 0 && raw.size() - i >= size_t(n)) c = decodeUtf8(p + i, n);
+        if (c < 0) {
+            out += char(p[i]);
+            ++i;
+            continue;
+        }
+        int b = unicodeToCp437(char32_t(c));
+        out += b < 0 ? '?' : char(b);
+        i += size_t(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Console::writeRaw(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(out_, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // a closed or failing console: nothing more can be shown
+        done += size_t(w);
+    }
+}
+
+void Console::clearScreen() {
+    if (::isatty(out_)) writeRaw("\x1b[H\x1b[2J");
+}
+
+void Console::write(std::string_view text) {
+    writeRaw(cp437ToUtf8(std::string(text)));
+}
+
+void Console::writeLine(std::string_view text) {
+    write(text);
+    writeRaw("\n");
+}
+
+int Console::readByte() {
+    unsigned char c;
+    for (;;) {
+        ssize_t r = ::read(in_, &c, 1);
+        if (r == 1) return c;
+        if (r < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+int Console::readByteWithin(int ms) {
+    pollfd p{in_, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP))) return -1;
+    return readByte();
+}
+
+bool Console::readLine(std::string& line) {
+    bool terminal = ::isatty(in_);
+    std::string raw;
+    size_t total = 0;
+    bool any = false;
+    {
+        LineMode mode(in_);
+        for (;;) {
+            int b = readByte();
+            if (b < 0) break;
+            any = true;
+            if (b == '\n') break;
+            ++total;
+            if (raw.size() < MaxRawLine) raw += char(b);
+        }
+    }
+    if (!any) return false;
+    if (total == raw.size() && !raw.empty() && raw.back() == '\r') raw.pop_back();
+    line = utf8ToCp437(raw);
+    if (line.size() > MaxLineLength) line.resize(MaxLineLength);
+    if (!terminal) writeLine(line);
+    return true;
+}
+
+int Console::readKey() {
+    if (!::isatty(in_)) {
+        int b = readByte();
+        return b < 0 ? KeyEndOfInput : b;
+    }
+    KeyMode mode(in_);
+    int b = readByte();
+    if (b < 0) return KeyEndOfInput;
+    if (b == 0x1B) {
+        int next = readByteWithin(SequenceWaitMs);
+        if (next < 0) return 0x1B;  // Esc alone
+        if (next == '[') {
+            // A control sequence: parameters, then one final byte 0x40-0x7E.
+            for (int i = 0; i < 32; ++i) {
+                int c = readByteWithin(SequenceWaitMs);
+                if (c < 0 || (c >= 0x40 && c <= 0x7E)) break;
+            }
+        } else if (next == 'O') {
+            (void)readByteWithin(SequenceWaitMs);  // the key's one letter
+        }
+        return KeyNoCharacter;  // cursor and function keys, and Esc+letter (Alt)
+    }
+    int n = utf8Length((unsigned char)b);
+    if (n == 0) return b;
+    unsigned char seq[4] = {(unsigned char)b};
+    for (int i = 1; i < n; ++i) {
+        int c = readByteWithin(SequenceWaitMs);
+        if (c < 0) return KeyNoCharacter;
+        seq[i] = (unsigned char)c;
+    }
+    long c = decodeUtf8(seq, n);
+    int cp = c < 0 ? -1 : unicodeToCp437(char32_t(c));
+    return cp < 0 ? KeyNoCharacter : cp;
+}
+
+void Console::discardTypedKeys() {
+    if (::isatty(in_)) ::tcflush(in_, TCIFLUSH);
+}
+
+bool Console::inputRedirected() const {
+    return !::isatty(in_);
+}
+
+bool Console::outputRedirected() const {
+    return !::isatty(out_);
+}
+
+}  // namespace dos

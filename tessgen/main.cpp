@@ -1,0 +1,9 @@
+// tessgen: asks a few questions and writes a GEOS launcher file from the template
+// TESSGEN.DAT. It takes no arguments.
+#include "dos/console.h"
+#include "tessgen/launcher_dialogue.h"
+
+int main() {
+    dos::Console console;
+    return tessgen::runLauncherBuilder(console);
+}
