@@ -1,0 +1,14 @@
+// dorvane: converts a GEOS background to a PCX picture, or a PCX picture to a background.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dorvane/converter_cli.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string out;
+    int code = dorvane::runConverter(args, out);
+    if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
+    return code;
+}

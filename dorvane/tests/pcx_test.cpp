@@ -1,0 +1,372 @@
+#include "dorvane/pcx.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "testkit/bytes.h"
+
+using dorvane::ByteSource;
+using dorvane::PcxKind;
+using dorvane::PcxLayout;
+using dorvane::PcxRunReader;
+using dorvane::PcxRunWriter;
+using testkit::ByteBuilder;
+using testkit::Bytes;
+using testkit::hex;
+
+namespace {
+
+Bytes runWrite(const Bytes& data, uint16_t bytesPerLine) {
+    Bytes out;
+    PcxRunWriter w(out, bytesPerLine);
+    for (uint8_t b : data) w.put(b);
+    w.put(PcxRunWriter::Flush);
+    return out;
+}
+
+Bytes repeat(size_t n, uint8_t v) {
+    return Bytes(n, v);
+}
+
+// PCX run data that holds the given bytes one by one: those of 0xC0 and above need a
+// count byte 0xC1 in front.
+Bytes plain(const Bytes& data) {
+    Bytes out;
+    for (uint8_t b : data) {
+        if (b >= 0xC0) out.push_back(0xC1);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// A 128-byte PCX header built from the published field layout.
+ByteBuilder pcxHeader(uint16_t xMax, uint16_t yMax, uint8_t bits, uint8_t planes,
+                      uint16_t bytesPerLine) {
+    ByteBuilder h(128);
+    h.putU8(0, 0x0A).putU8(1, 5).putU8(2, 1).putU8(3, bits);
+    h.putU16(8, xMax).putU16(10, yMax).putU8(65, planes).putU16(66, bytesPerLine);
+    return h;
+}
+
+// Pixel p of a plane line: bit 7 - p % 8 of byte p / 8.
+int planeBit(const Bytes& line, size_t p) {
+    return (line[p / 8] >> (7 - p % 8)) & 1;
+}
+
+}  // namespace
+
+TEST(PcxRunWriter, WritesTheRunRule) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        uint16_t bytesPerLine;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"three equal bytes", repeat(3, 0x41), 40, {0xC3, 0x41}},
+        {"two equal bytes stay plain", repeat(2, 0x41), 40, {0x41, 0x41}},
+        {"one byte", {0x41}, 40, {0x41}},
+        {"single high byte", {0xC5}, 40, {0xC1, 0xC5}},
+        {"two high bytes", {0xC0, 0xC0}, 40, {0xC2, 0xC0}},
+        {"high byte after a plain one", {0x10, 0xFF}, 40, {0x10, 0xC1, 0xFF}},
+        {"80 bytes 0xFF stop at 63", repeat(80, 0xFF), 80, {0xFF, 0xFF, 0xD1, 0xFF}},
+        {"two zero plane lines", repeat(80, 0x00), 40, {0xE8, 0x00, 0xE8, 0x00}},
+        {"63 and one more", repeat(64, 0x07), 100, {0xFF, 0x07, 0x07}},
+        {"a run never crosses a line", repeat(4, 0x41), 2, {0x41, 0x41, 0x41, 0x41}},
+        {"one byte a line", repeat(3, 0x41), 1, {0x41, 0x41, 0x41}},
+        {"mixed", {1, 2, 2, 3, 3, 3}, 40, {1, 2, 2, 0xC3, 3}},
+        {"nothing", {}, 40, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hex(runWrite(c.data, c.bytesPerLine)), hex(c.expected)) << c.what;
+}
+
+TEST(PcxRunWriter, FlushWithoutDataWritesNothingAndCanBeRepeated) {
+    Bytes out;
+    PcxRunWriter w(out, 4);
+    w.put(PcxRunWriter::Flush);
+    w.put(PcxRunWriter::Flush);
+    EXPECT_TRUE(out.empty());
+    w.put(0x41);
+    w.put(PcxRunWriter::Flush);
+    w.put(PcxRunWriter::Flush);
+    EXPECT_EQ(hex(out), hex({0x41}));
+}
+
+TEST(PcxHeader, FillsTheTemplate) {
+    dorvane::Palette pal;
+    for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint8_t(i + 1);
+
+    ByteBuilder mono(128);
+    mono.putU8(0, 0x0A).putU8(2, 1).putU8(3, 1);
+    mono.putU16(8, 639).putU16(10, 349).putU16(12, 640).putU16(14, 350);
+    mono.putU8(65, 1).putU16(66, 80);
+    auto h = dorvane::makePcxHeader(640, 350, false, pal);
+    EXPECT_EQ(hex(Bytes(h.begin(), h.end())), hex(mono));
+
+    ByteBuilder colour(128);
+    colour.putU8(0, 0x0A).putU8(2, 1).putU8(3, 1);
+    colour.putU16(8, 16).putU16(10, 4).putU16(12, 17).putU16(14, 5);
+    colour.putBytes(16, Bytes(pal.begin(), pal.end()));
+    colour.putU8(65, 4).putU16(66, 3);
+    h = dorvane::makePcxHeader(17, 5, true, pal);
+    EXPECT_EQ(hex(Bytes(h.begin(), h.end())), hex(colour));
+
+    // Widest picture: 8192 bytes per line.
+    h = dorvane::makePcxHeader(65535, 1, false, pal);
+    EXPECT_EQ(testkit::u16At(Bytes(h.begin(), h.end()), 66), 8192);
+    EXPECT_EQ(testkit::u16At(Bytes(h.begin(), h.end()), 8), 65534);
+}
+
+TEST(PcxLayout, AcceptsTheKnownLayouts) {
+    struct Case {
+        uint8_t bits, planes;
+        PcxKind kind;
+    };
+    const Case cases[] = {{1, 1, PcxKind::Mono},
+                          {1, 2, PcxKind::BitPlanes},
+                          {1, 3, PcxKind::BitPlanes},
+                          {1, 4, PcxKind::BitPlanes},
+                          {8, 1, PcxKind::EightBit}};
+    for (const Case& c : cases) {
+        ByteBuilder h = pcxHeader(99, 9, c.bits, c.planes, 100);
+        h.putU16(4, 0).putU16(6, 0);
+        auto l = PcxLayout::parse(h.get());
+        ASSERT_TRUE(l) << int(c.bits) << "/" << int(c.planes);
+        EXPECT_EQ(l->kind, c.kind);
+        EXPECT_EQ(l->width, 100);
+        EXPECT_EQ(l->height, 10);
+        EXPECT_EQ(l->planes, c.planes);
+    }
+    // The size counts from Xmin and Ymin; the widest picture fits.
+    ByteBuilder h = pcxHeader(110, 25, 1, 1, 2);
+    h.putU16(4, 100).putU16(6, 20);
+    auto l = PcxLayout::parse(h.get());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->width, 11);
+    EXPECT_EQ(l->height, 6);
+    l = PcxLayout::parse(pcxHeader(65534, 0, 1, 4, 8192).get());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->width, 65535);
+}
+
+TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
+    struct Case {
+        const char* what;
+        Bytes header;
+    };
+    const Case cases[] = {
+        {"shorter than 128 bytes", testkit::slice(pcxHeader(7, 7, 1, 1, 1), 0, 127)},
+        {"Xmax below Xmin", pcxHeader(7, 7, 1, 1, 2).putU16(4, 8)},
+        {"Ymax below Ymin", pcxHeader(7, 7, 1, 1, 2).putU16(6, 8)},
+        {"65536 pixels wide", pcxHeader(65535, 7, 1, 1, 8192)},
+        {"65536 rows", pcxHeader(7, 65535, 1, 1, 1)},
+        {"24-bit colour", pcxHeader(7, 7, 8, 3, 8)},
+        {"8 bits in 4 planes", pcxHeader(7, 7, 8, 4, 8)},
+        {"2 bits a pixel", pcxHeader(7, 7, 2, 1, 2)},
+        {"4 bits a pixel", pcxHeader(7, 7, 4, 1, 4)},
+        {"no planes", pcxHeader(7, 7, 1, 0, 1)},
+        {"five planes", pcxHeader(7, 7, 1, 5, 1)},
+        {"bytes per line 0", pcxHeader(7, 7, 1, 1, 0)},
+        {"1-bit line too short", pcxHeader(16, 7, 1, 4, 2)},
+        {"8-bit line too short", pcxHeader(16, 7, 8, 1, 16)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(PcxLayout::parse(c.header)) << c.what;
+}
+
+TEST(PcxRunReader, DecodesRunsAcrossLinesAndEmptyRuns) {
+    // C3 41: three 0x41; C0 99: no copies; 05: plain; C1 C5: one 0xC5.
+    Bytes data = {0xC3, 0x41, 0xC0, 0x99, 0x05, 0xC1, 0xC5, 0xC0, 0x00, 0xC0, 0x11, 0x07};
+    ByteSource src(data);
+    PcxRunReader r(src);
+    Bytes got;
+    for (int v; (v = r.next()) >= 0;) got.push_back(uint8_t(v));
+    EXPECT_EQ(hex(got), hex({0x41, 0x41, 0x41, 0x05, 0xC5, 0x07}));
+    EXPECT_EQ(r.next(), -1);
+}
+
+TEST(PcxRunReader, EndsWhenACountByteHasNoDataByte) {
+    Bytes data = {0x01, 0xC5};
+    ByteSource src(data);
+    PcxRunReader r(src);
+    EXPECT_EQ(r.next(), 1);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_EQ(r.next(), -1);
+}
+
+TEST(BitmapRowToPcx, XorsMonochromeRows) {
+    Bytes row = {0x00, 0x0F, 0xF0, 0x81};
+    std::vector<uint8_t> planes;
+    for (uint8_t x : {dorvane::MonoXorInvert, dorvane::MonoXorKeep}) {
+        Bytes out;
+        PcxRunWriter w(out, 4);
+        dorvane::bitmapRowToPcx(row, false, 4, x, planes, w);
+        w.put(PcxRunWriter::Flush);
+        Bytes expected;
+        for (uint8_t b : row) expected.push_back(uint8_t(b ^ x));
+        EXPECT_EQ(hex(out), hex(plain(expected))) << int(x);
+    }
+}
+
+TEST(BitmapRowToPcx, SpreadsColourPixelsIntoFourPlanes) {
+    // 17 pixels: values 0..15 then 9, and the padding pixel 0xA beside it.
+    Bytes row = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x9A};
+    std::vector<uint8_t> planes;
+    Bytes out;
+    PcxRunWriter w(out, 3);
+    dorvane::bitmapRowToPcx(row, true, 3, dorvane::MonoXorInvert, planes, w);
+    w.put(PcxRunWriter::Flush);
+    ASSERT_EQ(planes.size(), 12u);
+    // Pixels 0-7 = 0..7 and 8-15 = 8..15: bit k of each value goes to plane k.
+    //   plane 0: 0101 0101 0101 0101 | pixel 16 = 9 (1), pixel 17 = 10 (0)
+    //   plane 1: 0011 0011 0011 0011 | 0, 1
+    //   plane 2: 0000 1111 0000 1111 | 0, 0
+    //   plane 3: 0000 0000 1111 1111 | 1, 1
+    Bytes expected = {0x55, 0x55, 0x80, 0x33, 0x33, 0x40, 0x0F, 0x0F, 0x00, 0x00, 0xFF, 0xC0};
+    EXPECT_EQ(hex(Bytes(planes.begin(), planes.end())), hex(expected));
+    // Colour data is never XORed; each plane line is coded on its own.
+    Bytes coded = {0x55, 0x55, 0x80, 0x33, 0x33, 0x40, 0x0F,
+                   0x0F, 0x00, 0x00, 0xC1, 0xFF, 0xC1, 0xC0};
+    EXPECT_EQ(hex(out), hex(coded));
+}
+
+TEST(BitmapRowToPcx, ClearsThePlanesOfEveryRow) {
+    std::vector<uint8_t> planes;
+    Bytes out;
+    PcxRunWriter w(out, 1);
+    dorvane::bitmapRowToPcx(Bytes{0xFF, 0xFF, 0xFF, 0xFF}, true, 1, 0, planes, w);
+    dorvane::bitmapRowToPcx(Bytes{0x10, 0x00, 0x00, 0x00}, true, 1, 0, planes, w);
+    EXPECT_EQ(hex(Bytes(planes.begin(), planes.end())), hex({0x80, 0x00, 0x00, 0x00}));
+}
+
+TEST(PcxRowToBitmap, DropsThePaddingOfMonochromeLines) {
+    // 100 pixels, 14 bytes per line: 13 bitmap bytes, the 14th PCX byte dropped.
+    auto l = PcxLayout::parse(pcxHeader(99, 1, 1, 1, 14).get());
+    ASSERT_TRUE(l);
+    Bytes data;
+    for (int line = 0; line < 2; ++line)
+        for (int i = 0; i < 14; ++i) data.push_back(uint8_t(line * 16 + i));
+    ByteSource src(data);
+    PcxRunReader r(src);
+    std::vector<uint8_t> scan;
+    Bytes row(13);
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, nullptr, scan, row));
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(row[size_t(i)], uint8_t(i ^ 0xFF));
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
+    EXPECT_EQ(row[0], 16);
+    EXPECT_EQ(row[12], 16 + 12);
+    EXPECT_FALSE(dorvane::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
+}
+
+TEST(PcxRowToBitmap, GathersPlanePixels) {
+    // Width 3, four planes, one byte per plane line: pixels 0xF, 0x5, 0xA.
+    //   plane 0: 1 1 0, plane 1: 1 0 1, plane 2: 1 1 0, plane 3: 1 0 1; padding bits set.
+    auto l4 = PcxLayout::parse(pcxHeader(2, 0, 1, 4, 1).get());
+    ASSERT_TRUE(l4);
+    Bytes data = plain({0xDF, 0xBF, 0xDF, 0xBF});
+    ByteSource src(data);
+    PcxRunReader r(src);
+    std::vector<uint8_t> scan;
+    Bytes row(2);
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l4, 0xFF, nullptr, scan, row));
+    EXPECT_EQ(hex(row), hex({0xF5, 0xA0}));
+
+    // Two and three planes give 2- and 3-bit pixel values.
+    auto l2 = PcxLayout::parse(pcxHeader(3, 0, 1, 2, 1).get());
+    ASSERT_TRUE(l2);
+    Bytes d2 = {0x50, 0x30};  // pixels 0, 1, 2, 3
+    ByteSource s2(d2);
+    PcxRunReader r2(s2);
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r2, *l2, 0, nullptr, scan, row));
+    EXPECT_EQ(hex(row), hex({0x01, 0x23}));
+
+    auto l3 = PcxLayout::parse(pcxHeader(3, 0, 1, 3, 1).get());
+    ASSERT_TRUE(l3);
+    Bytes d3 = plain({0x50, 0x30, 0xF0});  // pixels 4, 5, 6, 7
+    ByteSource s3(d3);
+    PcxRunReader r3(s3);
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r3, *l3, 0, nullptr, scan, row));
+    EXPECT_EQ(hex(row), hex({0x45, 0x67}));
+}
+
+TEST(PcxRowToBitmap, RemapsEightBitPixels) {
+    auto l = PcxLayout::parse(pcxHeader(4, 1, 8, 1, 6).get());
+    ASSERT_TRUE(l);
+    Bytes data = plain({200, 7, 200, 255, 7, 99, /* second line */ 255, 255, 7, 7, 200, 0});
+    std::vector<uint8_t> scan;
+    dorvane::ColourRemap remap;
+    {
+        ByteSource src(data);
+        PcxRunReader r(src);
+        ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
+        ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
+    }
+    // First use: 200 -> 0, 7 -> 1, 255 -> 2; the padding value 99 is not used.
+    EXPECT_EQ(remap.used, 3);
+    EXPECT_EQ(remap.entry[99], -1);
+    ByteSource src(data);
+    PcxRunReader r(src);
+    Bytes row(3);
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
+    EXPECT_EQ(hex(row), hex({0x01, 0x02, 0x10}));
+    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
+    EXPECT_EQ(hex(row), hex({0x22, 0x11, 0x00}));
+}
+
+TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
+    auto l = PcxLayout::parse(pcxHeader(16, 0, 8, 1, 17).get());
+    ASSERT_TRUE(l);
+    Bytes data;
+    for (int i = 0; i < 17; ++i) data.push_back(uint8_t(i * 3));
+    data = plain(data);
+    std::vector<uint8_t> scan;
+    dorvane::ColourRemap remap;
+    ByteSource src(data);
+    PcxRunReader r(src);
+    EXPECT_FALSE(dorvane::collectPcxColours(r, *l, scan, remap));
+
+    // Sixteen distinct values are fine, and so is a short line at the end of the data.
+    dorvane::ColourRemap sixteen;
+    Bytes d16(17, 100);
+    for (int i = 0; i < 16; ++i) d16[size_t(i)] = uint8_t(100 + i);
+    ByteSource s16(d16);
+    PcxRunReader r16(s16);
+    EXPECT_TRUE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
+    EXPECT_FALSE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
+}
+
+// Rows spread into PCX planes and gathered back keep every pixel, for widths around the
+// byte boundaries; the planes match the pixel layout read pixel by pixel.
+TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
+    std::mt19937 rng(7);
+    for (uint16_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 100, 641}) {
+        size_t rowBytes = (size_t(width) + 1) / 2;
+        uint16_t bpl = uint16_t((width + 7) / 8);
+        Bytes row(rowBytes);
+        for (auto& b : row) b = uint8_t(rng());
+        if (width & 1) row.back() &= 0xF0;
+
+        std::vector<uint8_t> planes;
+        Bytes pcx;
+        PcxRunWriter w(pcx, bpl);
+        dorvane::bitmapRowToPcx(row, true, bpl, 0xFF, planes, w);
+        w.put(PcxRunWriter::Flush);
+        for (size_t p = 0; p < width; ++p) {
+            int value = (p % 2 == 0) ? row[p / 2] >> 4 : row[p / 2] & 15;
+            for (size_t k = 0; k < 4; ++k) {
+                Bytes line(planes.begin() + long(k * bpl), planes.begin() + long((k + 1) * bpl));
+                ASSERT_EQ(planeBit(line, p), (value >> k) & 1) << width << " " << p << " " << k;
+            }
+        }
+
+        auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
+        ASSERT_TRUE(l);
+        ByteSource src(pcx);
+        PcxRunReader r(src);
+        std::vector<uint8_t> scan;
+        Bytes back(rowBytes);
+        ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0, nullptr, scan, back));
+        EXPECT_EQ(hex(back), hex(row)) << width;
+    }
+}
