@@ -1,0 +1,42 @@
+// The key decoder meets arbitrary terminal input: it must never crash, hang or give a key
+// outside the 16-bit key code ranges, and a timeout must always bring it back to rest.
+// Byte 0xFE is an escape of this harness: 0xFE 0x00 is a pause (timeout), 0xFE 0xFE the
+// byte 0xFE itself, and 0xFE n any other curses key code KEY_MIN + n.
+#include <curses.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "dos/key_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    dos::KeyDecoder d;
+    auto drain = [&] {
+        int n = 0;
+        while (d.hasKey()) {
+            dos::keyCode k = d.popKey();
+            if (k == 0 || k > 0x1FF) std::abort();
+            if (++n > 4) std::abort();
+        }
+    };
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0xFE && i + 1 < size) {
+            uint8_t n = data[++i];
+            if (n == 0) {
+                if (d.waiting()) d.inputTimedOut();
+            } else if (n == 0xFE) {
+                d.feedByte(0xFE);
+            } else {
+                d.feedCursesKey(KEY_MIN + n);
+            }
+        } else {
+            d.feedByte(data[i]);
+        }
+        drain();
+    }
+    d.inputTimedOut();
+    drain();
+    if (d.waiting()) std::abort();
+    return 0;
+}
