@@ -1,0 +1,140 @@
+#include "pxmoor/help_panel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace pxmoor {
+
+const std::array<std::string_view, ColourCount> colourNames = {
+    "transparent", "black",    "blue",         "green",    "cyan",      "red",
+    "magenta",     "brown",    "lightgray",    "darkgray", "lightblue", "lightgreen",
+    "lightcyan",   "lightred", "lightmagenta", "yellow",   "white"};
+
+const std::string_view authorNotice = "written by the geostools team";
+const std::string_view distributionNotice =
+    "Free software: copy it and give it away, but do not sell it.";
+const std::string_view endNotice =
+    "Pixmoor for PC-GEOS-Icons v0.4\xE1 - the icon painter of the geostools.\n"
+    "Written by the geostools team. Free software: copy it and give it away,\n"
+    "but do not sell it. Every save kept the previous file as a .bak backup.\n";
+
+namespace {
+
+constexpr int PanelBackground = 7;
+constexpr int TitleColour = 15;
+constexpr int AuthorColour = 4;
+constexpr int DistributionColour = 10;
+constexpr int KeysColour = 10;
+constexpr int ListColour = 14;
+constexpr int StatusColour = 11;
+constexpr int ColourRowColour = 15;
+constexpr int TransparentSample = 249;
+constexpr int BlockSample = 219;
+// The layout is made for 80 columns, whatever the terminal's width.
+constexpr int LayoutColumns = 80;
+
+struct KeyEntry {
+    int row;
+    std::string_view description;  // English; the panel shows this one
+    std::string_view german;       // kept beside it, not shown
+    std::string_view key;
+};
+
+constexpr KeyEntry keyList[] = {
+    {6, "load icon", "Icon laden", "L"},
+    {7, "save icon", "Icon speichern", "S"},
+    {8, "erase icon", "Icon l\x94schen", "X"},
+    {9, "new icontype", "neuen Icontyp", "I"},
+    {10, "exit", "Programmende", "Esc"},
+    {12, "invert point", "Invertieren", "Space"},
+    {13, "pen up/down", "Pen Up/Down", "Return"},
+    {14, "fill area", "Bereich f\x81llen", "Alt-F"},
+    {15, "mirror X", "Spiegeln an X-Achse", "Alt-X"},
+    {16, "mirror Y", "Spiegeln an Y-Achse", "Alt-Y"},
+    {17, "move icon", "", "Alt-M"},
+    {18, "resize to standard",
+     "Standardgr\xE1\xE1"
+     "e",
+     "Alt-R"},
+};
+
+// The text right-aligned in `width` columns, as "%<width>s" prints it.
+std::string rightAligned(std::string_view text, std::size_t width) {
+    std::string out;
+    if (text.size() < width) out.assign(width - text.size(), ' ');
+    out += text;
+    return out;
+}
+
+std::string leftAligned(std::string_view text, std::size_t width) {
+    std::string out(text);
+    if (out.size() < width) out.append(width - out.size(), ' ');
+    return out;
+}
+
+void at(dos::Screen& s, int column, int row, int colour) {
+    s.moveTo(column, row);
+    s.setTextColour(colour);
+    s.setBackground(PanelBackground);
+}
+
+}  // namespace
+
+void drawHelpPanel(dos::Screen& s) {
+    at(s, 2, 2, TitleColour);
+    s.write("Pixmoor for PC-GEOS-Icons v0.4\xE1");
+    at(s, 50, 2, AuthorColour);
+    s.write(rightAligned(authorNotice, 30));
+    at(s, 2, 3, DistributionColour);
+    s.write(distributionNotice);
+    at(s, PanelColumn, 5, KeysColour);
+    s.write("Keys:");
+    for (const KeyEntry& e : keyList) {
+        at(s, PanelColumn, e.row, ListColour);
+        s.write(rightAligned(e.description, 20) + ": " + std::string(e.key));
+    }
+    for (int c = -1; c <= 15; ++c) {
+        at(s, PanelColumn, c + 21, ListColour);
+        s.write(rightAligned(colourNames[std::size_t(c + 1)], 20) + ": " +
+                colourKeys[std::size_t(c + 1)] + " ");
+        s.setTextColour(c < 0 ? 0 : c);
+        s.putChar(std::uint8_t(c < 0 ? TransparentSample : BlockSample));
+    }
+}
+
+void drawFileRow(dos::Screen& s, std::string_view name) {
+    constexpr std::string_view label = "Actual file: ";
+    // Padded to the end of the row rather than to 60 columns, so that a shorter name also
+    // covers the rest of a longer one.
+    const std::size_t room = std::size_t(LayoutColumns - StatusColumn + 1) - label.size();
+    std::string shown;
+    if (name.size() <= room) {
+        shown = leftAligned(name, room);
+    } else {
+        shown = "...";
+        shown += name.substr(name.size() - (room - 3));
+    }
+    at(s, StatusColumn, FileRow, StatusColour);
+    s.write(std::string(label) + shown);
+}
+
+void drawTokenRow(dos::Screen& s, const std::array<char, 4>& chars, std::uint16_t number) {
+    std::string text = "Icon-name: ";
+    for (char ch : chars) {
+        if (ch == '\0') break;
+        text += ch;
+    }
+    text += '.' + std::to_string(number) + "    ";
+    at(s, StatusColumn, TokenRow, StatusColour);
+    s.write(text);
+}
+
+void drawColourRow(dos::Screen& s, int colour, bool penDown) {
+    std::size_t index = std::size_t(std::clamp(colour, -1, 15) + 1);
+    at(s, StatusColumn, ColourRow, ColourRowColour);
+    s.write("Color: " + std::string(colourNames[index]) + ", Pen " +
+            leftAligned(penDown ? "down" : "up", 20));
+}
+
+}  // namespace pxmoor

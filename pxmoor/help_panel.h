@@ -1,0 +1,45 @@
+// The painter's fixed screen texts: the help panel (title, notices, key list, colour legend)
+// and the three status rows below the grid. Everything is drawn on background 7.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "dos/screen.h"
+
+namespace pxmoor {
+
+// Colours -1 (transparent) to 15, indexed by colour + 1: the name shown and the key typed.
+inline constexpr int ColourCount = 17;
+extern const std::array<std::string_view, ColourCount> colourNames;
+inline constexpr std::string_view colourKeys = ".0123456789ABCDEF";
+
+// Rows and columns of the screen layout (1-based).
+inline constexpr int FileRow = 37;
+inline constexpr int TokenRow = 38;
+inline constexpr int ColourRow = 40;
+inline constexpr int StatusColumn = 2;
+inline constexpr int PanelColumn = 52;
+
+// The notices: the one at the top right, the line under the title, and the lines printed
+// to standard output after the painter ends.
+extern const std::string_view authorNotice;
+extern const std::string_view distributionNotice;
+extern const std::string_view endNotice;
+
+// Draws the title, the notices, "Keys:", the key list and the colour legend.
+void drawHelpPanel(dos::Screen& screen);
+
+// Row 37: "Actual file: " and the name, padded to 60 characters. A longer name shows as
+// much as fits on the row: its end, after "...", so that the file's own name stays visible.
+void drawFileRow(dos::Screen& screen, std::string_view name);
+
+// Row 38: "Icon-name: " with the token's characters (up to four, ended early by a zero
+// byte), a point and its number.
+void drawTokenRow(dos::Screen& screen, const std::array<char, 4>& chars, std::uint16_t number);
+
+// Row 40: "Color: <name>, Pen up" or "down", padded so that it covers a longer line.
+void drawColourRow(dos::Screen& screen, int colour, bool penDown);
+
+}  // namespace pxmoor
