@@ -1,6 +1,15 @@
 #include "dos/keyboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dos/screen_curses.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -21,6 +30,202 @@ TEST(ScriptedKeyboard, PlaysBackItsKeysThenGivesTheEndCode) {
     dos::ScriptedKeyboard n({}, 'N');
     EXPECT_EQ(n.readKey(), 'N');
     EXPECT_EQ(n.readsPastEnd(), 1u);
+}
+
+}  // namespace
+
+// The real terminal backends, shown and typed on in a tmux pane. The test binary runs
+// itself inside tmux with DOS_CONSOLE_CHILD naming a file, where the child reports.
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string readText(const std::string& path) {
+    testkit::Bytes b = testkit::readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Draws a small screen and reports every key until 'q'.
+void runChild(const char* reportPath) {
+    FILE* report = std::fopen(reportPath, "w");
+    if (!report) return;
+    std::setvbuf(report, nullptr, _IONBF, 0);
+    dos::TerminalScreen screen;
+    std::string message;
+    if (!screen.enterPainterMode(message)) {
+        std::fprintf(report, "refused: %s\n", message.c_str());
+        std::fclose(report);
+        return;
+    }
+    std::fprintf(report, "pid %d colours %d\n", int(::getpid()), screen.hasSixteenColours());
+    screen.setCursorShape(dos::CursorShape::Block);
+    screen.setBackground(7);
+    screen.setTextColour(0);
+    screen.clearScreen();
+    screen.moveTo(2, 2);
+    screen.setTextColour(15);
+    screen.write("Pixmoor v0.4\xE1");
+    screen.moveTo(2, 5);
+    const int colours[] = {4, 12, 7, 1};
+    for (int c : colours) {
+        screen.setTextColour(c);
+        screen.setBackground(c == 7 ? 0 : 7);
+        screen.putChar(0xDB);
+    }
+    screen.setTextColour(0);
+    screen.setBackground(7);
+    screen.putChar(0xFA);
+    dos::TerminalKeyboard keyboard(screen);
+    for (int n = 1;; ++n) {
+        screen.moveTo(2, 42);
+        screen.setTextColour(1);
+        screen.write("keys read: " + std::to_string(n - 1) + " ");
+        dos::keyCode k = keyboard.readKey();
+        std::fprintf(report, "%x\n", unsigned(k));
+        if (k == 'q') break;
+    }
+    screen.leavePainterMode();
+    std::fprintf(report, "done\n");
+    std::fclose(report);
+}
+
+class TmuxPane {
+  public:
+    TmuxPane(const std::string& report, int width, int height, const std::string& term)
+        : socket_("dosconsole" + std::to_string(::getpid()) + "_" + std::to_string(++serial_)) {
+        std::string self = shell("readlink /proc/" + std::to_string(::getpid()) + "/exe");
+        while (!self.empty() && self.back() == '\n') self.pop_back();
+        std::string child = "env TERM=" + term + " DOS_CONSOLE_CHILD=" + report + " " + self +
+                            " --gtest_filter=TerminalConsole.*";
+        tmux(
+            "-f /dev/null start-server \\; set -sg escape-time 10 \\; set -g remain-on-exit on"
+            " \\; new-session -d -x " +
+            std::to_string(width) + " -y " + std::to_string(height) + " '" + child + "'");
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    std::string tmux(const std::string& args) const {
+        return shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    }
+    // The pane once it has not changed for 150 ms (at most about 5 seconds).
+    std::string stable(bool colours = false) const {
+        std::string cmd = colours ? "capture-pane -e -p" : "capture-pane -p";
+        std::string last = tmux(cmd);
+        int same = 0;
+        for (int i = 0; i < 100 && same < 3; ++i) {
+            ::usleep(50000);
+            std::string now = tmux(cmd);
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
+    void keys(const std::string& k) const {
+        tmux("send-keys " + k);
+        stable();
+    }
+
+  private:
+    static inline int serial_ = 0;
+    std::string socket_;
+};
+
+bool haveTmux() {
+    return shell("command -v tmux").find("tmux") != std::string::npos;
+}
+
+std::string line(const std::string& pane, int row) {
+    size_t pos = 0;
+    for (int r = 1; r < row && pos != std::string::npos; ++r) {
+        pos = pane.find('\n', pos);
+        if (pos != std::string::npos) ++pos;
+    }
+    if (pos == std::string::npos) return "";
+    return pane.substr(pos, pane.find('\n', pos) - pos);
+}
+
+TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
+    if (const char* report = std::getenv("DOS_CONSOLE_CHILD")) {
+        runChild(report);
+        return;
+    }
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    testkit::TempDir dir;
+    std::string report = dir.file("report");
+    TmuxPane pane(report, 80, 50, "tmux-256color");
+    std::string shown = pane.stable();
+    EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
+    EXPECT_EQ(line(shown, 5), " \xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xC2\xB7");
+    EXPECT_EQ(line(shown, 42), " keys read: 0");
+    EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{cursor_x} #{cursor_y}'"), "1 14 41\n");
+    // Light red is a colour of its own (not bold red) with 16 colours.
+    std::string coloured = line(pane.stable(true), 5);
+    EXPECT_NE(coloured.find("91m"), std::string::npos) << coloured;
+    EXPECT_EQ(readText(report).substr(0, 4), "pid ");
+    EXPECT_NE(readText(report).find("colours 1"), std::string::npos);
+
+    for (const char* k :
+         {"Up", "Home", "End", "PPage", "NPage", "Left", "Right", "Down", "M-x", "M-f", "F1", "F10",
+          "BSpace", "C-h", "Enter", "Escape", "-l \xC3\x9F", "a", "q"})
+        pane.keys(k);
+    EXPECT_EQ(readText(report).substr(readText(report).find('\n') + 1),
+              "148\n147\n14f\n149\n151\n14b\n14d\n150\n12d\n121\n13b\n144\n8\n8\nd\n1b\n"
+              "e1\n61\n71\ndone\n");
+    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");  // the terminal is back
+}
+
+TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
+    if (std::getenv("DOS_CONSOLE_CHILD")) return;
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    testkit::TempDir dir;
+    std::string report = dir.file("report");
+    TmuxPane pane(report, 80, 50, "screen");
+    std::string coloured = line(pane.stable(true), 5);
+    EXPECT_NE(readText(report).find("colours 0"), std::string::npos);
+    EXPECT_EQ(coloured.find("91m"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("1m"), std::string::npos) << coloured;
+    EXPECT_EQ(line(pane.stable(), 2), " Pixmoor v0.4\xC3\x9F");
+    pane.keys("q");
+}
+
+TEST(TerminalConsole, RefusesATooSmallTerminalNamingBothSizes) {
+    if (std::getenv("DOS_CONSOLE_CHILD")) return;
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    testkit::TempDir dir;
+    std::string report = dir.file("report");
+    TmuxPane pane(report, 70, 30, "tmux-256color");
+    pane.stable();
+    EXPECT_EQ(readText(report),
+              "refused: The terminal must have at least 80 columns and 42 rows; it has 70 "
+              "columns and 30 rows.\n");
+    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");
+}
+
+TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
+    if (std::getenv("DOS_CONSOLE_CHILD")) return;
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    testkit::TempDir dir;
+    std::string report = dir.file("report");
+    TmuxPane pane(report, 80, 50, "tmux-256color");
+    pane.stable();
+    std::string text = readText(report);
+    ASSERT_EQ(text.substr(0, 4), "pid ");
+    int pid = std::atoi(text.c_str() + 4);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
+    ::kill(pid, SIGTERM);
+    pane.stable();
+    pane.tmux("run-shell true");
+    EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{pane_dead} #{pane_dead_signal}'"),
+              "0 1 15\n");
 }
 
 }  // namespace
