@@ -209,6 +209,24 @@ TEST(TerminalConsole, RefusesATooSmallTerminalNamingBothSizes) {
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");
 }
 
+TEST(TerminalConsole, RepaintsAfterAResizeWithoutGivingAKey) {
+    if (std::getenv("DOS_CONSOLE_CHILD")) return;
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    testkit::TempDir dir;
+    std::string report = dir.file("report");
+    TmuxPane pane(report, 80, 50, "tmux-256color");
+    pane.stable();
+    // Shrinking cuts the pane's rows off; growing again shows them only when repainted.
+    pane.tmux("resize-window -x 60 -y 20");
+    pane.stable();
+    pane.tmux("resize-window -x 80 -y 50");
+    std::string shown = pane.stable();
+    EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
+    EXPECT_EQ(line(shown, 42), " keys read: 0");
+    pane.keys("q");
+    EXPECT_EQ(readText(report).substr(readText(report).find('\n') + 1), "71\ndone\n");
+}
+
 TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
