@@ -465,7 +465,8 @@ TEST_F(VmFileTest, WriteFailuresAreRememberedAndReportedByClose) {
          false},
         {"table write fails", [] { dos::fault::failNth(Op::Write, 4, dos::DosError::DiskFull); },
          false},
-        {"disk fills while the table is written", [] { dos::fault::limitWrittenBytes(500); },
+        // 300 bytes of blocks and the 208-byte header fit; the 68-byte table does not.
+        {"disk fills while the table is written", [] { dos::fault::limitWrittenBytes(520); },
          false},
         {"seek for the table fails",
          [] { dos::fault::failNth(Op::Seek, 4, dos::DosError::IoError); }, false},
