@@ -1,0 +1,121 @@
+// Opens arbitrary bytes as a geode, walks every resource's handle table and chunk sizes,
+// and replaces one chunk. A replacement that fails must leave the file as it was (unless the
+// geode says it is broken, and then the backup must hold the previous bytes).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pxmoor/geode_file.h"
+
+namespace {
+
+const std::string& workDir() {
+    static std::string dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/geode_fuzz.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) std::abort();
+        std::atexit([] { ::rmdir(workDir().c_str()); });
+        return std::string(buf.data());
+    }();
+    return dir;
+}
+
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[16384];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+void writeAll(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "geode fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string file = workDir() + "/APP.GEO";
+    const std::string backup = workDir() + "/APP.bak";
+    ::unlink(backup.c_str());
+    writeAll(file, data, size);
+    const std::vector<uint8_t> input(data, data + size);
+
+    std::unique_ptr<pxmoor::GeodeFile> geode = pxmoor::GeodeFile::open(file);
+    check(geode != nullptr, "open returned null");
+    (void)geode->isGeos();
+
+    // The walk: every resource (numbers are 8 bits wide), a bounded part of each handle
+    // table, each chunk's size and data.
+    uint16_t pickResource = 0, pickHandle = 0;
+    bool picked = false;
+    const uint16_t resources = geode->resourceCount() < 64 ? geode->resourceCount() : 64;
+    std::vector<uint8_t> buf(4096);
+    for (uint16_t i = 0; i < resources; ++i) {
+        (void)geode->resourceSize(i);
+        pxmoor::Resource res(*geode, i);
+        const uint32_t entries = res.entryCount() < 64 ? res.entryCount() : 64;
+        for (uint32_t k = 0; k < entries; ++k) {
+            uint16_t h = uint16_t(res.handleTable() + 2 * k);
+            uint16_t chunkSize = res.chunkSize(h);
+            pxmoor::Chunk chunk(res, h);
+            check(chunk.size() == chunkSize, "chunk size differs from the resource's");
+            size_t n = chunkSize < buf.size() ? chunkSize : buf.size();
+            (void)chunk.readAt(buf.data(), 0, n);
+            (void)chunk.readWord(0);
+            if (!picked && chunkSize > 0) {
+                picked = true;
+                pickResource = i;
+                pickHandle = h;
+            }
+        }
+    }
+    (void)geode->resourcePosition(geode->resourceCount());
+
+    // One replacement: a chunk found by the walk, or one named by the input's first bytes.
+    if (!picked && size >= 4) {
+        pickResource = uint16_t(data[0] | (data[1] << 8));
+        pickHandle = uint16_t(data[2] | (data[3] << 8));
+    }
+    const uint16_t newSize = size > 0 ? uint16_t(data[size - 1] * 3) : 5;
+    std::vector<uint8_t> replacement(newSize, 0x5A);
+    int result;
+    {
+        pxmoor::Resource res(*geode, pickResource);
+        pxmoor::Chunk chunk(res, pickHandle);
+        result = chunk.replace(replacement.data(), replacement.size());
+    }
+    if (result != 0) {
+        if (geode->broken())
+            check(readAll(backup) == input, "a broken geode's backup lost the previous bytes");
+        else
+            check(readAll(file) == input, "a failed replacement changed the file");
+    } else {
+        check(readAll(backup) == input, "the backup does not hold the previous bytes");
+    }
+    geode.reset();
+    ::unlink(file.c_str());
+    ::unlink(backup.c_str());
+    return 0;
+}
