@@ -2,12 +2,44 @@
 // confirmed end, and runs one command per key.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "geosfmt/geos_header.h"
+#include "pxmoor/geode_file.h"
+#include "pxmoor/icon.h"
 #include "pxmoor/prompt_line.h"
 
 namespace pxmoor {
+
+// What the command loop keeps from the first load to the confirmed end.
+struct PainterState {
+    std::unique_ptr<GeodeFile> file;  // every lookup, load and save goes to it
+    Icon icon;                        // the icon on the grid
+    std::uint16_t typeCode = 0;       // which icon of a file the commands look up
+    geosfmt::GeosToken token;         // shown on the icon-name row; the new file's token
+    int cursorX = 1;                  // the cell under the cursor, 1-based icon coordinates
+    int cursorY = 1;
+    int colour = Transparent;  // for the pen, Space and fill
+    bool penDown = false;      // while on, the cursor cell is painted before every key
+    std::string nameBuffer;    // the command-line name, then what the last "Filename" got
+};
+
+// Enters the painter's screen: full-screen mode, the solid block cursor, the whole screen
+// light gray. False, with the reason in `message`, when the terminal cannot be used (for
+// one that is too small, the size needed and the size found).
+[[nodiscard]] bool startPainterScreen(dos::Screen& screen, std::string& message);
+// Leaves it: the normal cursor and the terminal as it was.
+void endPainterScreen(dos::Screen& screen);
+
+// Draws the help panel, loads the VGA icon of the file `name` and runs the command loop
+// until Esc is confirmed; returns 0. A start-up file that cannot be used, or holds no VGA
+// icon, ends the program through fatalExit (exit code 99).
+int runPainter(Console& console, const std::string& name);
+
+// Acts on one key by the key table; false when it ended the loop (Esc confirmed).
+bool runCommand(Console& console, PainterState& state, keyCode key);
 
 // The "4-letter icon-name" dialogue of the save command. Typing ABCD.12 gives the
 // characters ABCD and the number 12; ABCD alone keeps the number; ABCDEF.3 gives ABCD and
