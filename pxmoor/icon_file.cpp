@@ -1,0 +1,155 @@
+#include "pxmoor/icon_file.h"
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "dos/path.h"
+
+namespace pxmoor {
+
+namespace {
+
+constexpr size_t IconListEntrySize = 6;
+
+uint16_t wordAt(const uint8_t* p) {
+    return uint16_t(p[0] | (unsigned(p[1]) << 8));
+}
+
+struct RootReference {
+    uint16_t handle = 0;
+    uint16_t resource = 0;
+};
+
+RootReference readRootReference(GeodeFile& file) {
+    std::array<uint8_t, 4> b{};
+    (void)file.readAt(b.data(), RootHandleOffset, b.size());
+    return {wordAt(&b[0]), wordAt(&b[2])};
+}
+
+// The token's characters as they make a text: up to a zero byte, at most four.
+std::string tokenChars(const geosfmt::GeosToken& token) {
+    std::string s;
+    for (char c : token.chars) {
+        if (c == '\0') break;
+        s += c;
+    }
+    return s;
+}
+
+std::array<uint8_t, geosfmt::GeosToken::Size> tokenBytes(const geosfmt::GeosToken& token) {
+    std::array<uint8_t, geosfmt::GeosToken::Size> b{};
+    (void)token.write(b);
+    return b;
+}
+
+bool refusedInName(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return true;
+    for (char r : std::string_view("\\/:*?\"+,;=[]<>|"))
+        if (c == static_cast<unsigned char>(r)) return true;
+    return false;
+}
+
+}  // namespace
+
+IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode) {
+    const RootReference root = readRootReference(file);
+    Resource resource(file, root.resource);
+    Chunk rootChunk(resource, root.handle);
+    Chunk list(resource, rootChunk.readWord(RootIconListOffset));
+
+    // Whole entries, the last one completed from whatever follows the list's data.
+    const size_t entries = (size_t(list.size()) + IconListEntrySize - 1) / IconListEntrySize;
+    std::vector<uint8_t> bytes(entries * IconListEntrySize, 0);
+    if (!bytes.empty()) (void)list.readAt(bytes.data(), 0, bytes.size());
+
+    IconLocation found;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = &bytes[i * IconListEntrySize];
+        if (wordAt(e) == typeCode) found = {wordAt(e + 2), wordAt(e + 4)};
+    }
+    return found;
+}
+
+Icon loadIcon(GeodeFile& file, IconLocation location) {
+    Resource resource(file, location.resource);
+    Chunk chunk(resource, location.chunk);
+    std::vector<uint8_t> data(chunk.size(), 0);
+    if (!data.empty()) (void)chunk.readAt(data.data(), 0, data.size());
+    return Icon::fromData(data);
+}
+
+void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
+    if (!location.found()) return;
+    Resource resource(file, location.resource);
+    Chunk chunk(resource, location.chunk);
+    std::vector<uint8_t> buffer(icon.serialisedSizeBound());
+    const size_t n = icon.serialise(std::span<uint8_t>(buffer));
+    if (n == 0 || chunk.replace(buffer.data(), n) != 0)
+        reportError(console, "Can't save icon (file might be corrupted)");
+}
+
+geosfmt::GeosToken readFileToken(GeodeFile& file) {
+    const RootReference root = readRootReference(file);
+    Resource resource(file, root.resource);
+    Chunk rootChunk(resource, root.handle);
+    std::array<uint8_t, geosfmt::GeosToken::Size> b{};
+    (void)rootChunk.readAt(b.data(), RootTokenOffset, b.size());
+    return *geosfmt::GeosToken::parse(b);
+}
+
+std::string newFileName(const std::string& name, const geosfmt::GeosToken& token) {
+    const dos::PathParts parts = dos::splitPath(name);
+
+    // The "-%2d" part sits behind the fourth character, so a zero byte among the four
+    // cuts it off as well.
+    std::string base(token.chars.begin(), token.chars.end());
+    if (token.number >= 1000) {
+        char thousands[8];
+        std::snprintf(thousands, sizeof thousands, "-%2d", token.number / 1000);
+        base += thousands;
+    }
+    base = base.substr(0, base.find('\0'));
+    char ext[8];
+    std::snprintf(ext, sizeof ext, "%03d", token.number % 1000);
+
+    std::string path = parts.drive + parts.dir;
+    if (!parts.dir.empty() && parts.dir.back() != '\\' && parts.dir.back() != '/') path += '\\';
+    return path + base + "." + ext;
+}
+
+bool tokenGivesValidName(const geosfmt::GeosToken& token) {
+    for (char c : tokenChars(token))
+        if (refusedInName(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
+    if (!tokenGivesValidName(token)) return -1;
+    if (file.copyAs(newFileName(file.name(), token)) != 0) return -1;
+
+    const std::string longName = tokenChars(token) + "." + std::to_string(int16_t(token.number));
+    const auto tb = tokenBytes(token);
+    const long tokenSize = long(tb.size());
+    const long nameSize = long(longName.size() + 1);
+    if (file.writeAt(tb.data(), FileTokenOffset, tb.size()) != tokenSize) return -1;
+    if (file.writeAt(longName.c_str(), FileLongNameOffset, longName.size() + 1) != nameSize)
+        return -1;
+    if (file.writeAt(tb.data(), FileTokenCopyOffset, tb.size()) != tokenSize) return -1;
+    return 0;
+}
+
+bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token) {
+    bool ok = copyWithNewToken(file, token) == 0;
+    if (ok) {
+        const RootReference root = readRootReference(file);
+        Resource resource(file, root.resource);
+        Chunk rootChunk(resource, root.handle);
+        const auto tb = tokenBytes(token);
+        ok = rootChunk.writeAt(tb.data(), RootTokenOffset, tb.size()) == long(tb.size());
+    }
+    if (!ok) reportError(console, "Can't create new file");
+    return ok;
+}
+
+}  // namespace pxmoor

@@ -1,0 +1,77 @@
+// Where an icon lies in a GEOS application file, loading and saving it, the token the
+// painter shows for a file, and making a copy of the file under a new token.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "geosfmt/geos_header.h"
+#include "pxmoor/geode_file.h"
+#include "pxmoor/icon.h"
+#include "pxmoor/prompt_line.h"
+
+namespace pxmoor {
+
+// The 16-bit key of an icon list entry.
+using iconTypeCode = uint16_t;
+constexpr iconTypeCode IconTypeVga = 0x10C6;   // V, the type shown at start-up
+constexpr iconTypeCode IconTypeMono = 0x10C1;  // M
+constexpr iconTypeCode IconTypeCga = 0x10E1;   // C
+
+// File offsets of the root reference: its chunk handle and its resource number.
+constexpr uint32_t RootHandleOffset = 220;
+constexpr uint32_t RootResourceOffset = 222;
+// Offsets inside the root chunk's data.
+constexpr uint16_t RootIconListOffset = 20;
+constexpr uint16_t RootTokenOffset = 30;
+// File offsets that a copy under a new token rewrites.
+constexpr uint32_t FileTokenOffset = 20;
+constexpr uint32_t FileLongNameOffset = 32;
+constexpr uint32_t FileTokenCopyOffset = 256;
+
+// Where an icon's data lie. Resource 0 stands for "not found".
+struct IconLocation {
+    uint16_t chunk = 0;
+    uint16_t resource = 0;
+
+    bool found() const { return resource != 0; }
+    bool operator==(const IconLocation&) const = default;
+};
+
+// The location named by the last icon list entry of that type (every entry is examined,
+// a partial last one too), or one with resource 0.
+IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode);
+
+// A new icon built from the chunk's data (never reading past them).
+Icon loadIcon(GeodeFile& file, IconLocation location);
+
+// Writes the icon's stored form into the chunk at the location, rewriting the file with a
+// backup. Nothing is written for resource 0. A failure shows "Can't save icon (file might
+// be corrupted)".
+void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
+
+// The token at offset 30 of the root chunk (missing bytes read as zero).
+geosfmt::GeosToken readFileToken(GeodeFile& file);
+
+// The DOS name of a copy: the drive and folder of `name` (none when it has none), the
+// token's characters up to a zero byte with "-%2d" of number / 1000 behind the fourth one
+// from 1000 on, a point, and "%03d" of number % 1000.
+std::string newFileName(const std::string& name, const geosfmt::GeosToken& token);
+
+// False when the token's characters (up to a zero byte) would make newFileName leave the
+// file's folder or make a name DOS refuses: a path separator, a drive colon, a control
+// character, a wildcard, or one of "+,;=[]<>|.
+bool tokenGivesValidName(const geosfmt::GeosToken& token);
+
+// The file-level half of createNewFile: copies the whole file to newFileName(file.name(),
+// token), makes `file` refer to the copy (open for reading and writing) and writes the
+// token at 20 and 256 and the long name "%.4s.%d" (number as signed 16-bit) at 32. 0 or
+// -1. A refused token fails before anything is copied; after a failed copy `file` is
+// unchanged; after a failed reopen it names the copy and holds no open file.
+[[nodiscard]] int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token);
+
+// Makes `file` a copy of itself under the token's name and writes the token at offset 30
+// of the copy's root chunk. False, after showing "Can't create new file", on any failure.
+bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token);
+
+}  // namespace pxmoor

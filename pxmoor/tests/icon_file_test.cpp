@@ -1,0 +1,430 @@
+#include "pxmoor/icon_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/fault.h"
+#include "dos/keyboard.h"
+#include "dos/screen.h"
+#include "testkit/bytes.h"
+#include "testkit/geode_builder.h"
+#include "testkit/temp_dir.h"
+
+using namespace pxmoor;
+using namespace testkit;
+using geosfmt::GeosToken;
+
+namespace {
+
+// A stored icon laid out by hand: 4 x 2 masked colour, rows stored plain.
+// Row 0: all four pixels ink, colours 1 2 3 4. Row 1: pixels 1 and 3 ink, colours 5 and 7.
+Bytes vgaIcon() {
+    return ByteBuilder()
+        .u8(0x46)
+        .u16(4)
+        .u16(2)
+        .u8(0x1A)
+        .u16(6 + 6)
+        .u16(4)
+        .u16(2)
+        .u8(0)     // plain
+        .u8(0x11)  // masked colour
+        .bytes({0xF0, 0x12, 0x34, 0xA0, 0x50, 0x70})
+        .u8(0)
+        .u16(0)
+        .get();
+}
+const std::vector<int> vgaIconPixels = {1, 2, 3, 4, 5, -1, 7, -1};
+
+Bytes monoIcon() {
+    return ByteBuilder()
+        .u8(0x41)
+        .u16(8)
+        .u16(1)
+        .u8(0x1A)
+        .u16(6 + 1)
+        .u16(8)
+        .u16(1)
+        .u8(0)
+        .u8(0x00)
+        .u8(0x81)
+        .u8(0)
+        .u16(0)
+        .get();
+}
+
+std::vector<int> pixelsOf(const Icon& icon) {
+    std::vector<int> px;
+    for (int y = 1; y <= icon.height(); ++y)
+        for (int x = 1; x <= icon.width(); ++x) px.push_back(icon.pixel(x, y));
+    return px;
+}
+
+// Remembers the prompt row each time a key is read, then plays back Esc.
+class WatchingKeyboard : public dos::Keyboard {
+  public:
+    explicit WatchingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
+    dos::keyCode readKey() override {
+        seen.push_back(screen_.rowText(promptRow));
+        return 0x1B;
+    }
+    std::vector<std::string> seen;
+
+  private:
+    dos::MemoryScreen& screen_;
+};
+
+// A chunk's data read straight from the file bytes through the tables.
+struct ChunkBytes {
+    uint16_t size = 0;
+    Bytes data;
+};
+ChunkBytes chunkIn(const Bytes& file, uint16_t resource, uint16_t handle) {
+    const uint16_t n = u16At(file, 208), l = u16At(file, 210), e = u16At(file, 212);
+    const size_t positions = 288 + 14 * l + 4 * e + 2 * n;
+    const uint32_t pos = u32At(file, positions + 4 * resource);
+    const uint16_t d = u16At(file, pos + handle);
+    ChunkBytes c;
+    c.size = u16At(file, pos + d - 2);
+    c.data = slice(file, pos + d, c.size);
+    return c;
+}
+
+class IconFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dos::fault::reset();
+        std::string message;
+        ASSERT_TRUE(screen.enterPainterMode(message));
+    }
+    void TearDown() override { dos::fault::reset(); }
+
+    std::unique_ptr<GeodeFile> openBuilt(const GeodeSpec& spec,
+                                         const std::string& name = "APP.GEO") {
+        built = buildGeode(spec);
+        dir.write(name, built.bytes);
+        std::unique_ptr<GeodeFile> g = GeodeFile::open(dir.file(name));
+        EXPECT_TRUE(g && g->isGeos());
+        return g;
+    }
+
+    // The application's resource 1 with the root chunk and an icon list of these entries,
+    // followed by the given chunks (handles H + 4, H + 6, ...).
+    GeodeSpec withList(const std::vector<IconListEntry>& entries, std::vector<Bytes> chunks = {},
+                       uint16_t listSlack = 0) {
+        GeodeSpec spec = applicationSpec({});
+        GeodeResource& app = spec.resources[1];
+        app.chunks.resize(1);  // keep the root chunk
+        GeodeChunk list = GeodeChunk::of(iconListData(entries), listSlack);
+        app.chunks.push_back(list);
+        for (Bytes& c : chunks) app.chunks.push_back(GeodeChunk::of(std::move(c)));
+        return spec;
+    }
+
+    TempDir dir;
+    BuiltGeode built;
+    dos::MemoryScreen screen{80, 50};
+    WatchingKeyboard keyboard{screen};
+    Console console{screen, keyboard};
+};
+
+constexpr uint16_t H = 32;  // handle table of the builder's resources
+
+}  // namespace
+
+// ---- finding ------------------------------------------------------------------------
+
+TEST_F(IconFileTest, FindIconByTypeLastEntryWins) {
+    auto g = openBuilt(applicationSpec(
+        {{IconTypeMono, monoIcon()}, {IconTypeVga, vgaIcon()}, {IconTypeVga, vgaIcon()}}));
+    EXPECT_EQ(findIcon(*g, IconTypeVga), (IconLocation{H + 8, 1}));
+    EXPECT_EQ(findIcon(*g, IconTypeMono), (IconLocation{H + 4, 1}));
+    EXPECT_EQ(findIcon(*g, IconTypeCga), (IconLocation{0, 0}));
+    EXPECT_FALSE(findIcon(*g, IconTypeCga).found());
+}
+
+TEST_F(IconFileTest, FindIconInEmptyList) {
+    auto g = openBuilt(applicationSpec({}));
+    for (iconTypeCode t : {IconTypeVga, IconTypeMono, IconTypeCga, iconTypeCode(0)})
+        EXPECT_FALSE(findIcon(*g, t).found()) << t;
+}
+
+TEST_F(IconFileTest, PartialLastEntryIsExaminedToo) {
+    // 8 bytes: one whole entry and the type word of a second; its handle and resource come
+    // from the slack bytes (0xDD) behind the list's data.
+    GeodeSpec spec = withList({{IconTypeMono, H + 4, 1}}, {monoIcon()}, 4);
+    Bytes& list = spec.resources[1].chunks[1].data;
+    list.push_back(0xC6);
+    list.push_back(0x10);
+    spec.resources[1].chunks[1].slack = 4;
+    auto g = openBuilt(spec);
+    EXPECT_EQ(findIcon(*g, IconTypeVga), (IconLocation{0xDDDD, 0xDDDD}));
+    EXPECT_EQ(findIcon(*g, IconTypeMono), (IconLocation{H + 4, 1}));
+}
+
+TEST_F(IconFileTest, EntriesNamingResourceZeroAreMissing) {
+    auto g = openBuilt(withList(
+        {{IconTypeVga, H + 4, 1}, {IconTypeVga, H + 4, 0}, {IconTypeMono, H + 4, 0}}, {vgaIcon()}));
+    EXPECT_FALSE(findIcon(*g, IconTypeVga).found());
+    EXPECT_FALSE(findIcon(*g, IconTypeMono).found());
+}
+
+TEST_F(IconFileTest, RootReferenceToNothingFindsNothing) {
+    GeodeSpec spec = applicationSpec({{IconTypeVga, vgaIcon()}});
+    spec.rootHandle = 7;  // not inside the handle table
+    auto g = openBuilt(spec);
+    EXPECT_FALSE(findIcon(*g, IconTypeVga).found());
+}
+
+// ---- loading and the token ----------------------------------------------------------
+
+TEST_F(IconFileTest, LoadIconAndToken) {
+    auto g = openBuilt(
+        applicationSpec({{IconTypeMono, monoIcon()}, {IconTypeVga, vgaIcon()}}, "ABCD", 1234));
+    Icon vga = loadIcon(*g, findIcon(*g, IconTypeVga));
+    EXPECT_EQ(vga.kind(), IconKindVga);
+    EXPECT_EQ(vga.width(), 4);
+    EXPECT_EQ(pixelsOf(vga), vgaIconPixels);
+    Icon mono = loadIcon(*g, findIcon(*g, IconTypeMono));
+    EXPECT_EQ(pixelsOf(mono), (std::vector<int>{0, -1, -1, -1, -1, -1, -1, 0}));
+
+    const GeosToken t = readFileToken(*g);
+    EXPECT_EQ(std::string(t.chars.begin(), t.chars.end()), "ABCD");
+    EXPECT_EQ(t.number, 1234);
+}
+
+TEST_F(IconFileTest, LoadingNeverReadsPastTheChunk) {
+    // The chunk ends after row 0; its slack (0xDD) must not become row 1.
+    Bytes cut = vgaIcon();
+    cut.resize(14 + 3);
+    GeodeSpec spec = withList({{IconTypeVga, H + 4, 1}}, {cut});
+    spec.resources[1].chunks[2].slack = 32;
+    auto g = openBuilt(spec);
+    Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
+    EXPECT_EQ(pixelsOf(icon), (std::vector<int>{1, 2, 3, 4, -1, -1, -1, -1}));
+}
+
+// ---- saving -------------------------------------------------------------------------
+
+TEST_F(IconFileTest, SavingTwiceKeepsLengthAndRenewsBackup) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    const Bytes original = built.bytes;
+    const IconLocation at = findIcon(*g, IconTypeVga);
+    Icon icon = loadIcon(*g, at);
+    icon.setPixel(2, 2, 9);
+    const Bytes stored = icon.serialise();
+
+    saveIcon(console, *g, icon, at);
+    EXPECT_TRUE(keyboard.seen.empty()) << keyboard.seen[0];
+    const Bytes first = dir.read("APP.GEO");
+    EXPECT_EQ(dir.read("APP.bak"), original);
+    ChunkBytes c = chunkIn(first, 1, at.chunk);
+    EXPECT_EQ(c.size, stored.size());
+    EXPECT_EQ(hex(c.data), hex(stored));
+    EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga)))[5], 9);
+
+    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
+    const Bytes second = dir.read("APP.GEO");
+    EXPECT_EQ(second.size(), first.size());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(dir.read("APP.bak"), first);
+    EXPECT_TRUE(keyboard.seen.empty());
+}
+
+TEST_F(IconFileTest, SavingWithoutThatTypeWritesNothing) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    Icon icon = Icon::create(IconKindCga, 48, 14);
+    saveIcon(console, *g, icon, findIcon(*g, IconTypeCga));
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+    EXPECT_FALSE(dir.exists("APP.bak"));
+    EXPECT_TRUE(keyboard.seen.empty());
+}
+
+TEST_F(IconFileTest, FailedSaveIsReported) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
+    dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied);
+    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_EQ(keyboard.seen[0].substr(1, 45), " Can't save icon (file might be corrupted) ! ");
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+}
+
+TEST_F(IconFileTest, IconTooLargeForAChunkIsReported) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    Icon huge = Icon::create(IconKindVga, 2000, 100);
+    for (int y = 1; y <= 100; ++y)
+        for (int x = 1; x <= 2000; ++x) huge.setPixel(x, y, (x / 2 + y) % 16);
+    saveIcon(console, *g, huge, findIcon(*g, IconTypeVga));
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
+              std::string::npos);
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+}
+
+// ---- new file names -----------------------------------------------------------------
+
+TEST(NewFileName, FromTokenAndCurrentName) {
+    struct Case {
+        std::string name;
+        std::string chars;
+        uint16_t number;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"APP.GEO", "ABCD", 5, "ABCD.005"},
+        {"APP.GEO", "ABCD", 999, "ABCD.999"},
+        {"APP.GEO", "ABCD", 1000, "ABCD- 1.000"},
+        {"APP.GEO", "ABCD", 1234, "ABCD- 1.234"},
+        {"APP.GEO", "ABCD", 65535, "ABCD-65.535"},
+        {"APP.GEO", "ABCD", 0, "ABCD.000"},
+        {"APP.GEO",
+         std::string("AB\0"
+                     "5",
+                     4),
+         1234, "AB.234"},
+        {"APP.GEO",
+         std::string("AB\0"
+                     "5",
+                     4),
+         7, "AB.007"},
+        {"C:\\GEOS\\APPS\\APP.GEO", "ABCD", 5, "C:\\GEOS\\APPS\\ABCD.005"},
+        {"sub/dir/app.geo", "ABCD", 12, "sub/dir/ABCD.012"},
+        {"\\APP.GEO", "ABCD", 5, "\\ABCD.005"},
+        {"C:APP.GEO", "ABCD", 5, "C:ABCD.005"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(newFileName(c.name, GeosToken::make(c.chars, c.number)), c.expected)
+            << c.name << " " << c.number;
+}
+
+// ---- new files ----------------------------------------------------------------------
+
+TEST_F(IconFileTest, CreateNewFileWritesTheTokenEverywhere) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}, "TEST", 3));
+    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 1234)));
+    EXPECT_TRUE(keyboard.seen.empty());
+    EXPECT_EQ(g->name(), dir.file("ABCD- 1.234"));
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+
+    const Bytes copy = dir.read("ABCD- 1.234");
+    ASSERT_EQ(copy.size(), built.bytes.size());
+    const Bytes token = {0x41, 0x42, 0x43, 0x44, 0xD2, 0x04};
+    EXPECT_EQ(slice(copy, 20, 6), token);
+    EXPECT_EQ(slice(copy, 256, 6), token);
+    EXPECT_EQ(slice(copy, 32, 10), bytesOf(std::string("ABCD.1234\0", 10)));
+    const ChunkBytes root = chunkIn(copy, 1, H);
+    EXPECT_EQ(slice(root.data, 30, 6), token);
+
+    // Everything else is the old file byte for byte.
+    Bytes expected = built.bytes;
+    for (size_t i = 0; i < 6; ++i) expected[20 + i] = expected[256 + i] = token[i];
+    for (size_t i = 0; i < 10; ++i) expected[32 + i] = uint8_t("ABCD.1234"[i]);
+    const uint32_t rootAt = built.resources[1].position + built.resources[1].chunks[0].offset;
+    for (size_t i = 0; i < 6; ++i) expected[rootAt + 30 + i] = token[i];
+    EXPECT_EQ(hex(copy), hex(expected));
+
+    // The copy is the current file and can be saved into (the new-file save flow).
+    EXPECT_EQ(readFileToken(*g), GeosToken::make("ABCD", 1234));
+    Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
+    icon.setPixel(4, 2, 12);
+    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
+    EXPECT_TRUE(keyboard.seen.empty());
+    EXPECT_EQ(pixelsOf(Icon::fromData(chunkIn(dir.read("ABCD- 1.234"), 1, H + 4).data))[7], 12);
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+}
+
+TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
+    struct Case {
+        std::string chars;
+        uint16_t number;
+        std::string file;
+        std::string longName;
+    };
+    const Case cases[] = {
+        {"ABCD", 0, "ABCD.000", "ABCD.0"},
+        {std::string("AB\0"
+                     "5",
+                     4),
+         1234, "AB.234", "AB.1234"},
+        {"ABCD", 40000, "ABCD-40.000", "ABCD.-25536"},
+        {"ABCD", 65535, "ABCD-65.535", "ABCD.-1"},
+    };
+    for (const Case& c : cases) {
+        auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+        const GeosToken t = GeosToken::make(c.chars, c.number);
+        ASSERT_TRUE(createNewFile(console, *g, t)) << c.file;
+        const Bytes copy = dir.read(c.file);
+        ASSERT_FALSE(copy.empty()) << c.file;
+        EXPECT_EQ(slice(copy, 32, c.longName.size() + 1), bytesOf(c.longName + '\0')) << c.file;
+        EXPECT_EQ(slice(copy, 20, 6), tokenBytes(c.chars, c.number));
+        EXPECT_EQ(slice(chunkIn(copy, 1, H).data, 30, 6), tokenBytes(c.chars, c.number));
+    }
+}
+
+TEST_F(IconFileTest, CopyOverwritesALongerFileWithoutShorteningIt) {
+    dir.write("ABCD.005", Bytes(5000, 0x77));
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    const Bytes copy = dir.read("ABCD.005");
+    ASSERT_EQ(copy.size(), 5000u);
+    EXPECT_EQ(copy[built.bytes.size()], 0x77);
+    EXPECT_EQ(slice(copy, 0, 4), (Bytes{0xC7, 0x45, 0xCF, 0x53}));
+}
+
+TEST_F(IconFileTest, RefusedTokensCreateNothing) {
+    std::vector<std::string> refused;
+    for (char c : std::string("\\/:*?\"+,;=[]<>|")) refused.push_back(std::string("AB") + c + "D");
+    for (char c : {'\x01', '\x1F', '\x7F', '\t'}) refused.push_back(std::string("A") + c + "CD");
+    refused.push_back("..\\X");
+    refused.push_back("C:XY");
+    for (const std::string& chars : refused) {
+        auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+        const std::vector<std::string> before = dir.list();
+        keyboard.seen.clear();
+        EXPECT_FALSE(createNewFile(console, *g, GeosToken::make(chars, 5))) << hex(bytesOf(chars));
+        ASSERT_EQ(keyboard.seen.size(), 1u);
+        EXPECT_EQ(keyboard.seen[0].substr(1, 25), " Can't create new file ! ");
+        EXPECT_EQ(dir.list(), before) << hex(bytesOf(chars));
+        EXPECT_EQ(g->name(), dir.file("APP.GEO"));
+        EXPECT_EQ(copyWithNewToken(*g, GeosToken::make(chars, 5)), -1);
+    }
+    // Characters behind a zero byte are not part of the name.
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    EXPECT_TRUE(createNewFile(console, *g, GeosToken::make(std::string("A\0/:", 4), 5)));
+    EXPECT_TRUE(dir.exists("A.005"));
+    // A point, a space, a letter of another case and characters above 127 are accepted.
+    for (const std::string& chars : {std::string("A B."), std::string("ab\x81\xE1")})
+        EXPECT_TRUE(tokenGivesValidName(GeosToken::make(chars, 1))) << chars;
+}
+
+TEST_F(IconFileTest, FailedCopyKeepsTheCurrentFile) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    std::filesystem::create_directory(dir.file("ABCD.005"));  // the copy cannot be made
+    EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+    EXPECT_EQ(g->name(), dir.file("APP.GEO"));
+    // Still the old file, still usable.
+    EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga))), vgaIconPixels);
+}
+
+TEST_F(IconFileTest, FailedTokenWriteIsReported) {
+    // Count the writes a successful run makes, then fail the last one: the root chunk's
+    // token in the finished copy.
+    {
+        auto probe = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}), "PROBE.GEO");
+        dos::fault::reset();
+        ASSERT_TRUE(createNewFile(console, *probe, GeosToken::make("PRBE", 5)));
+    }
+    const long writes = dos::fault::count(dos::fault::Op::Write);
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    dos::fault::reset();
+    dos::fault::failNth(dos::fault::Op::Write, writes, dos::DosError::DiskFull);
+    EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("WXYZ", 5)));
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+}
