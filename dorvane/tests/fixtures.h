@@ -1,0 +1,244 @@
+// Test fixtures for the converter, built from the byte layouts of GEOS VM files, bitmap
+// blocks and PCX files alone (independent of the code under test), and readers that take
+// the converter's output apart the same way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testkit/bytes.h"
+
+namespace fixtures {
+
+using testkit::ByteBuilder;
+using testkit::Bytes;
+
+// A VM data file: GEOS header (type 1, token and long name as given), VM header, the
+// blocks from offset 208 on (block i under handle 44 + 12 i), then the table.
+inline Bytes vmFile(const std::vector<Bytes>& blocks, uint16_t mapHandle,
+                    const std::string& token = "BKGD", uint16_t fileType = 1) {
+    ByteBuilder f(192);
+    f.putBytes(0, {0xC7, 0x45, 0xCF, 0x53}).putU16(4, fileType).putText(20, token);
+    f.putText(32, "TEST");
+    uint32_t pos = 208;
+    std::vector<uint32_t> positions;
+    for (const Bytes& b : blocks) {
+        positions.push_back(pos);
+        pos += uint32_t(b.size());
+    }
+    uint16_t n = uint16_t(blocks.size() + 1);
+    uint16_t tableSize = uint16_t(32 + 12 * n);
+    f.zeros(8).u16(0xADEB).u16(tableSize).u32(pos);
+    for (const Bytes& b : blocks) f.bytes(b);
+    f.u16(0xFB).zeros(6).u16(tableSize).u16(0).u16(0).u16(n).u16(n).u16(0).u16(mapHandle);
+    f.u8(0x46).u8(0).u32(pos + tableSize - 208).zeros(4);
+    f.u16(1).u16(0xFF).u16(0).u16(tableSize).u32(pos);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        f.u16(uint16_t(i + 2)).u16(0xFF).u16(0).u16(uint16_t(blocks[i].size())).u32(positions[i]);
+    return f.get();
+}
+
+inline uint16_t handleOf(size_t blockIndex) {
+    return uint16_t(44 + 12 * blockIndex);
+}
+
+// The 12-byte map block of a background.
+inline Bytes mapBlock(uint16_t width, uint16_t height, uint16_t firstBlock) {
+    return ByteBuilder().u16(width).u16(height).zeros(6).u16(firstBlock).get();
+}
+
+struct BlockSpec {
+    uint16_t next = 0xFF;
+    uint16_t width = 0, height = 0;
+    uint8_t compaction = 1;
+    uint8_t type = 0x08;
+    uint16_t firstLine = 0, numLines = 0;
+    std::optional<Bytes> palette;  // placed at header + 20, data then at 68
+    Bytes rows;                    // the (packed) row data
+    bool first = true;             // one prefix byte 26 and the size word at 5
+    bool endMarker = true;
+    std::optional<uint16_t> dataOffset;     // overrides the data offset
+    std::optional<uint16_t> paletteOffset;  // overrides the palette offset
+};
+
+// A bitmap block as the layouts describe it.
+inline Bytes bitmapBlock(const BlockSpec& s) {
+    ByteBuilder b;
+    b.u16(s.next).u16(0);
+    if (s.first) b.u8(26);
+    size_t sizeWordAt = b.size();
+    b.u16(0);
+    size_t headerAt = b.size();
+    uint16_t dataOffset = s.palette ? 68 : 20;
+    uint16_t paletteOffset = s.palette ? 20 : 0;
+    b.u16(s.width).u16(s.height).u8(s.compaction).u8(s.type).u16(s.firstLine).u16(s.numLines);
+    b.u16(0).u16(s.dataOffset.value_or(dataOffset)).u16(s.paletteOffset.value_or(paletteOffset));
+    b.u16(72).u16(72);
+    if (s.palette) b.bytes(*s.palette);
+    b.bytes(s.rows);
+    b.putU16(sizeWordAt, uint16_t(b.size() - headerAt));
+    if (s.endMarker) b.u8(0);
+    b.putU16(2, uint16_t(b.size()));
+    return b.get();
+}
+
+// A background of one block holding all rows.
+inline Bytes background(BlockSpec s) {
+    return vmFile({bitmapBlock(s), mapBlock(s.width, s.height, handleOf(0))}, handleOf(1));
+}
+
+// PackBits of a row as plain literal runs of at most 128 bytes (a valid, unclever coding).
+inline Bytes literalRuns(const Bytes& row) {
+    Bytes out;
+    for (size_t i = 0; i < row.size(); i += 128) {
+        size_t n = std::min<size_t>(128, row.size() - i);
+        out.push_back(uint8_t(n - 1));
+        out.insert(out.end(), row.begin() + long(i), row.begin() + long(i + n));
+    }
+    return out;
+}
+
+// A PCX header with the published field layout.
+inline ByteBuilder pcxHeader(uint16_t width, uint16_t height, uint8_t bits, uint8_t planes,
+                             uint16_t bytesPerLine, const Bytes& colourMap = {}) {
+    ByteBuilder h(128);
+    h.putU8(0, 0x0A).putU8(1, 5).putU8(2, 1).putU8(3, bits);
+    h.putU16(8, uint16_t(width - 1)).putU16(10, uint16_t(height - 1));
+    h.putU16(12, 72).putU16(14, 72);
+    if (!colourMap.empty()) h.putBytes(16, colourMap);
+    h.putU8(65, planes).putU16(66, bytesPerLine);
+    return h;
+}
+
+// PCX run data that stores the bytes one by one (0xC0 and above with a count byte 0xC1).
+inline Bytes pcxPlain(const Bytes& data) {
+    Bytes out;
+    for (uint8_t b : data) {
+        if (b >= 0xC0) out.push_back(0xC1);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// Decodes PCX run data (count bytes 0xC1 to 0xFF), for checking what the converter wrote.
+inline Bytes pcxDecode(const Bytes& data, size_t from = 128) {
+    Bytes out;
+    for (size_t i = from; i < data.size(); ++i) {
+        uint8_t v = data[i];
+        if (v >= 0xC0 && i + 1 < data.size()) {
+            out.insert(out.end(), size_t(v - 0xC0), data[++i]);
+        } else {
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// Decodes PackBits (0x80 = 129 copies).
+inline Bytes packBitsDecode(const Bytes& data, size_t from, size_t count) {
+    Bytes out;
+    size_t i = from;
+    while (out.size() < count && i < data.size()) {
+        uint8_t h = data[i++];
+        if (h < 128) {
+            for (int k = 0; k <= h && i < data.size(); ++k) out.push_back(data[i++]);
+        } else if (i < data.size()) {
+            out.insert(out.end(), size_t(257 - h), data[i++]);
+        }
+    }
+    return out;
+}
+
+// A VM file taken apart: its header and its blocks by handle.
+struct ParsedVm {
+    Bytes header;  // the 192-byte GEOS header
+    uint16_t mapHandle = 0;
+    uint16_t entryCount = 0;
+    std::map<uint16_t, Bytes> blocks;  // handle -> block bytes
+    std::vector<uint16_t> order;       // handles in file order of their blocks
+};
+
+inline ParsedVm parseVm(const Bytes& f) {
+    ParsedVm vm;
+    EXPECT_GE(f.size(), 208u);
+    if (f.size() < 208) return vm;
+    vm.header = testkit::slice(f, 0, 192);
+    EXPECT_EQ(testkit::u16At(f, 200), 0xADEB);
+    uint32_t table = testkit::u32At(f, 204);
+    EXPECT_LE(size_t(table) + 32, f.size());
+    if (size_t(table) + 32 > f.size()) return vm;
+    vm.mapHandle = testkit::u16At(f, table + 20);
+    vm.entryCount = uint16_t(testkit::u16At(f, table + 10) + testkit::u16At(f, table + 12) +
+                             testkit::u16At(f, table + 14));
+    std::vector<std::pair<uint32_t, uint16_t>> byPos;
+    for (uint16_t i = 1; i < vm.entryCount; ++i) {
+        size_t e = table + 32 + 12 * size_t(i);
+        uint16_t size = testkit::u16At(f, e + 6);
+        uint32_t pos = testkit::u32At(f, e + 8);
+        if (size == 0) continue;
+        vm.blocks[uint16_t(32 + 12 * i)] = testkit::slice(f, pos, size);
+        byPos.push_back({pos, uint16_t(32 + 12 * i)});
+    }
+    std::sort(byPos.begin(), byPos.end());
+    for (auto& p : byPos) vm.order.push_back(p.second);
+    return vm;
+}
+
+// The rows of a background written by the converter, unpacked, in order.
+struct ParsedBackground {
+    uint16_t width = 0, height = 0;
+    uint8_t type = 0;
+    Bytes palette;
+    std::vector<Bytes> rows;
+    std::vector<uint16_t> chain;  // block handles in chain order
+};
+
+inline ParsedBackground parseBackground(const Bytes& file) {
+    ParsedBackground bg;
+    ParsedVm vm = parseVm(file);
+    const Bytes& map = vm.blocks[vm.mapHandle];
+    EXPECT_EQ(map.size(), 12u);
+    if (map.size() < 12) return bg;
+    uint16_t handle = testkit::u16At(map, 10);
+    for (bool first = true; handle != 0 && handle != 0xFF; first = false) {
+        bg.chain.push_back(handle);
+        if (bg.chain.size() > 10000) break;
+        const Bytes& b = vm.blocks[handle];
+        size_t h = first ? 7 : 6;
+        EXPECT_GE(b.size(), h + 20);
+        if (b.size() < h + 20) break;
+        if (first) {
+            bg.width = testkit::u16At(b, h);
+            bg.height = testkit::u16At(b, h + 2);
+            bg.type = b[h + 5];
+            if (testkit::u16At(b, h + 14) != 0) bg.palette = testkit::slice(b, h + 20, 48);
+        }
+        size_t rowBytes = (bg.type & 1) ? (bg.width + 1) / 2 : (bg.width + 7) / 8;
+        size_t pos = h + testkit::u16At(b, h + 12);
+        uint16_t lines = testkit::u16At(b, h + 8);
+        for (uint16_t i = 0; i < lines; ++i) {
+            // Each row is packed on its own: decode it and find where it ends.
+            Bytes row;
+            while (row.size() < rowBytes && pos < b.size()) {
+                uint8_t c = b[pos++];
+                if (c < 128) {
+                    for (int k = 0; k <= c && pos < b.size(); ++k) row.push_back(b[pos++]);
+                } else if (pos < b.size()) {
+                    row.insert(row.end(), size_t(257 - c), b[pos++]);
+                }
+            }
+            EXPECT_EQ(row.size(), rowBytes);
+            bg.rows.push_back(row);
+        }
+        handle = testkit::u16At(b, 0);
+    }
+    return bg;
+}
+
+}  // namespace fixtures
