@@ -183,6 +183,7 @@ void TerminalScreen::leavePainterMode() {
     }
     delscreen(curses_);
     curses_ = nullptr;
+    pendingCursorStyle_.clear();
     MemoryScreen::leavePainterMode();
 }
 
@@ -199,7 +200,9 @@ void TerminalScreen::applyCursorShape() {
     bool block = cursorShape() == CursorShape::Block;
     if (ss && ss != reinterpret_cast<char*>(-1)) {
         curs_set(1);
-        putp(tiparm(ss, block ? 2 : 4));
+        // Sent by refresh() after curses' own output, so that the two never interleave.
+        const char* seq = tiparm(ss, block ? 2 : 4);
+        pendingCursorStyle_ = seq ? seq : "";
     } else {
         curs_set(block ? 2 : 1);
     }
@@ -245,6 +248,12 @@ void TerminalScreen::refresh() {
     if (cursorColumn() <= COLS && cursorRow() <= LINES)
         wmove(stdscr, cursorRow() - 1, cursorColumn() - 1);
     wrefresh(stdscr);
+    if (!pendingCursorStyle_.empty()) {
+        std::fflush(out_);
+        ssize_t n = ::write(fileno(out_), pendingCursorStyle_.data(), pendingCursorStyle_.size());
+        (void)n;  // a lost cursor style is no reason to stop
+        pendingCursorStyle_.clear();
+    }
 }
 
 }  // namespace dos

@@ -57,6 +57,7 @@ class TerminalScreen : public MemoryScreen {
     bool sixteen_ = false;
     bool colours_ = false;
     bool utf8_ = false;
+    std::string pendingCursorStyle_;  // cursor style sequence for the next refresh
 };
 
 }  // namespace dos

@@ -1,8 +1,13 @@
 #include "dos/screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "dos/screen_curses.h"
 
 namespace {
 
@@ -116,6 +121,70 @@ TEST(MemoryScreen, CountsRefreshes) {
     s.refresh();
     s.refresh();
     EXPECT_EQ(s.refreshCount(), 2);
+}
+
+}  // namespace
+
+// The curses backend writing into a file instead of a terminal, as a benchmark uses it.
+namespace {
+
+long fileSize(std::FILE* f) {
+    std::fflush(f);
+    struct stat st;
+    return ::fstat(fileno(f), &st) == 0 ? long(st.st_size) : -1;
+}
+
+std::string fileTail(std::FILE* f, long from) {
+    std::fflush(f);
+    std::string out;
+    std::fseek(f, from, SEEK_SET);
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out += char(c);
+    std::fseek(f, 0, SEEK_END);
+    return out;
+}
+
+TEST(TerminalScreenOnAFile, SendsOnlyWhatChangedAtEachRefresh) {
+    ::setenv("COLUMNS", "80", 1);
+    ::setenv("LINES", "50", 1);
+    std::FILE* out = std::tmpfile();
+    std::FILE* in = std::fopen("/dev/null", "r");
+    ASSERT_TRUE(out && in);
+    {
+        dos::TerminalScreen s(out, in, "tmux-256color");
+        std::string message;
+        ASSERT_TRUE(s.enterPainterMode(message)) << message;
+        EXPECT_EQ(s.columns(), 80);
+        EXPECT_EQ(s.rows(), 50);
+        EXPECT_TRUE(s.hasSixteenColours());
+        s.setCursorShape(dos::CursorShape::Block);
+        s.setBackground(7);
+        s.setTextColour(0);
+        s.clearScreen();
+        s.refresh();
+        long start = fileSize(out);
+        EXPECT_NE(fileTail(out, 0).find("\x1B[2 q"), std::string::npos);  // a steady block
+
+        s.refresh();
+        EXPECT_EQ(fileSize(out), start);  // nothing changed, nothing sent
+
+        s.moveTo(10, 10);
+        s.setTextColour(4);
+        s.putChar(0xDB);
+        s.refresh();
+        long afterCell = fileSize(out);
+        EXPECT_NE(fileTail(out, start).find("\xE2\x96\x88"), std::string::npos);  // the block
+
+        s.moveTo(10, 10);
+        s.putChar(0xDB);  // the same cell again
+        s.refresh();
+        EXPECT_EQ(fileSize(out), afterCell);
+        EXPECT_EQ(s.cell(10, 10), (dos::Cell{0xDB, 4, 7}));
+        s.leavePainterMode();
+        EXPECT_FALSE(s.inPainterMode());
+    }
+    std::fclose(out);
+    std::fclose(in);
 }
 
 }  // namespace
