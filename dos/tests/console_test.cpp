@@ -184,11 +184,16 @@ TEST(ConsoleTest, TerminalLineIsReadInCanonicalModeEvenIfTheTerminalWasLeftRaw) 
     termios raw = t;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
     ::tcsetattr(tc.terminal, TCSANOW, &raw);
+    std::string line;
+    bool read = false;
+    std::thread wait([&] { read = tc.console->readLine(line); });
+    // Type once the read has given the terminal its line editing back.
+    for (int i = 0; i < 200 && !(tc.localFlags() & ICANON); ++i) ::usleep(10000);
     tc.type(
         "ab\x7F"
         "c\n");
-    std::string line;
-    ASSERT_TRUE(tc.console->readLine(line));
+    wait.join();
+    ASSERT_TRUE(read);
     EXPECT_EQ(line, "ac");
     EXPECT_FALSE(tc.localFlags() & ICANON);  // the caller's state is given back
 }

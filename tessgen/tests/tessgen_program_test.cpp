@@ -1,0 +1,379 @@
+// Runs the built tessgen as a user would: in a folder of its own, answers on standard
+// input, and checks what it prints and the launcher file byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "testkit/bytes.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+
+using testkit::ByteBuilder;
+using testkit::Bytes;
+
+namespace {
+
+const std::string Title = "Tessary, v1.1\xC3\x9F by the geostools authors\n\n\n";
+const std::string Q1 = "Enter Name to Appear in GeoManager (16 Char Max):";
+const std::string Q2 = "Enter Icon Name (4 Char):";
+const std::string Q3 = "Enter Icon Number (0-255):";
+const std::string Q4 = "Enter a 7 Letter Description:";
+const std::string Q5 = "Enter 'Drive:\\Path\\Filename.Ext' to Program (24 Char.):";
+const std::string Confirm = "\n\nIs the Above Information Correct? Y/N\n";
+const std::string AskName = "\n\nEnter 8 Letter DOS Name for Launcher:? ";
+const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
+
+const std::vector<size_t> EofOffsets = {712, 810, 892, 1523, 1687, 1883, 2048, 2143, 2899, 3271};
+
+// A template in which nearly every offset holds a different byte, and none holds 0x1A.
+Bytes patterned(size_t length) {
+    ByteBuilder b;
+    b.bytes({0xC7, 0x45, 0xCF, 0x53});
+    for (size_t i = 4; i < length; ++i) {
+        auto v = uint8_t((i * 13 + 5) % 253);
+        b.u8(v == 0x1A ? 0x1C : v);
+    }
+    return b.get();
+}
+
+// The five answer lines of one question cycle and the lines tessgen shows for them.
+struct Cycle {
+    std::string input;      // what is piped in
+    std::string questions;  // the prompts with the echoed answers
+    std::string summary;    // the four summary lines
+};
+
+Cycle exampleCycle() {
+    return {"MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\n",
+            Q1 + "MyApp\n" + Q2 + "AB\n" + Q3 + "7\n" + Q4 + "Tool\n" + Q5 + "C:\\APPS\\TOOL.EXE\n",
+            "GeoManger Name............MyApp\n"
+            "Icon Name, Number.........AB  , 7 \n"
+            "Description...............Tool   \n"
+            "Drive:\\Path\\FileName.Ext..C:\\APPS\\TOOL.EXE        \n"};
+}
+
+// Today's month and day as the test sees them, taken around a run.
+struct MonthDay {
+    int month, day;
+    bool operator==(const MonthDay&) const = default;
+};
+MonthDay today() {
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return {t.tm_mon + 1, t.tm_mday};
+}
+
+class TessgenProgramTest : public ::testing::Test {
+  protected:
+    testkit::RunResult run(const std::string& input, testkit::RunOptions options = {},
+                           const std::string& program = testkit::binPath("tessgen")) {
+        options.input = input;
+        if (options.cwd.empty()) options.cwd = dir.path();
+        before_ = today();
+        testkit::RunResult r = testkit::runProgram(program, {}, options);
+        after_ = today();
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.err, "");
+        return r;
+    }
+    // The expected launcher: the template with its 0x1A bytes, the patches and the date,
+    // padded with zeros to a multiple of 16.
+    Bytes launcher(Bytes t, const std::vector<std::pair<size_t, Bytes>>& patches) {
+        size_t length = t.size();
+        ByteBuilder b;
+        b.bytes(t);
+        b.padTo((length + 15) / 16 * 16);
+        for (size_t p : EofOffsets)
+            if (p < b.size()) b.putU8(p, 0x1A);
+        b.putU8(8, 0x01).putU8(10, 0x02).putU8(12, uint8_t(after_.month));
+        b.putU8(14, uint8_t(after_.day));
+        for (const auto& [at, bytes] : patches) b.putBytes(at, bytes);
+        return b.get();
+    }
+    std::vector<std::pair<size_t, Bytes>> examplePatches() {
+        Bytes name = ByteBuilder().text("MyApp").zeros(11).get();
+        Bytes icon = testkit::bytesOf("AB  ");
+        return {{32, name},
+                {1456, name},
+                {20, icon},
+                {256, icon},
+                {1236, icon},
+                {24, {0x07}},
+                {260, {0x07}},
+                {1240, {0x07}},
+                {244, testkit::bytesOf("Tool   ")},
+                {1050, testkit::bytesOf("C:\\APPS\\TOOL.EXE        ")},
+                {1078, ByteBuilder().text("C:\\APPS").zeros(9).get()}};
+    }
+    std::string fullRun(const Cycle& c, const std::string& name) {
+        return Title + Title + c.questions + Title + c.summary + Confirm + AskName + name + "\n";
+    }
+
+    testkit::TempDir dir;
+    MonthDay before_{}, after_{};
+};
+
+TEST_F(TessgenProgramTest, WritesTheLauncherFromTheAnswers) {
+    Bytes t = patterned(3300);
+    dir.write("TESSGEN.DAT", t);
+    Cycle c = exampleCycle();
+    testkit::RunResult r = run(c.input + "YMYAPP\n");
+    EXPECT_EQ(r.out, fullRun(c, "MYAPP") + "\nSaving as: MYAPP   .Geo\n");
+    if (!(before_ == after_)) GTEST_SKIP() << "the date changed during the run";
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+    Bytes out = dir.read("MYAPP.GEO");
+    ASSERT_EQ(out.size(), 3312u);
+    EXPECT_EQ(out, launcher(t, examplePatches())) << testkit::hex(out);
+}
+
+TEST_F(TessgenProgramTest, AnNAsksEverythingAgainAndOtherKeysChangeNothing) {
+    Bytes t = patterned(1600);
+    dir.write("TESSGEN.DAT", t);
+    Cycle first = {"First\nOLD\n9\nOld\nD:\\OLD.EXE\n",
+                   Q1 + "First\n" + Q2 + "OLD\n" + Q3 + "9\n" + Q4 + "Old\n" + Q5 + "D:\\OLD.EXE\n",
+                   "GeoManger Name............First\n"
+                   "Icon Name, Number.........OLD , 9 \n"
+                   "Description...............Old    \n"
+                   "Drive:\\Path\\FileName.Ext..D:\\OLD.EXE" +
+                       std::string(14, ' ') + "\n"};
+    Cycle second = exampleCycle();
+    // Keys other than Y, y, N and n (line ends included) are ignored by the wait.
+    testkit::RunResult r = run(first.input + "x \n!n" + second.input + "q\nyMYAPP\n");
+    EXPECT_EQ(r.out, Title + Title + first.questions + Title + first.summary + Confirm + Title +
+                         second.questions + Title + second.summary + Confirm + AskName +
+                         "MYAPP\n\nSaving as: MYAPP   .Geo\n");
+    if (!(before_ == after_)) GTEST_SKIP() << "the date changed during the run";
+    EXPECT_EQ(dir.read("MYAPP.GEO"), launcher(t, examplePatches()));
+}
+
+TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain) {
+    Bytes t = patterned(1500);
+    dir.write("TESSGEN.DAT", t);
+    testkit::RunResult r =
+        run("Main, Street\n\"Main, Street\"\nAB\n-1\n256\n255.00000001\nTool\nTOOL.EXE\nY"
+            "lower\n");
+    std::string questions = Q1 + "Main, Street\nRedo from start\n" + Q1 + "\"Main, Street\"\n" +
+                            Q2 + "AB\n" + Q3 + "-1\nOut of Range, Please Re-Enter\n" + Q3 +
+                            "256\nOut of Range, Please Re-Enter\n" + Q3 + "255.00000001\n" + Q4 +
+                            "Tool\n" + Q5 + "TOOL.EXE\n";
+    std::string summary =
+        "GeoManger Name............Main, Street\n"
+        "Icon Name, Number.........AB  , 255 \n"
+        "Description...............Tool   \n"
+        "Drive:\\Path\\FileName.Ext..TOOL.EXE" +
+        std::string(16, ' ') + "\n";
+    EXPECT_EQ(r.out, fullRun({"", questions, summary}, "lower") + "\nSaving as: lower   .Geo\n");
+    if (!(before_ == after_)) GTEST_SKIP() << "the date changed during the run";
+    Bytes name = ByteBuilder().text("Main, Street").zeros(4).get();
+    Bytes icon = testkit::bytesOf("AB  ");
+    Bytes out = dir.read("LOWER.GEO");  // the name is upper-cased
+    EXPECT_EQ(out, launcher(t, {{32, name},
+                                {1456, name},
+                                {20, icon},
+                                {256, icon},
+                                {1236, icon},
+                                {24, {0xFF}},
+                                {260, {0xFF}},
+                                {1240, {0xFF}},
+                                {244, testkit::bytesOf("Tool   ")},
+                                {1050, testkit::bytesOf("TOOL.EXE" + std::string(16, ' '))},
+                                {1078, Bytes(16, 0)}}));
+}
+
+TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
+    struct Case {
+        std::string what;
+        std::string dosName;    // typed
+        std::string shownName;  // 8 characters, as "Saving as: " shows it
+        std::string message;
+        std::vector<std::pair<std::string, std::string>> env;
+        long long sizeLimit;
+        std::string leftFile;  // the file that stays behind, if any
+        size_t leftSize;
+    } cases[] = {
+        {"a point", "MY.APP", "MY.APP  ", "Bad file name", {}, -1, "", 0},
+        {"a wildcard", "A*", "A*      ", "Bad file name", {}, -1, "", 0},
+        {"a missing folder", "NOSUCH\\X", "NOSUCH\\X", "Path not found", {}, -1, "", 0},
+        {"a folder of that name", "FOLDER", "FOLDER  ", "Path/File access error", {}, -1, "", 0},
+        {"a write that fails",
+         "MYAPP",
+         "MYAPP   ",
+         "Disk full",
+         {{"DOSLAYER_FAULTS", "write=1"}},
+         -1,
+         "MYAPP.GEO",
+         0},
+        {"a short write",
+         "MYAPP",
+         "MYAPP   ",
+         "Disk full",
+         {{"DOSLAYER_FAULTS", "short=5"}},
+         -1,
+         "MYAPP.GEO",
+         72},
+        {"a full disk", "MYAPP", "MYAPP   ", "Disk full", {}, 1000, "MYAPP.GEO", 1000},
+        {"a locked file",
+         "MYAPP",
+         "MYAPP   ",
+         "Permission denied",
+         {{"DOSLAYER_FAULTS", "open=2:sharing"}},
+         -1,
+         "",
+         0},
+        {"a full folder",
+         "MYAPP",
+         "MYAPP   ",
+         "Too many files",
+         {{"DOSLAYER_FAULTS", "open=2:toomany"}},
+         -1,
+         "",
+         0},
+        {"a read-only file",
+         "MYAPP",
+         "MYAPP   ",
+         "Path/File access error",
+         {{"DOSLAYER_FAULTS", "open=2:denied"}},
+         -1,
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir folder;
+        folder.write("TESSGEN.DAT", patterned(3300));
+        ::mkdir(folder.file("FOLDER.GEO").c_str(), 0755);
+        testkit::RunOptions options;
+        options.cwd = folder.path();
+        options.env = c.env;
+        options.fileSizeLimit = c.sizeLimit;
+        Cycle cycle = exampleCycle();
+        testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
+        EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n\n" +
+                             c.message + Location);
+        std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
+        if (!c.leftFile.empty()) {
+            expected.insert(expected.begin() + 1, c.leftFile);
+            EXPECT_EQ(folder.read(c.leftFile).size(), c.leftSize);
+        }
+        EXPECT_EQ(folder.list(), expected);
+    }
+}
+
+TEST_F(TessgenProgramTest, ATemplateThatCannotBeUsedEndsTheProgramBelowTheTitle) {
+    struct Case {
+        std::string what;
+        Bytes file;
+        std::string env;
+        std::string message;
+    } cases[] = {
+        {"too long", patterned(4497), "", "TESSGEN.DAT is longer than 4496 bytes"},
+        {"a read that fails", patterned(3300), "read=1", "Path/File access error"},
+        {"locked", patterned(3300), "open=1:sharing", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir folder;
+        folder.write("TESSGEN.DAT", c.file);
+        testkit::RunOptions options;
+        options.cwd = folder.path();
+        if (!c.env.empty()) options.env = {{"DOSLAYER_FAULTS", c.env}};
+        testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n", options);
+        EXPECT_EQ(r.out, Title + "\n" + c.message + Location);
+        EXPECT_EQ(folder.list(), std::vector<std::string>{"TESSGEN.DAT"});
+    }
+}
+
+TEST_F(TessgenProgramTest, InputThatEndsEarlyEndsTheProgram) {
+    dir.write("TESSGEN.DAT", patterned(3300));
+    for (std::string input :
+         {std::string("MyApp\nAB\n"), exampleCycle().input + "xx", exampleCycle().input + "Y"}) {
+        testkit::RunResult r = run(input);
+        EXPECT_TRUE(r.out.ends_with("\nInput past end" + Location)) << r.out;
+    }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"TESSGEN.DAT"});
+}
+
+// Copies the built tessgen into `folder`, so that what lies beside it is the test's choice.
+std::string copyProgram(const std::string& folder) {
+    std::string to = folder + "/tessgen";
+    testkit::writeFile(to, testkit::readFile(testkit::binPath("tessgen")));
+    ::chmod(to.c_str(), 0755);
+    return to;
+}
+
+TEST_F(TessgenProgramTest, WithoutATemplateAnywhereItReportsFileNotFound) {
+#ifdef TESSGEN_DATA_DIR
+    if (testkit::fileExists(std::string(TESSGEN_DATA_DIR) + "/TESSGEN.DAT"))
+        GTEST_SKIP() << "an installed template exists on this machine";
+#endif
+    ::mkdir(dir.file("bin").c_str(), 0755);
+    ::mkdir(dir.file("work").c_str(), 0755);
+    std::string program = copyProgram(dir.file("bin"));
+    testkit::RunOptions options;
+    options.cwd = dir.file("work");
+    testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n", options, program);
+    EXPECT_EQ(r.out, Title + "\nFile not found" + Location);
+    EXPECT_FALSE(dir.exists("work/MYAPP.GEO"));
+}
+
+TEST_F(TessgenProgramTest, FindsTheTemplateHereFirstThenBesideItselfThenInItsShareFolder) {
+    Cycle c = exampleCycle();
+    std::string input = c.input + "YMYAPP\n";
+    Bytes built = testkit::readFile(testkit::binPath("TESSGEN.DAT"));
+    ASSERT_FALSE(built.empty());
+
+    // An empty folder: the template beside the built program is used.
+    testkit::TempDir empty;
+    testkit::RunOptions here;
+    here.cwd = empty.path();
+    run(input, here);
+    EXPECT_EQ(empty.read("MYAPP.GEO").size(), (built.size() + 15) / 16 * 16);
+    EXPECT_EQ(testkit::slice(empty.read("MYAPP.GEO"), 1456, 5), testkit::bytesOf("MyApp"));
+
+    // A template in the current folder wins over the one beside the program.
+    dir.write("TESSGEN.DAT", patterned(160));
+    run(input);
+    EXPECT_EQ(dir.read("MYAPP.GEO").size(), 160u);
+
+    // An installed layout: PREFIX/bin/tessgen and PREFIX/share/geostools/TESSGEN.DAT.
+    testkit::TempDir prefix;
+    for (const char* d : {"bin", "share", "share/geostools", "work"})
+        ::mkdir(prefix.file(d).c_str(), 0755);
+    prefix.write("share/geostools/TESSGEN.DAT", patterned(480));
+    std::string program = copyProgram(prefix.file("bin"));
+    testkit::RunOptions installed;
+    installed.cwd = prefix.file("work");
+    run(input, installed, program);
+    EXPECT_EQ(prefix.read("work/MYAPP.GEO").size(), 480u);
+}
+
+TEST(TemplateFileTest, TheBuiltTemplateIsALauncherShapedGeosFile) {
+    Bytes t = testkit::readFile(testkit::binPath("TESSGEN.DAT"));
+    ASSERT_GE(t.size(), 3272u);  // every 0x1A position lies inside
+    ASSERT_LE(t.size(), 4496u);
+    EXPECT_EQ(testkit::slice(t, 0, 4), Bytes({0xC7, 0x45, 0xCF, 0x53}));
+    EXPECT_NE(testkit::u16At(t, 4), 1) << "an application, not a VM data file";
+    for (size_t i = 0; i < t.size(); ++i) ASSERT_NE(t[i], 0x1A) << "offset " << i;
+    // The token and its copies, the long name and its copy, and text in every answer range.
+    std::string token = testkit::textOf(testkit::slice(t, 20, 4));
+    EXPECT_EQ(testkit::textOf(testkit::slice(t, 256, 4)), token);
+    EXPECT_EQ(testkit::textOf(testkit::slice(t, 1236, 4)), token);
+    EXPECT_EQ(testkit::slice(t, 32, 16), testkit::slice(t, 1456, 16));
+    EXPECT_NE(t[32], 0);
+    for (size_t at : {244u, 1050u, 1078u}) EXPECT_GE(t[at], 0x20) << at;
+    // The resource count words and the size table that follows the two tables they count.
+    uint16_t n = testkit::u16At(t, 208);
+    EXPECT_GT(n, 0);
+    size_t sizes = 288 + 14 * size_t(testkit::u16At(t, 210)) + 4 * size_t(testkit::u16At(t, 212));
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t position = testkit::u32At(t, sizes + 2 * n + 4 * i);
+        EXPECT_LE(position + testkit::u16At(t, sizes + 2 * i), t.size()) << "resource " << i;
+    }
+}
+
+}  // namespace
