@@ -168,7 +168,9 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{cursor_x} #{cursor_y}'"), "1 14 41\n");
     // Light red is a colour of its own (not bold red) with 16 colours.
     std::string coloured = line(pane.stable(true), 5);
-    EXPECT_NE(coloured.find("91m"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\x1B[31m\xE2\x96\x88\x1B[91m\xE2\x96\x88"), std::string::npos)
+        << coloured;
+    EXPECT_NE(coloured.find("\x1B[37m\x1B[40m"), std::string::npos) << coloured;  // 7 on 0
     EXPECT_EQ(readText(report).substr(0, 4), "pid ");
     EXPECT_NE(readText(report).find("colours 1"), std::string::npos);
 
@@ -191,7 +193,9 @@ TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
     std::string coloured = line(pane.stable(true), 5);
     EXPECT_NE(readText(report).find("colours 0"), std::string::npos);
     EXPECT_EQ(coloured.find("91m"), std::string::npos) << coloured;
-    EXPECT_NE(coloured.find("1m"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\x1B[31m\xE2\x96\x88\x1B[1m\xE2\x96\x88"), std::string::npos)
+        << coloured;  // red, then light red as bold red
+    EXPECT_NE(coloured.find("\x1B[37m\x1B[40m"), std::string::npos) << coloured;
     EXPECT_EQ(line(pane.stable(), 2), " Pixmoor v0.4\xC3\x9F");
     pane.keys("q");
 }
