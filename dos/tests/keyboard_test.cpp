@@ -138,6 +138,16 @@ class TmuxPane {
     std::string socket_;
 };
 
+// The report once it contains `text` (at most about 10 seconds).
+std::string waitForReport(const std::string& path, const std::string& text) {
+    std::string got = readText(path);
+    for (int i = 0; i < 200 && got.find(text) == std::string::npos; ++i) {
+        ::usleep(50000);
+        got = readText(path);
+    }
+    return got;
+}
+
 bool haveTmux() {
     return shell("command -v tmux").find("tmux") != std::string::npos;
 }
@@ -161,6 +171,7 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
     testkit::TempDir dir;
     std::string report = dir.file("report");
     TmuxPane pane(report, 80, 50, "tmux-256color");
+    waitForReport(report, "pid ");
     std::string shown = pane.stable();
     EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
     EXPECT_EQ(line(shown, 5), " \xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xC2\xB7");
@@ -178,7 +189,8 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
          {"Up", "Home", "End", "PPage", "NPage", "Left", "Right", "Down", "M-x", "M-f", "F1", "F10",
           "BSpace", "C-h", "Enter", "Escape", "-l \xC3\x9F", "a", "q"})
         pane.keys(k);
-    EXPECT_EQ(readText(report).substr(readText(report).find('\n') + 1),
+    std::string keys = waitForReport(report, "done");
+    EXPECT_EQ(keys.substr(keys.find('\n') + 1),
               "148\n147\n14f\n149\n151\n14b\n14d\n150\n12d\n121\n13b\n144\n8\n8\nd\n1b\n"
               "e1\n61\n71\ndone\n");
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");  // the terminal is back
@@ -190,6 +202,7 @@ TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
     testkit::TempDir dir;
     std::string report = dir.file("report");
     TmuxPane pane(report, 80, 50, "screen");
+    waitForReport(report, "pid ");
     std::string coloured = line(pane.stable(true), 5);
     EXPECT_NE(readText(report).find("colours 0"), std::string::npos);
     EXPECT_EQ(coloured.find("91m"), std::string::npos) << coloured;
@@ -206,6 +219,7 @@ TEST(TerminalConsole, RefusesATooSmallTerminalNamingBothSizes) {
     testkit::TempDir dir;
     std::string report = dir.file("report");
     TmuxPane pane(report, 70, 30, "tmux-256color");
+    waitForReport(report, "refused");
     pane.stable();
     EXPECT_EQ(readText(report),
               "refused: The terminal must have at least 80 columns and 42 rows; it has 70 "
@@ -219,6 +233,7 @@ TEST(TerminalConsole, RepaintsAfterAResizeWithoutGivingAKey) {
     testkit::TempDir dir;
     std::string report = dir.file("report");
     TmuxPane pane(report, 80, 50, "tmux-256color");
+    waitForReport(report, "pid ");
     pane.stable();
     // Shrinking cuts the pane's rows off; growing again shows them only when repainted.
     pane.tmux("resize-window -x 60 -y 20");
@@ -228,7 +243,8 @@ TEST(TerminalConsole, RepaintsAfterAResizeWithoutGivingAKey) {
     EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
     EXPECT_EQ(line(shown, 42), " keys read: 0");
     pane.keys("q");
-    EXPECT_EQ(readText(report).substr(readText(report).find('\n') + 1), "71\ndone\n");
+    std::string keys = waitForReport(report, "done");
+    EXPECT_EQ(keys.substr(keys.find('\n') + 1), "71\ndone\n");
 }
 
 TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
@@ -237,15 +253,18 @@ TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
     testkit::TempDir dir;
     std::string report = dir.file("report");
     TmuxPane pane(report, 80, 50, "tmux-256color");
+    std::string text = waitForReport(report, "pid ");
     pane.stable();
-    std::string text = readText(report);
     ASSERT_EQ(text.substr(0, 4), "pid ");
     int pid = std::atoi(text.c_str() + 4);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
     ::kill(pid, SIGTERM);
     pane.stable();
-    pane.tmux("run-shell true");
+    for (int i = 0; i < 100 && pane.tmux("display -p '#{pane_dead}'") != "1\n"; ++i) {
+        pane.tmux("run-shell true");  // lets tmux collect the exit status
+        ::usleep(50000);
+    }
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{pane_dead} #{pane_dead_signal}'"),
               "0 1 15\n");
 }
