@@ -261,7 +261,7 @@ TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
     EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
     ::kill(pid, SIGTERM);
     pane.stable();
-    for (int i = 0; i < 100 && pane.tmux("display -p '#{pane_dead}'") != "1\n"; ++i) {
+    for (int i = 0; i < 100 && pane.tmux("display -p '#{pane_dead_signal}'") == "\n"; ++i) {
         pane.tmux("run-shell true");  // lets tmux collect the exit status
         ::usleep(50000);
     }
