@@ -1,12 +1,20 @@
 #include "pxmoor/painter.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "pxmoor/help_panel.h"
+#include "pxmoor/icon_file.h"
+#include "pxmoor/key_table.h"
+#include "pxmoor/painting_grid.h"
 
 namespace pxmoor {
 
 namespace {
+
+constexpr int ScreenBackground = 7;
+constexpr int ScreenText = 0;
 
 // The number after the point: leading white space, one optional sign, then digits up to
 // the first other character, in 32-bit arithmetic that wraps; the low 16 bits are kept.
@@ -20,7 +28,194 @@ std::uint16_t tokenNumberOf(const char* text) {
     return std::uint16_t(value & 0xFFFFu);
 }
 
+// Asks for a file name; the typed text goes into the state's name buffer. False after Esc.
+bool askFileName(Console& console, PainterState& state) {
+    std::array<char, promptLineMax + 1> text{};
+    bool accepted = askLine(console, "Filename", text);
+    state.nameBuffer = text.data();
+    return accepted;
+}
+
+// Opens the file named in the name buffer; null, after the error was shown, when it is
+// missing or no GEOS file.
+std::unique_ptr<GeodeFile> openOther(Console& console, const PainterState& state) {
+    std::unique_ptr<GeodeFile> other = GeodeFile::open(state.nameBuffer);
+    if (!other || !other->isGeos()) {
+        other.reset();
+        reportError(console, "File not found or no GEOS-file");
+    }
+    return other;
+}
+
+void showFileAndToken(Console& console, PainterState& state) {
+    drawFileRow(console.screen, state.file->name());
+    state.token = readFileToken(*state.file);
+    drawTokenRow(console.screen, state.token.chars, state.token.number);
+}
+
+void chooseIconType(Console& console, PainterState& state) {
+    switch (askKey(console, "Which icon-type (V)ga, (M)onochrome, (C)ga")) {
+        case 'V':
+        case 'v':
+            state.typeCode = IconTypeVga;
+            break;
+        case 'M':
+        case 'm':
+            state.typeCode = IconTypeMono;
+            break;
+        case 'C':
+        case 'c':
+            state.typeCode = IconTypeCga;
+            break;
+        default:
+            return;
+    }
+    // The type stays chosen even when this file lacks it: the next load or save looks for it.
+    IconLocation location = findIcon(*state.file, state.typeCode);
+    if (location.resource == 0) return;
+    state.icon = loadIcon(*state.file, location);
+    redrawGrid(console.screen, state.icon);
+}
+
+void loadFromOtherFile(Console& console, PainterState& state) {
+    if (!askFileName(console, state)) return;
+    std::unique_ptr<GeodeFile> other = openOther(console, state);
+    if (!other) return;
+    IconLocation location = findIcon(*other, state.typeCode);
+    if (location.resource == 0) return;  // the other file is closed again, nothing changes
+    state.file = std::move(other);
+    state.icon = loadIcon(*state.file, location);
+    showFileAndToken(console, state);
+    redrawGrid(console.screen, state.icon);
+}
+
+void save(Console& console, PainterState& state) {
+    if (askYesNo(console, "Save in same file")) {
+        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+        return;
+    }
+    if (askYesNo(console, "Save in existing file")) {
+        if (!askFileName(console, state)) return;
+        std::unique_ptr<GeodeFile> other = openOther(console, state);
+        if (!other) return;
+        state.file = std::move(other);
+        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+        showFileAndToken(console, state);
+        return;
+    }
+    geosfmt::GeosToken token = state.token;
+    if (!askNewToken(console, token)) return;
+    if (!createNewFile(console, *state.file, token)) return;
+    state.token = token;
+    saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+    drawFileRow(console.screen, state.file->name());
+    drawTokenRow(console.screen, state.token.chars, state.token.number);
+}
+
 }  // namespace
+
+bool startPainterScreen(dos::Screen& screen, std::string& message) {
+    if (!screen.enterPainterMode(message)) return false;
+    screen.setCursorShape(dos::CursorShape::Block);
+    screen.setBackground(ScreenBackground);
+    screen.setTextColour(ScreenText);
+    screen.clearScreen();
+    return true;
+}
+
+void endPainterScreen(dos::Screen& screen) {
+    screen.setCursorShape(dos::CursorShape::Underline);
+    screen.leavePainterMode();
+}
+
+int runPainter(Console& console, const std::string& name) {
+    dos::Screen& screen = console.screen;
+    PainterState state;
+    state.nameBuffer = name;
+    state.typeCode = IconTypeVga;
+    drawHelpPanel(screen);
+    state.file = GeodeFile::open(state.nameBuffer);
+    if (!state.file || !state.file->isGeos()) fatalExit(console, "File not found or no GEOS-file");
+    drawFileRow(screen, state.file->name());
+    IconLocation location = findIcon(*state.file, state.typeCode);
+    if (location.resource == 0) fatalExit(console, "Icon not found");
+    state.token = readFileToken(*state.file);
+    drawTokenRow(screen, state.token.chars, state.token.number);
+    state.icon = loadIcon(*state.file, location);
+    redrawGrid(screen, state.icon);
+
+    for (;;) {
+        drawColourRow(screen, state.colour, state.penDown);
+        if (state.penDown) state.icon.setPixel(state.cursorX, state.cursorY, state.colour);
+        drawCell(screen, state.icon, state.cursorX, state.cursorY, CellCursor);
+        keyCode key = readKey(console);
+        drawCell(screen, state.icon, state.cursorX, state.cursorY, CellNormal);
+        if (!runCommand(console, state, key)) break;
+    }
+    return 0;
+}
+
+bool runCommand(Console& console, PainterState& state, keyCode key) {
+    dos::Screen& screen = console.screen;
+    Icon& icon = state.icon;
+    switch (commandForKey(key)) {
+        case Command::TogglePen:
+            state.penDown = !state.penDown;
+            break;
+        case Command::Terminate:
+            return !askYesNo(console, "Terminate program");
+        case Command::Invert:
+            invertPoint(icon, state.cursorX, state.cursorY, state.colour);
+            break;
+        case Command::NextColour:
+            state.colour = nextColour(state.colour);
+            break;
+        case Command::PreviousColour:
+            state.colour = previousColour(state.colour);
+            break;
+        case Command::ChooseType:
+            chooseIconType(console, state);
+            break;
+        case Command::LoadIcon:
+            loadFromOtherFile(console, state);
+            break;
+        case Command::Save:
+            save(console, state);
+            break;
+        case Command::Erase:
+            if (askYesNo(console, "Really erase icon")) {
+                eraseIcon(icon);
+                redrawGrid(screen, icon);
+            }
+            break;
+        case Command::Adjust:
+            adjustToStandardSize(console, icon);
+            break;
+        case Command::MirrorY:
+            mirrorY(screen, icon);
+            break;
+        case Command::Fill:
+            floodFill(screen, icon, state.cursorX, state.cursorY, state.colour);
+            break;
+        case Command::MirrorX:
+            mirrorX(screen, icon);
+            break;
+        case Command::Move:
+            moveMode(console, icon);
+            break;
+        case Command::CursorMove: {
+            CursorPos to =
+                moveCursor({state.cursorX, state.cursorY}, key, icon.width(), icon.height());
+            state.cursorX = to.x;
+            state.cursorY = to.y;
+            break;
+        }
+        case Command::None:
+            if (std::optional<int> colour = colourForKey(key)) state.colour = *colour;
+            break;
+    }
+    return true;
+}
 
 bool askNewToken(Console& console, geosfmt::GeosToken& token) {
     std::array<char, promptLineMax + 1> text{};

@@ -1,0 +1,771 @@
+// The built pxmoor in a real terminal: tmux runs it in an 80 x 50 pane with a 16-colour
+// TERM, real keys are sent with send-keys, and the pane is read back with its colours.
+// Saved files are checked through the library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/cp437.h"
+#include "pxmoor/geode_file.h"
+#include "pxmoor/icon.h"
+#include "pxmoor/icon_file.h"
+#include "testkit/bytes.h"
+#include "testkit/geode_builder.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+using testkit::Bytes;
+using testkit::TempDir;
+
+// ---------------------------------------------------------------------------------------
+// Icon pictures and their stored form, written from the stored layout: kind, the two header
+// words, tag 0x1A, element size, width, height, compaction, format, the rows (mask bytes,
+// then colour bytes), an end marker and two trailing bytes.
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<int> pixels;  // row by row, -1 transparent
+
+    Picture(int w, int h, const std::function<int(int, int)>& fn) : width(w), height(h) {
+        for (int y = 1; y <= h; ++y)
+            for (int x = 1; x <= w; ++x) pixels.push_back(fn(x, y));
+    }
+    int at(int x, int y) const {
+        if (x < 1 || y < 1 || x > width || y > height) return -1;
+        return pixels[std::size_t((y - 1) * width + (x - 1))];
+    }
+};
+
+// PackBits as the stored icons use it: three or more equal bytes become a repeat run (at
+// most 127), everything else literal runs of at most 128.
+Bytes packBits(const Bytes& in) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::size_t run = 1;
+        while (i + run < in.size() && in[i + run] == in[i] && run < 127) ++run;
+        if (run >= 3) {
+            out.push_back(uint8_t(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        std::size_t start = i, n = 0;
+        while (i < in.size() && n < 128) {
+            if (i + 2 < in.size() && in[i] == in[i + 1] && in[i] == in[i + 2]) break;
+            ++i;
+            ++n;
+        }
+        out.push_back(uint8_t(n - 1));
+        out.insert(out.end(), in.begin() + long(start), in.begin() + long(i));
+    }
+    return out;
+}
+
+constexpr uint8_t KindVga = 0x46, KindMono = 0x41, KindCga = 0x61;
+
+Bytes storedIcon(uint8_t kind, const Picture& p, bool packed = true) {
+    const bool colour = kind == KindVga;
+    const int maskBytes = (p.width + 7) / 8;
+    const int colourBytes = colour ? (p.width + 1) / 2 : 0;
+    Bytes data;
+    for (int y = 1; y <= p.height; ++y) {
+        Bytes mask(std::size_t(maskBytes), 0), col(std::size_t(colourBytes), 0);
+        for (int x = 1; x <= p.width; ++x) {
+            int v = p.at(x, y);
+            if (v < 0) continue;
+            mask[std::size_t((x - 1) / 8)] |= uint8_t(0x80 >> ((x - 1) % 8));
+            if (colour) col[std::size_t((x - 1) / 2)] |= uint8_t((x - 1) % 2 ? v : v << 4);
+        }
+        data.insert(data.end(), mask.begin(), mask.end());
+        data.insert(data.end(), col.begin(), col.end());
+    }
+    if (packed) data = packBits(data);
+    testkit::ByteBuilder b;
+    b.u8(kind).u16(uint16_t(p.width)).u16(uint16_t(p.height));
+    b.u8(0x1A).u16(uint16_t(6 + data.size()));
+    b.u16(uint16_t(p.width)).u16(uint16_t(p.height)).u8(packed ? 1 : 0).u8(colour ? 0x11 : 0x00);
+    b.bytes(data).u8(0).u16(0);
+    return b.get();
+}
+
+// A blue frame, a yellow sun, a red box with a transparent hole, a lightgray bar.
+const Picture vgaPicture(48, 30, [](int x, int y) {
+    if (x == 1 || x == 48 || y == 1 || y == 30) return 1;
+    if ((x - 12) * (x - 12) + (y - 10) * (y - 10) <= 16) return 14;
+    if (x >= 30 && x <= 40 && y >= 5 && y <= 15)
+        return (x >= 34 && x <= 36 && y >= 9 && y <= 11) ? -1 : 4;
+    if (y >= 20 && y <= 22 && x >= 5 && x <= 44) return 7;
+    return -1;
+});
+const Picture monoPicture(48, 30, [](int x, int y) { return (x + y) % 5 == 0 ? 0 : -1; });
+const Picture cgaPicture(48, 14, [](int x, int y) { return (x == y || x == 49 - y) ? 0 : -1; });
+// The other file's pictures: a green diamond, and a monochrome checkerboard.
+const Picture otherVga(48, 30, [](int x, int y) {
+    int d = std::abs(x - 24) + std::abs(y - 15);
+    return d <= 12 ? 2 : d == 13 ? 13 : -1;
+});
+const Picture otherCga(48, 14, [](int x, int y) { return (x / 4 + y / 2) % 2 ? 0 : -1; });
+
+Bytes appFile() {
+    return testkit::buildGeode(
+               testkit::applicationSpec({{0x10C6, storedIcon(KindVga, vgaPicture)},
+                                         {0x10C1, storedIcon(KindMono, monoPicture)},
+                                         {0x10E1, storedIcon(KindCga, cgaPicture)}},
+                                        "PXAP", 3))
+        .bytes;
+}
+
+Bytes otherFile() {
+    return testkit::buildGeode(
+               testkit::applicationSpec({{0x10E1, storedIcon(KindCga, otherCga, false)},
+                                         {0x10C6, storedIcon(KindVga, otherVga, false)}},
+                                        "OTHR", 1234))
+        .bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// The pane as cells: code page 437 character, text colour and background as DOS colour
+// numbers (-1: the terminal's default, or a cell tmux left empty).
+
+struct PaneCell {
+    uint8_t ch = ' ';
+    int fg = -1;
+    int bg = -1;
+};
+
+// SGR colour numbers 0-7 in ANSI order to DOS colour numbers.
+constexpr int dosFromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class Pane {
+  public:
+    Pane() : cells_(50, std::vector<PaneCell>(80)) {}
+    static Pane parse(const std::string& capture, int cursorX, int cursorY);
+
+    const PaneCell& cell(int column, int row) const {
+        static const PaneCell none;
+        if (column < 1 || row < 1 || row > int(cells_.size()) || column > 80) return none;
+        return cells_[std::size_t(row - 1)][std::size_t(column - 1)];
+    }
+    // The characters of a row (code page 437), 80 of them.
+    std::string row(int r) const {
+        std::string s;
+        for (int c = 1; c <= 80; ++c) s += char(cell(c, r).ch);
+        return s;
+    }
+    std::string text(int column, int r, std::size_t n) const {
+        return row(r).substr(std::size_t(column - 1), n);
+    }
+    bool contains(const std::string& cp437) const {
+        for (int r = 1; r <= 50; ++r)
+            if (row(r).find(cp437) != std::string::npos) return true;
+        return false;
+    }
+    // The pixel a grid cell shows: full block in its colour, middle dot for transparent,
+    // a blank (the cursor) in the pixel's colour. -2 for anything else.
+    int pixel(int x, int y) const {
+        const PaneCell& c = cell(x + 1, y + 4);
+        if (c.ch == 250) return -1;
+        if (c.ch == 219 || c.ch == ' ') return c.fg;
+        return -2;
+    }
+    int cursorColumn = 0;  // 1-based
+    int cursorRow = 0;
+    std::string raw;
+
+  private:
+    std::vector<std::vector<PaneCell>> cells_;
+};
+
+Pane Pane::parse(const std::string& capture, int cursorX, int cursorY) {
+    Pane p;
+    p.raw = capture;
+    p.cursorColumn = cursorX + 1;
+    p.cursorRow = cursorY + 1;
+    int fg = -1, bg = -1;
+    std::size_t i = 0;
+    int row = 0, col = 0;
+    while (i < capture.size() && row < 50) {
+        unsigned char b = uint8_t(capture[i]);
+        if (b == '\n') {
+            ++row;
+            col = 0;
+            ++i;
+            continue;
+        }
+        if (b == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < capture.size() && !(capture[end] >= 0x40 && capture[end] <= 0x7E)) ++end;
+            if (end < capture.size() && capture[end] == 'm') {
+                std::vector<int> params;
+                std::string num;
+                for (std::size_t k = i + 2; k <= end; ++k) {
+                    char ch = capture[k];
+                    if (ch >= '0' && ch <= '9') {
+                        num += ch;
+                    } else {
+                        params.push_back(num.empty() ? 0 : std::stoi(num));
+                        num.clear();
+                    }
+                }
+                for (std::size_t k = 0; k < params.size(); ++k) {
+                    int v = params[k];
+                    if (v == 0)
+                        fg = bg = -1;
+                    else if (v >= 30 && v <= 37)
+                        fg = dosFromAnsi[v - 30];
+                    else if (v == 39)
+                        fg = -1;
+                    else if (v >= 40 && v <= 47)
+                        bg = dosFromAnsi[v - 40];
+                    else if (v == 49)
+                        bg = -1;
+                    else if (v >= 90 && v <= 97)
+                        fg = dosFromAnsi[v - 90] + 8;
+                    else if (v >= 100 && v <= 107)
+                        bg = dosFromAnsi[v - 100] + 8;
+                    else if ((v == 38 || v == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+                        int n = params[k + 2];
+                        int c = n < 8 ? dosFromAnsi[n] : n < 16 ? dosFromAnsi[n - 8] + 8 : -1;
+                        (v == 38 ? fg : bg) = c;
+                        k += 2;
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        // One UTF-8 character.
+        char32_t cp = b;
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        if (extra) cp = b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + std::size_t(k) < capture.size(); ++k)
+            cp = (cp << 6) | (uint8_t(capture[i + std::size_t(k)]) & 0x3F);
+        i += std::size_t(extra) + 1;
+        int ch = dos::unicodeToCp437(cp);
+        if (col < 80)
+            p.cells_[std::size_t(row)][std::size_t(col)] = {uint8_t(ch < 0 ? '?' : ch), fg, bg};
+        ++col;
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
+// One tmux server of its own (a private socket), one session running pxmoor.
+
+class Terminal {
+  public:
+    Terminal(const TempDir& dir, int width = 80, int height = 50)
+        : dir_(dir), width_(width), height_(height) {
+        static int counter = 0;
+        socket_ = "pxmoor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        dir_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
+    }
+    ~Terminal() { tmux({"kill-server"}); }
+
+    // Starts pxmoor with these arguments in the folder; `env` lines such as
+    // "DOSLAYER_FAULTS=rename=1" are added to its environment.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        std::string script = "cd " + quote(dir_.path()) + " || exit 1\n";
+        script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
+        for (const std::string& e : env) script += "export " + quote(e) + "\n";
+        script += "rm -f rc.txt err.txt\n" + quote(testkit::binPath("pxmoor"));
+        for (const std::string& a : args) script += " " + quote(a);
+        script += " 2>err.txt\necho $? > rc.tmp && mv rc.tmp rc.txt\n";
+        dir_.writeText("run.sh", script);
+        auto r = tmux({"new-session", "-d", "-x", std::to_string(width_), "-y",
+                       std::to_string(height_), "-s", "pxm", "sh " + quote(dir_.file("run.sh"))});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    // Sends tmux key names (Up, Home, M-f, Escape, ...), waiting for the screen to settle
+    // after each.
+    void keys(const std::vector<std::string>& names) {
+        for (const std::string& k : names) {
+            tmux({"send-keys", "-t", "pxm", k});
+            stable();
+        }
+    }
+    // Types a text literally, then waits.
+    void type(const std::string& text) {
+        tmux({"send-keys", "-t", "pxm", "-l", text});
+        stable();
+    }
+
+    // The pane once it has not changed for 150 ms.
+    Pane stable() {
+        using clock = std::chrono::steady_clock;
+        std::string last = snapshot();
+        auto since = clock::now();
+        auto deadline = since + std::chrono::seconds(10);
+        while (clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            std::string now = snapshot();
+            if (now != last) {
+                last = now;
+                since = clock::now();
+            } else if (clock::now() - since >= std::chrono::milliseconds(150)) {
+                break;
+            }
+        }
+        return current(last);
+    }
+
+    // Waits until pxmoor has ended; its exit code (-1 after a timeout).
+    int exitCode() {
+        for (int i = 0; i < 1000; ++i) {
+            if (dir_.exists("rc.txt")) return std::stoi(testkit::textOf(dir_.read("rc.txt")));
+            tmux({"run-shell", "true"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string errors() const { return testkit::textOf(dir_.read("err.txt")); }
+
+  private:
+    static std::string quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    testkit::RunResult tmux(std::vector<std::string> args) {
+        std::vector<std::string> all = {
+            "-u", "TMUX", "tmux", "-L", socket_, "-f", dir_.file("tmux.conf")};
+        all.insert(all.end(), args.begin(), args.end());
+        return testkit::runProgram("/usr/bin/env", all);
+    }
+    // Cursor position, then the pane with its colours.
+    std::string snapshot() {
+        auto cur = tmux({"display-message", "-p", "-t", "pxm", "#{cursor_x} #{cursor_y}"});
+        auto cap = tmux({"capture-pane", "-e", "-p", "-t", "pxm"});
+        return cur.out + cap.out;
+    }
+    static Pane current(const std::string& snap) {
+        std::size_t nl = snap.find('\n');
+        int cx = 0, cy = 0;
+        std::sscanf(snap.substr(0, nl).c_str(), "%d %d", &cx, &cy);
+        return Pane::parse(nl == std::string::npos ? "" : snap.substr(nl + 1), cx, cy);
+    }
+
+    const TempDir& dir_;
+    int width_;
+    int height_;
+    std::string socket_;
+};
+
+// The icon of `type` in the file, read back through the library.
+pxmoor::Icon iconInFile(const std::string& path, uint16_t type) {
+    auto file = pxmoor::GeodeFile::open(path);
+    EXPECT_TRUE(file && file->isGeos()) << path;
+    if (!file || !file->isGeos()) return {};
+    pxmoor::IconLocation at = pxmoor::findIcon(*file, type);
+    EXPECT_NE(at.resource, 0) << path;
+    return pxmoor::loadIcon(*file, at);
+}
+
+// Every grid cell of the pane shows the icon's pixel.
+void expectGridShows(const Pane& pane, const pxmoor::Icon& icon) {
+    int wrong = 0;
+    for (int y = 1; y <= icon.height(); ++y)
+        for (int x = 1; x <= icon.width(); ++x)
+            if (pane.pixel(x, y) != icon.pixel(x, y) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") shows " << pane.pixel(x, y)
+                              << ", icon has " << icon.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+}
+
+void expectGridShows(const Pane& pane, const Picture& picture) {
+    int wrong = 0;
+    for (int y = 1; y <= picture.height; ++y)
+        for (int x = 1; x <= picture.width; ++x)
+            if (pane.pixel(x, y) != picture.at(x, y) && ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") shows " << pane.pixel(x, y)
+                              << ", picture has " << picture.at(x, y);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Ends the program with Esc and J, and checks the normal end.
+void terminate(Terminal& t) {
+    t.keys({"Escape"});
+    t.keys({"j"});
+    EXPECT_EQ(t.exitCode(), 0);
+    EXPECT_EQ(t.errors(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(PxmoorCommandLine, WrongArgumentCountGivesTheUsageLineAndLeavesTheScreenAlone) {
+    const std::vector<std::vector<std::string>> cases = {{}, {"A.GEO", "B.GEO"}, {"a", "b", "c"}};
+    for (const auto& args : cases) {
+        testkit::RunResult r = testkit::runProgram(testkit::binPath("pxmoor"), args);
+        EXPECT_EQ(r.exitCode, 1) << args.size();
+        EXPECT_EQ(r.err, "Syntax: PXMOOR <dateiname>\n");
+        EXPECT_EQ(r.out, "");  // not one byte to the terminal
+    }
+}
+
+TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
+    const struct {
+        std::string name;
+        Bytes bytes;  // empty: the file is not made
+        std::string message;
+    } cases[] = {
+        {"missing.geo", {}, "File not found or no GEOS-file\n"},
+        {"text.geo", testkit::bytesOf(std::string(400, 'x')), "File not found or no GEOS-file\n"},
+        {"short.geo", Bytes{0xC7, 0x45}, "File not found or no GEOS-file\n"},
+        {"novga.geo",
+         testkit::buildGeode(testkit::applicationSpec({{0x10C1, storedIcon(KindMono, monoPicture)},
+                                                       {0x10E1, storedIcon(KindCga, cgaPicture)}}))
+             .bytes,
+         "Icon not found\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (!c.bytes.empty()) dir.write(c.name, c.bytes);
+        Terminal t(dir);
+        t.start({c.name});
+        EXPECT_EQ(t.exitCode(), 99) << c.name;
+        EXPECT_EQ(t.errors(), c.message) << c.name;
+        Pane p = t.stable();
+        EXPECT_FALSE(p.contains("Pixmoor")) << c.name << ": the painter's screen is gone";
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(dir.read(c.name), c.bytes);
+        }
+    }
+}
+
+TEST(PxmoorStartUp, RefusesATerminalSmallerThan80By42) {
+    const int sizes[][2] = {{80, 41}, {79, 50}};
+    for (const auto& s : sizes) {
+        TempDir dir;
+        dir.write("app.geo", appFile());
+        Terminal t(dir, s[0], s[1]);
+        t.start({"app.geo"});
+        EXPECT_EQ(t.exitCode(), 99);
+        std::string err = t.errors();
+        EXPECT_NE(err.find("80 columns and 42 rows"), std::string::npos) << err;
+        EXPECT_NE(err.find("it has " + std::to_string(s[0]) + " columns and " +
+                           std::to_string(s[1]) + " rows"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST(PxmoorScreen, ShowsHelpPanelStatusRowsAndTheIconWithItsColours) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    Pane p = t.stable();
+
+    EXPECT_EQ(p.text(2, 2, 31), "Pixmoor for PC-GEOS-Icons v0.4\xE1");
+    EXPECT_EQ(p.cell(2, 2).fg, 15);
+    EXPECT_EQ(p.cell(2, 2).bg, 7);
+    EXPECT_EQ(p.text(52, 5, 5), "Keys:");
+    EXPECT_EQ(p.cell(52, 5).fg, 10);
+    EXPECT_EQ(p.text(52, 6, 23), "           load icon: L");
+    EXPECT_EQ(p.text(52, 18, 27), "  resize to standard: Alt-R");
+    EXPECT_EQ(p.cell(72, 18).fg, 14);
+    EXPECT_EQ(p.text(52, 20, 25), "         transparent: . \xF9");
+    EXPECT_EQ(p.text(52, 33, 25), "            lightred: C \xDB");
+    EXPECT_EQ(p.cell(76, 33).fg, 12);
+    EXPECT_EQ(p.cell(76, 33).bg, 7);
+    for (int c = 0; c <= 15; ++c) EXPECT_EQ(p.cell(76, c + 21).fg, c) << "legend colour " << c;
+
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: app.geo").size()), "Actual file: app.geo");
+    EXPECT_EQ(p.cell(2, 37).fg, 11);
+    EXPECT_EQ(p.cell(2, 37).bg, 7);
+    EXPECT_EQ(p.text(2, 38, std::string("Icon-name: PXAP.3").size()), "Icon-name: PXAP.3");
+    EXPECT_EQ(p.text(2, 40, std::string("Color: transparent, Pen up").size()),
+              "Color: transparent, Pen up");
+    EXPECT_EQ(p.cell(2, 40).fg, 15);
+
+    expectGridShows(p, vgaPicture);
+    // Full blocks on light gray, lightgray on black, transparent as a black middle dot.
+    EXPECT_EQ(p.cell(2 + 11, 4 + 10).ch, 219);  // the sun's middle, pixel (12, 10)
+    EXPECT_EQ(p.cell(13, 14).fg, 14);
+    EXPECT_EQ(p.cell(13, 14).bg, 7);
+    EXPECT_EQ(p.cell(1 + 10, 4 + 21).fg, 7);  // pixel (10, 21) of the bar
+    EXPECT_EQ(p.cell(11, 25).bg, 0);
+    EXPECT_EQ(p.cell(1 + 35, 4 + 10).ch, 250);  // the hole, pixel (35, 10)
+    EXPECT_EQ(p.cell(36, 14).fg, 0);
+    EXPECT_EQ(p.cell(36, 14).bg, 7);
+    // The cursor: pixel (1, 1) as a blank in its colour, the terminal's cursor on it.
+    EXPECT_EQ(p.cell(2, 5).ch, ' ');
+    EXPECT_EQ(p.cell(2, 5).bg, 7);
+    EXPECT_EQ(p.cursorColumn, 2);
+    EXPECT_EQ(p.cursorRow, 5);
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    terminate(t);
+}
+
+TEST(PxmoorPainting, PaintsFillsMirrorsMovesAndSavesIntoTheSameFile) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+
+    t.keys({"PgDn", "PgDn"});  // to (3, 3)
+    Pane p = t.stable();
+    EXPECT_EQ(p.cursorColumn, 4);
+    EXPECT_EQ(p.cursorRow, 7);
+    t.keys({"a"});  // lightgreen
+    EXPECT_EQ(t.stable().text(2, 40, std::string("Color: lightgreen, Pen up").size()),
+              "Color: lightgreen, Pen up");
+    t.keys({"M-f"});  // fills the transparent area around (3, 3)
+    p = t.stable();
+    EXPECT_EQ(p.pixel(20, 25), 10);
+    EXPECT_EQ(p.pixel(35, 10), -1);  // the hole in the red box is not reached
+    EXPECT_EQ(p.pixel(1, 1), 1);
+
+    t.keys({"Home", "c", "Enter"});  // (2, 2), lightred, pen down: painted at once
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 40, std::string("Color: lightred, Pen down").size()),
+              "Color: lightred, Pen down");
+    EXPECT_EQ(p.cell(3, 6).fg, 12);
+    t.keys({"Right", "Right", "Enter"});  // a trail over (3, 2) and (4, 2), pen up on (4, 2)
+    t.keys({"Space"});                    // (4, 2) is lightred: inverted to transparent
+    t.keys({"Left"});
+    p = t.stable();
+    EXPECT_EQ(p.pixel(2, 2), 12);
+    EXPECT_EQ(p.pixel(3, 2), 12);
+    EXPECT_EQ(p.pixel(4, 2), -1);
+    EXPECT_EQ(p.pixel(5, 2), 10);
+    EXPECT_EQ(p.text(2, 40, std::string("Color: lightred, Pen up   ").size()),
+              "Color: lightred, Pen up   ");
+
+    t.keys({"F7", "M-c"});  // extended keys never select a colour
+    EXPECT_EQ(t.stable().text(2, 40, std::string("Color: lightred, Pen up").size()),
+              "Color: lightred, Pen up");
+
+    t.keys({"M-x"});  // mirror: x becomes 49 - x
+    t.keys({"M-m"});
+    EXPECT_EQ(t.stable().text(
+                  2, 42,
+                  std::string("Move-Mode: Use cursor-keys to move picture, Return to exit").size()),
+              "Move-Mode: Use cursor-keys to move picture, Return to exit");
+    t.keys({"Left", "Left", "Home", "Enter"});  // two to the left, with wrap-around
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_EQ(p.pixel(45, 2), 12);  // was (2, 2)
+    EXPECT_EQ(p.pixel(44, 2), 12);
+    EXPECT_EQ(p.pixel(43, 2), -1);
+    EXPECT_EQ(p.pixel(12, 10), -1);  // the hole, was (35, 10)
+    EXPECT_EQ(p.pixel(35, 10), 14);  // the sun, was (12, 10)
+    EXPECT_EQ(p.pixel(47, 5), 1);    // the frame's column x = 48, moved round the left edge
+
+    const Bytes before = dir.read("app.geo");
+    t.keys({"s"});
+    EXPECT_EQ(t.stable().text(2, 42, std::string("Save in same file (Y/N)?").size()),
+              "Save in same file (Y/N)?");
+    t.keys({"y"});
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_EQ(dir.read("app.bak"), before);  // the previous file beside it
+    pxmoor::Icon saved = iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga);
+    ASSERT_EQ(saved.width(), 48);
+    ASSERT_EQ(saved.height(), 30);
+    expectGridShows(p, saved);
+    EXPECT_EQ(saved.pixel(45, 2), 12);
+    // The other icons of the file are untouched.
+    pxmoor::Icon mono = iconInFile(dir.file("app.geo"), pxmoor::IconTypeMono);
+    EXPECT_EQ(mono.pixel(4, 1), 0);
+    EXPECT_EQ(mono.pixel(1, 1), -1);
+
+    t.keys({"Escape"});
+    EXPECT_EQ(t.stable().text(1, 42, 27), " Terminate program (Y/N)?  ");
+    t.keys({"n"});  // continues
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_TRUE(p.contains("Pixmoor"));
+    terminate(t);
+    p = t.stable();
+    EXPECT_FALSE(p.contains("Keys:"));
+    EXPECT_TRUE(p.contains("geostools"));  // the notice after the normal end
+}
+
+TEST(PxmoorFiles, SwitchesIconTypesAndLoadsFromAnotherFile) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("other.geo", otherFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+
+    t.keys({"i"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 42, std::string("Which icon-type (V)ga, (M)onochrome, (C)ga: ").size()),
+              "Which icon-type (V)ga, (M)onochrome, (C)ga: ");
+    EXPECT_EQ(p.cell(2, 42).fg, 1);
+    t.keys({"m"});
+    p = t.stable();
+    expectGridShows(p, monoPicture);
+    t.keys({"i", "c"});  // 48 x 14: the rows below are blanked
+    p = t.stable();
+    expectGridShows(p, cgaPicture);
+    EXPECT_EQ(p.row(4 + 15).substr(1, 48), std::string(48, ' '));
+    EXPECT_EQ(p.row(4 + 30).substr(1, 48), std::string(48, ' '));
+
+    t.keys({"l"});
+    EXPECT_EQ(t.stable().text(2, 42, std::string("Filename: ").size()), "Filename: ");
+    t.type("other.geo");
+    EXPECT_EQ(t.stable().text(2, 42, std::string("Filename: other.geo").size()),
+              "Filename: other.geo");
+    t.keys({"Enter"});
+    p = t.stable();
+    expectGridShows(p, otherCga);
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: other.geo").size()),
+              "Actual file: other.geo");
+    EXPECT_EQ(p.text(2, 38, std::string("Icon-name: OTHR.1234    ").size()),
+              "Icon-name: OTHR.1234    ");
+
+    t.keys({"i", "v"});
+    expectGridShows(t.stable(), otherVga);
+
+    t.keys({"l"});
+    t.type("nothing.geo");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 42, std::string(" File not found or no GEOS-file ! ").size()),
+              " File not found or no GEOS-file ! ");
+    EXPECT_EQ(p.cell(2, 42).fg, 15);
+    EXPECT_EQ(p.cell(2, 42).bg, 4);
+    t.keys({"Escape"});  // dismisses the error only
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: other.geo").size()),
+              "Actual file: other.geo");
+    terminate(t);
+}
+
+TEST(PxmoorFiles, SavesIntoAnExistingFile) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("other.geo", otherFile());
+    const Bytes app = dir.read("app.geo");
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+    t.keys({"e", "Enter", "Down", "Down", "Enter"});  // yellow at (1, 1) to (1, 3)
+    t.keys({"s", "n"});
+    EXPECT_EQ(t.stable().text(2, 42, std::string("Save in existing file (Y/N)?").size()),
+              "Save in existing file (Y/N)?");
+    t.keys({"y"});
+    t.type("OTHER.GEO");  // found whatever the letter case
+    t.keys({"Enter"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: OTHER.GEO").size()),
+              "Actual file: OTHER.GEO");
+    EXPECT_EQ(p.text(2, 38, std::string("Icon-name: OTHR.1234").size()), "Icon-name: OTHR.1234");
+    pxmoor::Icon saved = iconInFile(dir.file("other.geo"), pxmoor::IconTypeVga);
+    expectGridShows(p, saved);
+    EXPECT_EQ(saved.pixel(1, 3), 14);
+    EXPECT_EQ(saved.pixel(12, 10), 14);
+    EXPECT_TRUE(dir.exists("other.bak"));
+    EXPECT_FALSE(dir.exists("OTHER.GEO"));  // the host spelling is kept
+    EXPECT_EQ(dir.read("app.geo"), app);
+    // The other file's CGA icon is still its own.
+    EXPECT_EQ(iconInFile(dir.file("other.geo"), pxmoor::IconTypeCga).pixel(1, 2),
+              otherCga.at(1, 2));
+    terminate(t);
+}
+
+TEST(PxmoorFiles, SavesIntoANewFileNamedByTheToken) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    const Bytes app = dir.read("app.geo");
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+    t.keys({"PgDn", "9", "Space"});  // lightblue at (2, 2)
+    t.keys({"s", "n", "n"});
+    EXPECT_EQ(t.stable().text(2, 42, std::string("4-letter icon-name: ").size()),
+              "4-letter icon-name: ");
+    t.type("ABCD.12");
+    t.keys({"Enter"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: ABCD.012").size()), "Actual file: ABCD.012");
+    EXPECT_EQ(p.text(2, 38, std::string("Icon-name: ABCD.12").size()), "Icon-name: ABCD.12");
+    ASSERT_TRUE(dir.exists("ABCD.012"));
+    const Bytes copy = dir.read("ABCD.012");
+    EXPECT_EQ(testkit::slice(copy, 20, 6), testkit::tokenBytes("ABCD", 12));
+    EXPECT_EQ(testkit::textOf(testkit::slice(copy, 32, 8)), std::string("ABCD.12\0", 8));
+    {
+        auto file = pxmoor::GeodeFile::open(dir.file("ABCD.012"));
+        geosfmt::GeosToken token = pxmoor::readFileToken(*file);
+        EXPECT_EQ(token, geosfmt::GeosToken::make("ABCD", 12));
+    }
+    pxmoor::Icon saved = iconInFile(dir.file("ABCD.012"), pxmoor::IconTypeVga);
+    expectGridShows(p, saved);
+    EXPECT_EQ(saved.pixel(2, 2), 9);
+    EXPECT_EQ(dir.read("app.geo"), app);  // the original is left as it was
+
+    // Without a number the token keeps the one shown.
+    t.keys({"s", "n", "n"});
+    t.type("WXYZ");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: WXYZ.012").size()), "Actual file: WXYZ.012");
+    EXPECT_EQ(p.text(2, 38, std::string("Icon-name: WXYZ.12").size()), "Icon-name: WXYZ.12");
+    EXPECT_TRUE(dir.exists("WXYZ.012"));
+    terminate(t);
+}
+
+TEST(PxmoorFiles, AFailedSaveSaysSoAndLeavesTheFileIntact) {
+    // Fault points of the file layer: the rename to the backup, the copy stopping at a full
+    // disk, and the second write failing.
+    const char* faults[] = {"rename=1", "limit=1000", "write=2", "short=1"};
+    for (const char* fault : faults) {
+        TempDir dir;
+        dir.write("app.geo", appFile());
+        const Bytes before = dir.read("app.geo");
+        Terminal t(dir);
+        t.start({"app.geo"}, {std::string("DOSLAYER_FAULTS=") + fault});
+        t.stable();
+        t.keys({"4", "Space", "s", "y"});
+        Pane p = t.stable();
+        EXPECT_EQ(
+            p.text(2, 42, std::string(" Can't save icon (file might be corrupted) ! ").size()),
+            " Can't save icon (file might be corrupted) ! ")
+            << fault;
+        EXPECT_EQ(p.cell(3, 42).fg, 15);
+        EXPECT_EQ(p.cell(3, 42).bg, 4);
+        t.keys({"x"});  // dismisses the message; it is not taken as the erase command
+        p = t.stable();
+        EXPECT_EQ(p.row(42), std::string(80, ' ')) << fault;
+        EXPECT_EQ(p.pixel(1, 1), 4) << fault;  // the painted icon is still on the grid
+        EXPECT_EQ(dir.read("app.geo"), before) << fault;
+        terminate(t);
+    }
+}
+
+TEST(PxmoorFiles, EraseAsksFirst) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+    t.keys({"x"});
+    EXPECT_EQ(t.stable().text(2, 42, std::string("Really erase icon (Y/N)?").size()),
+              "Really erase icon (Y/N)?");
+    t.keys({"Enter"});  // no
+    expectGridShows(t.stable(), vgaPicture);
+    t.keys({"X", "J"});
+    Pane p = t.stable();
+    for (int y = 1; y <= 30; ++y)
+        for (int x = 1; x <= 48; ++x) ASSERT_EQ(p.pixel(x, y), -1) << x << "," << y;
+    terminate(t);
+}
+
+}  // namespace
