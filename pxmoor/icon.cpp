@@ -176,9 +176,12 @@ Icon Icon::fromData(std::span<const uint8_t> bytes) {
     icon.kind_ = byteOr0(bytes, KindOffset);
     icon.headerWidth_ = wordOr0(bytes, HeaderWidthOffset);
     icon.headerHeight_ = wordOr0(bytes, HeaderHeightOffset);
-    // Clears the colour nibbles under transparent pixels; changes nothing else.
-    for (int y = 1; y <= int(icon.height()); ++y)
-        for (int x = 1; x <= int(icon.width()); ++x) icon.setPixel(x, y, icon.pixel(x, y));
+    // Clears the colour nibbles under transparent pixels. Only a masked colour bitmap has
+    // such nibbles: for every other format rewriting each pixel changes nothing.
+    if (icon.bitmap_.format() == BitmapColourMasked) {
+        for (int y = 1; y <= int(icon.height()); ++y)
+            for (int x = 1; x <= int(icon.width()); ++x) icon.setPixel(x, y, icon.pixel(x, y));
+    }
     return icon;
 }
 
