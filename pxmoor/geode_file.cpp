@@ -151,8 +151,11 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     if (broken_) return -1;
     if (pos > uint32_t(INT32_MAX)) return -1;
     // The tables must lie inside the first 64 KB for their 16-bit offsets to hold.
-    if (uint32_t(OffsetTables) + 14u * firstTable_ + 4u * secondTable_ + 8u * count_ > 0x10000u)
-        return -1;
+    const uint32_t tablesEnd =
+        uint32_t(OffsetTables) + 14u * firstTable_ + 4u * secondTable_ + 8u * count_;
+    if (tablesEnd > 0x10000u) return -1;
+    // A gap in front of the tables' end would move the tables that are corrected below.
+    if (pos < tablesEnd) return -1;
 
     // The tables are read before the file changes: a read that fails refuses the change.
     std::vector<uint8_t> sizes(2u * count_), positions(4u * count_);

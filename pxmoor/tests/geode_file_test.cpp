@@ -324,6 +324,13 @@ TEST_F(GeodeFileTest, RefusedResizesLeaveTheFileAlone) {
         EXPECT_EQ(dir.read("APP.GEO"), b.bytes);
         EXPECT_EQ(dir.list(), std::vector<std::string>{"APP.GEO"});
     }
+    // A gap inside the header or the tables would move the tables themselves.
+    for (uint32_t pos : {0u, 100u, b.thirdTable}) {
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(g->insertGap(pos, 16), -1);
+        EXPECT_EQ(dir.read("APP.GEO"), b.bytes);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"APP.GEO"});
+    }
 }
 
 TEST_F(GeodeFileTest, AGapOnABoundaryGrowsBothResources) {
