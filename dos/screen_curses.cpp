@@ -90,6 +90,7 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     }
     // Code page 437 glyphs need a UTF-8 locale; C.UTF-8 is the one every system has.
     std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");  // numbers the programs print keep their plain form
     if (!codesetIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
     utf8_ = codesetIsUtf8();
 

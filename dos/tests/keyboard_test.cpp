@@ -270,3 +270,26 @@ TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
 }
 
 }  // namespace
+
+namespace {
+
+// When the terminal's input is gone, reading a key ends the program as a hang-up does
+// (after restoring the terminal) instead of spinning or inventing keys.
+TEST(TerminalKeyboardDeathTest, EndsAsOnAHangUpWhenTheInputIsGone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        ::setenv("COLUMNS", "80", 1);
+        ::setenv("LINES", "50", 1);
+        std::FILE* out = std::tmpfile();
+        std::FILE* in = std::fopen("/dev/null", "r");
+        dos::TerminalScreen screen(out, in, "tmux-256color");
+        std::string message;
+        if (!screen.enterPainterMode(message)) std::exit(3);
+        dos::TerminalKeyboard keyboard(screen);
+        keyboard.readKey();
+        std::exit(4);
+    };
+    EXPECT_EXIT(run(), testing::KilledBySignal(SIGHUP), "");
+}
+
+}  // namespace
