@@ -253,6 +253,22 @@ TEST_F(IconFileTest, FailedSaveIsReported) {
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
 }
 
+TEST_F(IconFileTest, SavingIntoAChunkThatIsNotThereIsReported) {
+    // List entries naming a handle outside the handle table, and a free entry.
+    GeodeSpec spec = withList({{IconTypeVga, 0xDDDD, 1}, {IconTypeMono, H + 4, 1}}, {Bytes()});
+    spec.resources[1].chunks[2] = GeodeChunk::freeEntry();
+    auto g = openBuilt(spec);
+    for (iconTypeCode type : {IconTypeVga, IconTypeMono}) {
+        keyboard.seen.clear();
+        Icon icon = Icon::create(IconKindVga, 48, 30);
+        saveIcon(console, *g, icon, findIcon(*g, type));
+        EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+        ASSERT_EQ(keyboard.seen.size(), 1u);
+        EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(IconFileTest, IconTooLargeForAChunkIsReported) {
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon huge = Icon::create(IconKindVga, 2000, 100);
