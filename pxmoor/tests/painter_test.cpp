@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@
 #include "dos/screen.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/key_table.h"
+#include "pxmoor/painting_grid.h"
+#include "testkit/geode_builder.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -264,6 +269,280 @@ TEST(AskNewToken, EscLeavesTheTokenAndShowsThePromptOnRow42) {
     EXPECT_EQ(token, geosfmt::GeosToken::make("OLDT", 3));
     EXPECT_EQ(peek.seen.substr(1, 20), "4-letter icon-name: ");
     EXPECT_EQ(s.rowText(promptRow), " " + std::string(77, ' ') + "  ");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The command loop on the in-memory screen, with files from the testkit geode builder.
+
+namespace {
+
+using testkit::Bytes;
+
+// An icon of the kind and size with a few pixels set, in its stored form.
+Bytes iconData(std::uint8_t kind, int w, int h, int colour) {
+    pxmoor::Icon icon = pxmoor::Icon::create(kind, std::uint16_t(w), std::uint16_t(h));
+    for (int i = 1; i <= std::min(w, h); ++i) icon.setPixel(i, i, colour);
+    return icon.serialise();
+}
+
+Bytes geodeWith(const std::vector<testkit::IconSpec>& icons, const std::string& token = "PNTR",
+                std::uint16_t number = 7) {
+    return testkit::buildGeode(testkit::applicationSpec(icons, token, number)).bytes;
+}
+
+// Plays keys; before a key it may run a check on the screen. Once the script is used up it
+// answers Esc and y in turn, so a loop that reads too much still ends, and counts them.
+class StepKeyboard : public dos::Keyboard {
+  public:
+    struct Step {
+        keyCode key;
+        std::function<void()> before;
+    };
+    void key(keyCode k, std::function<void()> before = {}) {
+        steps_.push_back({k, std::move(before)});
+    }
+    void text(const std::string& t) {
+        for (char c : t) key(keyCode(std::uint8_t(c)));
+    }
+    keyCode readKey() override {
+        if (next_ < steps_.size()) {
+            Step& s = steps_[next_++];
+            if (s.before) s.before();
+            return s.key;
+        }
+        return (readsPastEnd_++ % 2) ? keyCode('y') : dos::KeyEsc;
+    }
+    std::size_t readsPastEnd() const { return readsPastEnd_; }
+
+  private:
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    std::size_t readsPastEnd_ = 0;
+};
+
+struct PainterRun {
+    MemoryScreen screen{80, 50};
+    StepKeyboard keys;
+    testkit::TempDir dir;
+
+    PainterRun() { pxmoor::resetGridExtent(); }
+    int run(const std::string& name) {
+        std::string message;
+        EXPECT_TRUE(startPainterScreen(screen, message));
+        Console console{screen, keys};
+        return runPainter(console, dir.file(name));
+    }
+    // Ends the script with a confirmed Esc.
+    void quit() {
+        keys.key(dos::KeyEsc);
+        keys.key('y');
+    }
+};
+
+TEST(CommandLoop, StartsWithTheFileIconAndStatusRowsAndEndsOnAConfirmedEsc) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    r.keys.key(dos::KeyEsc, [&] {
+        EXPECT_EQ(r.screen.cursorShape(), dos::CursorShape::Block);
+        EXPECT_EQ(textAt(r.screen, 2, 38, 15), "Icon-name: PNTR");
+        EXPECT_EQ(textAt(r.screen, 2, 40, 26), "Color: transparent, Pen up");
+        EXPECT_EQ(r.screen.cell(3, 6), (Cell{219, 5, 7}));    // pixel (2, 2)
+        EXPECT_EQ(r.screen.cell(3, 5), (Cell{250, 0, 7}));    // pixel (2, 1)
+        EXPECT_EQ(r.screen.cell(2, 5), (Cell{' ', 5, 7}));    // the cursor on (1, 1)
+        EXPECT_EQ(r.screen.cell(80, 50), (Cell{' ', 0, 7}));  // the whole screen light gray
+        EXPECT_EQ(r.screen.cursorColumn(), 2);
+        EXPECT_EQ(r.screen.cursorRow(), 5);
+    });
+    // N, Return and Esc continue; the next J ends.
+    for (keyCode k : {keyCode('n'), dos::KeyReturn, dos::KeyEsc}) {
+        r.keys.key(k, [&] { EXPECT_EQ(textAt(r.screen, 2, 42, 25), "Terminate program (Y/N)? "); });
+        r.keys.key(dos::KeyEsc);
+    }
+    r.keys.key('J');
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.keys.readsPastEnd(), 0u);
+    std::string shown = textAt(r.screen, 2, 37, 13 + r.dir.file("app.geo").size());
+    EXPECT_EQ(shown, "Actual file: " + r.dir.file("app.geo"));
+}
+
+TEST(CommandLoop, ConfirmsTheEndWithEachYesKey) {
+    for (keyCode yes : {keyCode('J'), keyCode('j'), keyCode('Y'), keyCode('y')}) {
+        PainterRun r;
+        r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+        r.keys.key(dos::KeyEsc);
+        r.keys.key(yes);
+        EXPECT_EQ(r.run("app.geo"), 0);
+        EXPECT_EQ(r.keys.readsPastEnd(), 0u) << char(yes);
+    }
+}
+
+TEST(CommandLoop, PenPaintsTheCellAtOnceAndLeavesATrail) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    r.keys.key('-');  // white
+    r.keys.key(dos::KeyRight);
+    r.keys.key(dos::KeyReturn);
+    r.keys.key(dos::KeyDown, [&] {
+        EXPECT_EQ(textAt(r.screen, 2, 40, 22), "Color: white, Pen down");
+        EXPECT_EQ(r.screen.cell(3, 5), (Cell{' ', 15, 7}));  // painted under the cursor
+    });
+    r.keys.key(dos::KeyReturn);
+    r.keys.key(dos::KeyDown, [&] {
+        EXPECT_EQ(r.screen.cell(3, 5), (Cell{219, 15, 7}));
+        EXPECT_EQ(r.screen.cell(3, 6), (Cell{' ', 15, 7}));  // painted before the Return
+        EXPECT_EQ(textAt(r.screen, 2, 40, 30), "Color: white, Pen up" + std::string(10, ' '));
+    });
+    r.keys.key('+', [&] { EXPECT_EQ(r.screen.cell(3, 7), (Cell{250, 0, 7})); });  // not painted
+    r.keys.key('+', [&] { EXPECT_EQ(textAt(r.screen, 2, 40, 26), "Color: transparent, Pen up"); });
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(textAt(r.screen, 2, 40, 20), "Color: black, Pen up");
+}
+
+TEST(CommandLoop, ASmallerIconLeavesTheCursorOutsideUntilItMovesBack) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)},
+                                      {0x10E1, iconData(0x61, 48, 14, 0)}}));
+    for (int i = 0; i < 19; ++i) r.keys.key(dos::KeyDown);  // to (1, 20)
+    r.keys.key('I');
+    r.keys.key('c');
+    r.keys.key('4');
+    r.keys.key(dos::KeyReturn);  // painting outside changes nothing
+    r.keys.key(dos::KeyDown, [&] {
+        EXPECT_EQ(r.screen.cell(2, 24), (Cell{250, 0, 7}));  // drawn as a transparent cell
+        EXPECT_EQ(r.screen.cell(3, 24), (Cell{' ', 0, 7}));  // blanked by the redraw
+        EXPECT_EQ(r.screen.cell(2, 18), (Cell{250, 0, 7}));  // row 14 of the CGA icon
+        EXPECT_EQ(r.screen.cell(2, 19), (Cell{' ', 0, 7}));
+    });
+    r.keys.key(dos::KeyReturn, [&] {
+        EXPECT_EQ(r.screen.cursorRow(), 24);  // Down was refused
+    });
+    r.keys.key(dos::KeyUp);
+    r.keys.key(dos::KeyEsc, [&] { EXPECT_EQ(r.screen.cursorRow(), 23); });
+    r.keys.key('y');
+    EXPECT_EQ(r.run("app.geo"), 0);
+}
+
+TEST(CommandLoop, AdjustsAnIconOfAnotherSizeAfterAsking) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 32, 32, 3)}}));
+    r.keys.key(dos::KeyAltR, [&] {
+        EXPECT_EQ(r.screen.cell(33, 36), (Cell{219, 3, 7}));  // pixel (32, 32)
+    });
+    r.keys.key('y', [&] {
+        EXPECT_EQ(textAt(r.screen, 2, 42, 36), "Adjust icon to standard-size (Y/N)? ");
+    });
+    r.keys.key(dos::KeyAltR);  // the standard size now: asks nothing, the Esc below is a key
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.screen.cell(31, 34), (Cell{219, 3, 7}));  // pixel (30, 30) kept
+    EXPECT_EQ(r.screen.cell(49, 34), (Cell{250, 0, 7}));  // (48, 30) padded
+    EXPECT_EQ(r.screen.cell(33, 36), (Cell{' ', 0, 7}));  // row 32 dropped and blanked
+    EXPECT_EQ(r.keys.readsPastEnd(), 0u);
+}
+
+TEST(CommandLoop, SaveInTheSameFileWritesNothingForATypeTheFileLacks) {
+    PainterRun r;
+    const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+    r.dir.write("app.geo", app);
+    r.keys.text("Im");  // the file has no monochrome icon: the grid stays, the type changes
+    r.keys.key(' ');
+    r.keys.text("sy");
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.dir.read("app.geo"), app);
+    EXPECT_FALSE(r.dir.exists("app.bak"));
+    EXPECT_EQ(r.screen.cell(3, 6), (Cell{219, 5, 7}));
+}
+
+TEST(CommandLoop, OtherTypeKeyAtTheTypeQuestionChangesNothing) {
+    PainterRun r;
+    const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+    r.dir.write("app.geo", app);
+    r.keys.text("iq");    // q is no type: the type stays VGA
+    r.keys.text("1 sy");  // so the save finds the VGA icon
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_TRUE(r.dir.exists("app.bak"));
+    EXPECT_NE(r.dir.read("app.geo"), app);
+}
+
+TEST(CommandLoop, LoadKeepsEverythingWhenTheOtherFileLacksTheTypeOrIsCancelled) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    r.dir.write("mono.geo", geodeWith({{0x10C1, iconData(0x41, 48, 30, 0)}}, "MONO", 1));
+    r.keys.key('L');
+    r.keys.text(r.dir.file("mono.geo"));
+    r.keys.key(dos::KeyReturn);
+    r.keys.key('l', [&] {
+        EXPECT_EQ(r.screen.rowText(42), std::string(80, ' '));  // no message
+        EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: PNTR.7");
+    });
+    r.keys.text("mono.geo");
+    r.keys.key(dos::KeyEsc);  // cancelled
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: PNTR.7");
+    EXPECT_EQ(r.screen.cell(3, 6), (Cell{219, 5, 7}));
+}
+
+TEST(CommandLoop, SaveIntoAnExistingFileWithoutTheTypeMakesItCurrentAndWritesNothing) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    const Bytes mono = geodeWith({{0x10C1, iconData(0x41, 48, 30, 0)}}, "MONO", 1);
+    r.dir.write("mono.geo", mono);
+    r.keys.text("sny");
+    r.keys.text(r.dir.file("mono.geo"));
+    r.keys.key(dos::KeyReturn);
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.dir.read("mono.geo"), mono);
+    EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: MONO.1");
+    EXPECT_EQ(textAt(r.screen, 15, 37, r.dir.file("mono.geo").size()), r.dir.file("mono.geo"));
+}
+
+TEST(CommandLoop, AFailedNewFileLeavesTheStatusRows) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    r.keys.text("snn");
+    r.keys.text("A/B.9");  // a token that would leave the folder is refused
+    r.keys.key(dos::KeyReturn);
+    r.keys.key(dos::KeyEsc, [&] {
+        EXPECT_EQ(textAt(r.screen, 2, 42, 25), " Can't create new file ! ");
+        EXPECT_EQ(r.screen.cell(3, 42), (Cell{'C', 15, 4}));
+    });
+    // Esc at the token prompt ends the command too.
+    r.keys.text("snn");
+    r.keys.text("QQQQ.5");
+    r.keys.key(dos::KeyEsc);
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: PNTR.7");
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo"}));
+}
+
+TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
+    PainterRun r;
+    r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
+    r.keys.key(dos::KeyAltX, [&] { EXPECT_EQ(r.screen.cell(2, 5), (Cell{' ', 5, 7})); });
+    r.keys.key(dos::KeyAltY, [&] {
+        EXPECT_EQ(r.screen.cell(49, 5), (Cell{219, 5, 7}));  // (1, 1) mirrored to (48, 1)
+    });
+    r.keys.key(dos::KeyAltV, [&] {
+        EXPECT_EQ(r.screen.cell(49, 34), (Cell{219, 5, 7}));  // and then to (48, 30)
+    });
+    r.keys.key(dos::KeyRight);  // in move mode: wraps (48, 30) round to (1, 30)
+    r.keys.key(dos::KeyReturn);
+    r.keys.key('7', [&] { EXPECT_EQ(r.screen.cell(2, 34), (Cell{219, 5, 7})); });
+    r.keys.key(dos::KeyAltF, [&] { EXPECT_EQ(r.screen.cell(3, 5), (Cell{250, 0, 7})); });
+    r.keys.key('x', [&] { EXPECT_EQ(r.screen.cell(3, 5), (Cell{219, 7, 0})); });  // filled
+    r.keys.key('y');
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    for (int y = 1; y <= 30; ++y)
+        for (int x = 1; x <= 48; ++x) ASSERT_EQ(r.screen.cell(x + 1, y + 4), (Cell{250, 0, 7}));
 }
 
 }  // namespace
