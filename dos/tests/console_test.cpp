@@ -241,7 +241,10 @@ TEST(ConsoleTest, TerminalCursorAndFunctionKeysGiveNoCharacter) {
 TEST(ConsoleTest, DiscardsKeysTypedAhead) {
     PtyConsole tc;
     tc.type("abc");
-    ::usleep(20000);
+    // Once the terminal has echoed them, the keys are waiting in its input.
+    std::string echoed;
+    for (int i = 0; i < 40 && echoed.find("abc") == std::string::npos; ++i) echoed += tc.screen();
+    ASSERT_EQ(echoed, "abc");
     tc.console->discardTypedKeys();
     tc.type("z");
     EXPECT_EQ(tc.console->readKey(), 'z');
