@@ -115,6 +115,7 @@ float answerNumber(std::string_view text) {
         if (exponent.size() > 5) exponent = "99999";
         if (!exponent.empty()) number += (negative ? "e-" : "e") + exponent;
     }
+    // strtof reads the point of the C locale, which tessgen never leaves.
     return std::strtof(number.c_str(), nullptr);
 }
 
