@@ -68,6 +68,7 @@ int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxNa
     std::vector<uint8_t> planes;
     // Each block may be visited once: a chain that comes back to a block loops.
     std::vector<bool> visited(size_t(1) << 16, false);
+    uint32_t rowsWritten = 0;
 
     for (bool first = true;; first = false) {
         if (!first) {
@@ -84,9 +85,12 @@ int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxNa
             bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
             if (out.size() >= OutputChunk && !writeOut(file, out)) return 1;
         }
+        rowsWritten += located->header.numLines;
         if (located->last()) break;
         handle = located->next;
     }
+    // Fewer rows than the header's height would leave the PCX file short of its picture.
+    if (rowsWritten < picture.height) return 1;
     writer.put(PcxRunWriter::Flush);
     if (!writeOut(file, out)) return 1;
     (void)vm->close();  // opened for reading: nothing is written to the background

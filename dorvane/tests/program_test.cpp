@@ -138,6 +138,8 @@ TEST(Program, RefusesMalformedInputs) {
     colourPaletteOutside.paletteOffset = 600;
     BlockSpec noWidth = monoSpec();
     noWidth.width = 0;
+    BlockSpec shortOfHeight = monoSpec();
+    shortOfHeight.height = 3;
     BlockSpec noHeight = monoSpec();
     noHeight.height = 0;
     BlockSpec rejectedPrefix = monoSpec();
@@ -192,6 +194,7 @@ TEST(Program, RefusesMalformedInputs) {
         {"palette beyond the block", fixtures::background(colourPaletteOutside), false},
         {"width 0", fixtures::background(noWidth), false},
         {"height 0", fixtures::background(noHeight), false},
+        {"fewer rows in the chain than its height", fixtures::background(shortOfHeight), false},
         {"empty background", {}, false},
 
         {"empty PCX", {}, true},
