@@ -17,7 +17,7 @@ const std::string_view distributionNotice =
 const std::string_view endNotice =
     "Pixmoor for PC-GEOS-Icons v0.4\xE1 - the icon painter of the geostools.\n"
     "Written by the geostools team. Free software: copy it and give it away,\n"
-    "but do not sell it. Every save kept the previous file as a .bak backup.\n";
+    "but do not sell it. Each save keeps the previous file beside it as a .bak backup.\n";
 
 namespace {
 
