@@ -286,19 +286,32 @@ class Terminal {
         auto r = tmux({"new-session", "-d", "-x", std::to_string(width_), "-y",
                        std::to_string(height_), "-s", "pxm", "sh " + quote(dir_.file("run.sh"))});
         ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Until the program has drawn its first screen, or has ended.
+        for (int i = 0; i < 1000 && !dir_.exists("rc.txt"); ++i) {
+            std::string pane = tmux({"capture-pane", "-p", "-t", "pxm"}).out;
+            if (pane.find_first_not_of(" \n") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stable();
     }
 
     // Sends tmux key names (Up, Home, M-f, Escape, ...), waiting for the screen to settle
     // after each.
     void keys(const std::vector<std::string>& names) {
-        for (const std::string& k : names) {
-            tmux({"send-keys", "-t", "pxm", k});
-            stable();
-        }
+        for (const std::string& k : names) send({"send-keys", "-t", "pxm", k});
     }
     // Types a text literally, then waits.
-    void type(const std::string& text) {
-        tmux({"send-keys", "-t", "pxm", "-l", text});
+    void type(const std::string& text) { send({"send-keys", "-t", "pxm", "-l", text}); }
+
+    // Sends one tmux command and waits for what it does to show: for the screen to change
+    // (a key that changes nothing gives up after a while) and then to settle.
+    void send(const std::vector<std::string>& command) {
+        using clock = std::chrono::steady_clock;
+        const std::string before = snapshot();
+        tmux(command);
+        const auto deadline = clock::now() + std::chrono::milliseconds(1500);
+        while (clock::now() < deadline && snapshot() == before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stable();
     }
 
