@@ -782,3 +782,58 @@ TEST(PxmoorFiles, EraseAsksFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's sample files, as the samples tool makes them, open in the painter with all
+// their icons.
+TEST(PxmoorSamples, OpenWithTheirIconsInThePainter) {
+    const std::string tool = testkit::binPath("../samples/make_geodes");
+    if (!testkit::fileExists(tool)) GTEST_SKIP() << "the samples tool is not built: " << tool;
+    TempDir dir;
+    testkit::RunResult made = testkit::runProgram(tool, {dir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    pxmoor::Icon vga = iconInFile(dir.file("PALETTE.GEO"), pxmoor::IconTypeVga);
+    pxmoor::Icon mono = iconInFile(dir.file("PALETTE.GEO"), pxmoor::IconTypeMono);
+    pxmoor::Icon cga = iconInFile(dir.file("PALETTE.GEO"), pxmoor::IconTypeCga);
+    EXPECT_EQ(vga.width() * 100 + vga.height(), 4830);
+    EXPECT_EQ(mono.width() * 100 + mono.height(), 4830);
+    EXPECT_EQ(cga.width() * 100 + cga.height(), 4814);
+    pxmoor::Icon heart = iconInFile(dir.file("HEART.GEO"), pxmoor::IconTypeVga);
+    int differ = 0, colours = 0;
+    std::vector<bool> seen(16);
+    for (int y = 1; y <= 30; ++y)
+        for (int x = 1; x <= 48; ++x) {
+            differ += heart.pixel(x, y) != vga.pixel(x, y);
+            if (vga.pixel(x, y) >= 0 && !seen[std::size_t(vga.pixel(x, y))]) {
+                seen[std::size_t(vga.pixel(x, y))] = true;
+                ++colours;
+            }
+        }
+    EXPECT_GT(differ, 200);  // the second file's icons are other pictures
+    EXPECT_GE(colours, 6);
+
+    Terminal t(dir);
+    t.start({"PALETTE.GEO"});
+    Pane p = t.stable();
+    expectGridShows(p, vga);
+    EXPECT_EQ(p.text(2, 38, 17), "Icon-name: PLTT.1");
+    t.keys({"i", "m"});
+    expectGridShows(t.stable(), mono);
+    t.keys({"l"});
+    t.type("HEART.GEO");
+    t.keys({"Enter"});  // HEART.GEO has no monochrome icon: nothing changes
+    p = t.stable();
+    expectGridShows(p, mono);
+    EXPECT_EQ(p.text(2, 37, 24), "Actual file: PALETTE.GEO");
+    t.keys({"i", "c", "l"});
+    t.type("HEART.GEO");
+    t.keys({"Enter"});
+    p = t.stable();
+    expectGridShows(p, iconInFile(dir.file("HEART.GEO"), pxmoor::IconTypeCga));
+    EXPECT_EQ(p.text(2, 37, 22), "Actual file: HEART.GEO");
+    terminate(t);
+}
+
+}  // namespace
