@@ -53,16 +53,6 @@ struct GatherTable {
 const SpreadTable spreadTable;
 const GatherTable gatherTable;
 
-// Reads n decoded bytes into dst; false when the data ends first.
-bool readRun(PcxRunReader& reader, uint8_t* dst, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        int v = reader.next();
-        if (v < 0) return false;
-        dst[i] = uint8_t(v);
-    }
-    return true;
-}
-
 }  // namespace
 
 PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const Palette& palette) {
@@ -141,32 +131,43 @@ int ByteSource::refill() {
 void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
                     uint8_t monoXor, std::vector<uint8_t>& planes, PcxRunWriter& writer) {
     if (!colour) {
+        if (row.size() == bytesPerLine) {
+            writer.putLine(row.data(), row.size(), monoXor);
+            return;
+        }
         size_t n = std::min<size_t>(row.size(), bytesPerLine);
         for (size_t i = 0; i < n; ++i) writer.put(row[i] ^ monoXor);
         for (size_t i = n; i < bytesPerLine; ++i) writer.put(monoXor);
         return;
     }
-    size_t bpl = bytesPerLine;
-    planes.assign(4 * bpl, 0);
+    const size_t bpl = bytesPerLine;
+    planes.resize(4 * bpl);
+    uint8_t* const p = planes.data();
     // Four bitmap bytes (eight pixels) make one byte of each plane line.
-    for (size_t j = 0; j < bpl; ++j) {
-        size_t at = 4 * j;
-        if (at >= row.size()) break;
-        uint32_t w = 0;
-        for (size_t i = 0; i < 4; ++i) {
-            uint8_t b = at + i < row.size() ? row[at + i] : 0;
-            w |= spreadTable.v[b] << (6 - 2 * i);
-        }
-        for (size_t k = 0; k < 4; ++k) planes[k * bpl + j] = uint8_t(w >> (8 * k));
+    const size_t full = std::min(row.size() / 4, bpl);
+    const uint8_t* r = row.data();
+    for (size_t j = 0; j < full; ++j, r += 4) {
+        const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
+                           spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
+        p[j] = uint8_t(w);
+        p[bpl + j] = uint8_t(w >> 8);
+        p[2 * bpl + j] = uint8_t(w >> 16);
+        p[3 * bpl + j] = uint8_t(w >> 24);
     }
-    for (uint8_t b : planes) writer.put(b);
+    for (size_t j = full; j < bpl; ++j) {
+        uint32_t w = 0;
+        for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
+            w |= spreadTable.v[row[4 * j + i]] << (6 - 2 * i);
+        for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
+    }
+    for (size_t k = 0; k < 4; ++k) writer.putLine(planes.data() + k * bpl, bpl);
 }
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                     const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row) {
     size_t bpl = layout.bytesPerLine;
     scan.resize(layout.scanLineBytes());
-    if (!readRun(reader, scan.data(), scan.size())) return false;
+    if (!reader.read(scan.data(), scan.size())) return false;
 
     switch (layout.kind) {
         case PcxKind::Mono: {
@@ -203,7 +204,7 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
 bool collectPcxColours(PcxRunReader& reader, const PcxLayout& layout, std::vector<uint8_t>& scan,
                        ColourRemap& remap) {
     scan.resize(layout.scanLineBytes());
-    if (!readRun(reader, scan.data(), scan.size())) return false;
+    if (!reader.read(scan.data(), scan.size())) return false;
     for (size_t p = 0; p < layout.width; ++p)
         if (!remap.add(scan[p])) return false;
     return true;

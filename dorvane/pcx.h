@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -104,6 +105,33 @@ class PcxRunWriter {
         linePosition_ = linePosition_ == bytesPerLine_ ? 1 : uint16_t(linePosition_ + 1);
     }
 
+    // Writes one whole plane line (bytes-per-line bytes, each XORed with `x`) with the same
+    // result as put() byte by byte; a pending run is written out first.
+    void putLine(const uint8_t* line, size_t n, uint8_t x = 0) {
+        writeRun();
+        previous_ = -1;
+        runLength_ = 0;
+        if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
+        uint8_t* const start = scratch_.data();
+        uint8_t* o = start;
+        for (size_t i = 0; i < n;) {
+            const uint8_t v = uint8_t(line[i] ^ x);
+            size_t j = i + 1;
+            while (j < n && j - i < 63 && uint8_t(line[j] ^ x) == v) ++j;
+            const size_t run = j - i;
+            if (run > 2 || v >= 0xC0) {
+                *o++ = uint8_t(0xC0 + run);
+                *o++ = v;
+            } else {
+                *o++ = v;
+                if (run == 2) *o++ = v;
+            }
+            i = j;
+        }
+        out_.insert(out_.end(), start, o);
+        linePosition_ = bytesPerLine_;
+    }
+
   private:
     void writeRun() {
         if (runLength_ == 0) return;
@@ -117,7 +145,8 @@ class PcxRunWriter {
     }
 
     std::vector<uint8_t>& out_;
-    int16_t previous_ = -1;  // value of the pending run; -1 before the first byte
+    std::vector<uint8_t> scratch_;  // one coded line
+    int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
     uint16_t runLength_ = 0;
     uint16_t linePosition_ = 0;
     uint16_t bytesPerLine_;
@@ -167,6 +196,33 @@ class PcxRunReader {
         }
         --pending_;
         return current_;
+    }
+
+    // Decodes the next n bytes into dst, as n calls of next() would; false when the data
+    // ends first.
+    [[nodiscard]] bool read(uint8_t* dst, size_t n) {
+        while (n > 0) {
+            if (pending_ > 0) {
+                size_t k = pending_ < n ? pending_ : n;
+                std::memset(dst, current_, k);
+                dst += k;
+                n -= k;
+                pending_ = uint16_t(pending_ - k);
+                continue;
+            }
+            int v = source_.next();
+            if (v < 0) return false;
+            if (v < 0xC0) {
+                *dst++ = uint8_t(v);
+                --n;
+                continue;
+            }
+            int data = source_.next();
+            if (data < 0) return false;
+            pending_ = uint16_t(v - 0xC0);
+            current_ = uint8_t(data);
+        }
+        return true;
     }
 
   private:

@@ -370,3 +370,44 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
         EXPECT_EQ(hex(back), hex(row)) << width;
     }
 }
+
+// The whole-line writer and the bulk reader give exactly what the byte-at-a-time rule does.
+TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
+    std::mt19937 rng(11);
+    for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 130}) {
+        Bytes data;
+        for (int line = 0; line < 6; ++line)
+            for (uint16_t i = 0; i < bpl; ++i) {
+                // Runs of random length over a few values, high ones included.
+                uint8_t v =
+                    (rng() % 4 == 0 || data.empty()) ? uint8_t(0xBE + rng() % 4) : data.back();
+                data.push_back(v);
+            }
+        for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
+            Bytes byByte, byLine;
+            PcxRunWriter a(byByte, bpl), b(byLine, bpl);
+            for (uint8_t v : data) a.put(v ^ x);
+            a.put(PcxRunWriter::Flush);
+            b.put(data[0] ^ x);  // a line may follow bytes put one by one
+            for (uint16_t i = 1; i < bpl; ++i) b.put(data[i] ^ x);
+            for (size_t at = bpl; at < data.size(); at += bpl) b.putLine(data.data() + at, bpl, x);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(hex(byLine), hex(byByte)) << bpl;
+
+            ByteSource s1(byByte), s2(byByte);
+            PcxRunReader r1(s1), r2(s2);
+            Bytes one, bulk(data.size());
+            for (int v; (v = r1.next()) >= 0;) one.push_back(uint8_t(v));
+            // Pieces of odd sizes, so that runs are split between reads.
+            size_t at = 0;
+            for (size_t piece = 1; at < bulk.size(); piece = piece % 7 + 1) {
+                size_t n = std::min(piece, bulk.size() - at);
+                ASSERT_TRUE(r2.read(bulk.data() + at, n));
+                at += n;
+            }
+            EXPECT_EQ(hex(bulk), hex(one));
+            uint8_t extra;
+            EXPECT_FALSE(r2.read(&extra, 1));
+        }
+    }
+}
