@@ -24,8 +24,12 @@ keyCode TerminalKeyboard::readKey() {
             }
             if (errno == EINTR) continue;
             // The terminal's input is gone (closed or failing): end as on a hang-up, which
-            // restores the terminal. Should the signal be ignored, Esc is the answer.
+            // restores the terminal. A program that ignores hang-ups (nohup) would otherwise
+            // wait for keys forever, so it ends all the same.
             if (++failures >= 3) {
+                std::raise(SIGHUP);
+                TerminalScreen::restoreTerminal();
+                std::signal(SIGHUP, SIG_DFL);
                 std::raise(SIGHUP);
                 return KeyEsc;
             }
