@@ -15,17 +15,15 @@
 
 namespace {
 
-const std::string& workDir() {
-    static std::string dir = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/geode_fuzz.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) std::abort();
-        std::atexit([] { ::rmdir(workDir().c_str()); });
-        return std::string(buf.data());
-    }();
-    return dir;
+// A fresh folder for each input, removed again when the input is done (libFuzzer may end
+// the process without running exit handlers).
+std::string makeWorkDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/geode_fuzz.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    return std::string(buf.data());
 }
 
 std::vector<uint8_t> readAll(const std::string& path) {
@@ -56,9 +54,9 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string file = workDir() + "/APP.GEO";
-    const std::string backup = workDir() + "/APP.bak";
-    ::unlink(backup.c_str());
+    const std::string dir = makeWorkDir();
+    const std::string file = dir + "/APP.GEO";
+    const std::string backup = dir + "/APP.bak";
     writeAll(file, data, size);
     const std::vector<uint8_t> input(data, data + size);
 
@@ -117,5 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geode.reset();
     ::unlink(file.c_str());
     ::unlink(backup.c_str());
+    ::unlink((dir + "/APP.$$$").c_str());
+    ::rmdir(dir.c_str());
     return 0;
 }
