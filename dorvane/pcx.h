@@ -119,13 +119,12 @@ class PcxRunWriter {
             size_t j = i + 1;
             while (j < n && j - i < 63 && uint8_t(line[j] ^ x) == v) ++j;
             const size_t run = j - i;
-            if (run > 2 || v >= 0xC0) {
-                *o++ = uint8_t(0xC0 + run);
-                *o++ = v;
-            } else {
-                *o++ = v;
-                if (run == 2) *o++ = v;
-            }
+            // Written without branches: a count byte and the value, or the value once or
+            // twice (the second store is overwritten later when the run is 1).
+            const bool counted = run > 2 || v >= 0xC0;
+            o[0] = counted ? uint8_t(0xC0 + run) : v;
+            o[1] = v;
+            o += counted ? 2 : run;
             i = j;
         }
         out_.insert(out_.end(), start, o);

@@ -30,12 +30,28 @@ void addU32(Bytes& b, uint32_t v) {
 }
 
 // The 16 colours of the PC text mode, the background's palette.
-const uint8_t Palette[48] = {0,   0,   0,   0,   0,   170, 0,   170, 0,   0,   170, 170,
-                             170, 0,   0,   170, 0,   170, 170, 85,  0,   170, 170, 170,
-                             85,  85,  85,  85,  85,  255, 85,  255, 85,  85,  255, 255,
-                             255, 85,  85,  255, 85,  255, 255, 255, 85,  255, 255, 255};
-enum { Black, Blue, Green, Cyan, Red, Magenta, Brown, LightGray, DarkGray, LightBlue,
-       LightGreen, LightCyan, LightRed, LightMagenta, Yellow, White };
+const uint8_t Palette[48] = {0,   0,  0,  0,   0,  170, 0,   170, 0,  0,   170, 170,
+                             170, 0,  0,  170, 0,  170, 170, 85,  0,  170, 170, 170,
+                             85,  85, 85, 85,  85, 255, 85,  255, 85, 85,  255, 255,
+                             255, 85, 85, 255, 85, 255, 255, 255, 85, 255, 255, 255};
+enum {
+    Black,
+    Blue,
+    Green,
+    Cyan,
+    Red,
+    Magenta,
+    Brown,
+    LightGray,
+    DarkGray,
+    LightBlue,
+    LightGreen,
+    LightCyan,
+    LightRed,
+    LightMagenta,
+    Yellow,
+    White
+};
 
 const int Bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
@@ -248,9 +264,8 @@ int main(int argc, char** argv) {
     const uint8_t signature[] = {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00};
     std::memcpy(header.data(), signature, sizeof signature);
     std::memcpy(header.data() + 20, "BKGD", 4);
-    std::string base = name.substr(name.find_last_of("/\\:") == std::string::npos
-                                       ? 0
-                                       : name.find_last_of("/\\:") + 1);
+    std::string base = name.substr(
+        name.find_last_of("/\\:") == std::string::npos ? 0 : name.find_last_of("/\\:") + 1);
     base = base.substr(0, base.rfind('.'));
     for (size_t i = 0; i < base.size() && i < 159; ++i)
         header[32 + i] = uint8_t(base[i] >= 'a' && base[i] <= 'z' ? base[i] - 32 : base[i]);
