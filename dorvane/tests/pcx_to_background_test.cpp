@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "dorvane/pcx.h"
 #include "dos/fault.h"
 #include "fixtures.h"
@@ -333,4 +335,25 @@ TEST_F(PcxToBackground, LeavesNothingBehindWhenWritingFails) {
     EXPECT_EQ(dorvane::convertPcxToBackground(dir.file("PIC.PCX"), dir.file("SUNSET.000"), 0xFF),
               0);
     EXPECT_EQ(fixtures::parseBackground(dir.read("SUNSET.000")).rows.size(), 300u);
+}
+
+// 16-bit handles address about 5,450 blocks: a picture whose packed rows need more is
+// refused, and nothing is left behind.
+TEST_F(PcxToBackground, RefusesAPictureThatNeedsMoreBlocksThanHandles) {
+    // Rows of 8192 bytes without repeats: every block holds one row.
+    Bytes line(8192);
+    for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t((i * 7 + i / 3) % 0xC0);
+    auto picture = [&](uint16_t rows) {
+        Bytes pcx = fixtures::pcxHeader(65535, rows, 1, 1, 8192);
+        pcx.reserve(pcx.size() + size_t(rows) * line.size());
+        for (uint16_t y = 0; y < rows; ++y) pcx.insert(pcx.end(), line.begin(), line.end());
+        return pcx;
+    };
+    Bytes f = convert(picture(5400));
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(fixtures::parseVm(f).blocks.size(), 5401u);
+    std::remove(dir.file("SUNSET.000").c_str());
+    convert(picture(5460));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
 }
