@@ -176,7 +176,21 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
             return true;
         }
         case PcxKind::BitPlanes: {
-            for (size_t j = 0; 4 * j < row.size(); ++j) {
+            size_t j = 0;
+            if (layout.planes == 4) {
+                // The common case, eight pixels at a time without inner loops.
+                const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
+                uint8_t* out = row.data();
+                for (const size_t full = row.size() / 4; j < full; ++j, out += 4) {
+                    const uint32_t w = gatherTable.v[s0[j]] | gatherTable.v[s1[j]] << 1 |
+                                       gatherTable.v[s2[j]] << 2 | gatherTable.v[s3[j]] << 3;
+                    out[0] = uint8_t(w);
+                    out[1] = uint8_t(w >> 8);
+                    out[2] = uint8_t(w >> 16);
+                    out[3] = uint8_t(w >> 24);
+                }
+            }
+            for (; 4 * j < row.size(); ++j) {
                 uint32_t w = 0;
                 for (size_t k = 0; k < layout.planes; ++k)
                     w |= gatherTable.v[scan[k * bpl + j]] << k;
