@@ -2,7 +2,8 @@
 // is a literal run of h + 1 bytes; 128 to 255 repeats the next byte 257 - h times. In this
 // variant 0x80 is an ordinary repeat of 129 copies, not a no-operation.
 //
-// Both coders work in place on a caller's buffer, one byte at a time, without allocating.
+// Both coders work in place on a caller's buffer without allocating: next() and put() a
+// byte at a time, readRow() and putRow() a whole run at a time with the same result.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,8 @@ class PackBitsReader {
         return v;
     }
 
-    // Fills `row` with the next row.size() bytes; false when the reader failed.
+    // Fills `row` with the next row.size() bytes, exactly as that many next() calls would;
+    // false when the reader failed.
     [[nodiscard]] bool readRow(std::span<uint8_t> row);
 
   private:
@@ -158,7 +160,8 @@ class PackBitsWriter {
         return startLiteral(v);
     }
 
-    // Adds a whole row (startRow, then every byte); false on overflow.
+    // Adds a whole row, exactly as startRow() and put() for every byte would; false on
+    // overflow.
     [[nodiscard]] bool putRow(std::span<const uint8_t> row);
 
   private:
