@@ -1,6 +1,11 @@
 #include "dorvane/pcx.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorvane {
 
@@ -50,8 +55,85 @@ struct GatherTable {
     }
 };
 
+// dst[i] = src[i] ^ x for n bytes, eight at a time.
+void xorBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t x) {
+    const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        w ^= pattern;
+        std::memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] ^ x);
+}
+
 const SpreadTable spreadTable;
 const GatherTable gatherTable;
+
+#if defined(__SSE2__)
+// Spreads 16 bitmap bytes (32 pixels, two a byte, the left one high) into 4 bytes of each
+// of the four plane lines at p, p + bpl, p + 2 bpl and p + 3 bpl.
+void spread32Pixels(const uint8_t* r, uint8_t* p, size_t bpl) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    // Each group of four bytes in reverse order, so that the pixels come out of movemask
+    // from the right one of a plane byte (bit 0) to the left one (bit 7).
+    x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+    x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    // shifted[s]: every byte shifted left by s, bringing its bit 7 - s to bit 7.
+    __m128i shifted[8];
+    shifted[0] = x;
+    for (int s = 1; s < 8; ++s) shifted[s] = _mm_add_epi8(shifted[s - 1], shifted[s - 1]);
+    for (size_t k = 0; k < 4; ++k) {
+        // Plane k: bit k of each byte (its right pixel), bit 4 + k (its left pixel).
+        const __m128i right = shifted[7 - k], left = shifted[3 - k];
+        const uint32_t w = uint32_t(_mm_movemask_epi8(_mm_unpacklo_epi8(right, left))) |
+                           uint32_t(_mm_movemask_epi8(_mm_unpackhi_epi8(right, left))) << 16;
+        std::memcpy(p + k * bpl, &w, 4);
+    }
+}
+
+// Gathers 16 bytes of each of four plane lines (128 pixels) into 64 bitmap bytes.
+void gather128Pixels(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3,
+                     uint8_t* out) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1));
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2));
+    const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3));
+    const __m128i lo01 = _mm_unpacklo_epi8(a0, a1), hi01 = _mm_unpackhi_epi8(a0, a1);
+    const __m128i lo23 = _mm_unpacklo_epi8(a2, a3), hi23 = _mm_unpackhi_epi8(a2, a3);
+    // Four plane bytes of the same eight pixels in each 32-bit lane, planes 0 to 3.
+    const __m128i groups[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                               _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};
+    // With the group in all four lanes, multiplying the 16-bit lanes by these powers of two
+    // brings one pixel of each plane to bit 7 of its byte: movemask then gives two bitmap
+    // bytes, planes 0 to 3 of the right pixel in bits 0 to 3 and of the left one above.
+    const __m128i first = _mm_set_epi16(4, 4, 8, 8, 1, 1, 2, 2);             // pixels 0 to 3
+    const __m128i second = _mm_set_epi16(64, 64, 128, 128, 16, 16, 32, 32);  // 4 to 7
+    for (size_t g = 0; g < 4; ++g) {
+        for (size_t q = 0; q < 4; ++q) {
+            __m128i b;
+            switch (q) {
+                case 0:
+                    b = _mm_shuffle_epi32(groups[g], 0x00);
+                    break;
+                case 1:
+                    b = _mm_shuffle_epi32(groups[g], 0x55);
+                    break;
+                case 2:
+                    b = _mm_shuffle_epi32(groups[g], 0xAA);
+                    break;
+                default:
+                    b = _mm_shuffle_epi32(groups[g], 0xFF);
+            }
+            const uint32_t w = uint32_t(_mm_movemask_epi8(_mm_mullo_epi16(b, first))) |
+                               uint32_t(_mm_movemask_epi8(_mm_mullo_epi16(b, second))) << 16;
+            std::memcpy(out + 16 * g + 4 * q, &w, 4);
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -146,7 +228,11 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     // Four bitmap bytes (eight pixels) make one byte of each plane line.
     const size_t full = std::min(row.size() / 4, bpl);
     const uint8_t* r = row.data();
-    for (size_t j = 0; j < full; ++j, r += 4) {
+    size_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= full; j += 4, r += 16) spread32Pixels(r, p + j, bpl);
+#endif
+    for (; j < full; ++j, r += 4) {
         const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
                            spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
         p[j] = uint8_t(w);
@@ -154,7 +240,7 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
         p[2 * bpl + j] = uint8_t(w >> 16);
         p[3 * bpl + j] = uint8_t(w >> 24);
     }
-    for (size_t j = full; j < bpl; ++j) {
+    for (; j < bpl; ++j) {
         uint32_t w = 0;
         for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
             w |= spreadTable.v[row[4 * j + i]] << (6 - 2 * i);
@@ -170,18 +256,21 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     if (!reader.read(scan.data(), scan.size())) return false;
 
     switch (layout.kind) {
-        case PcxKind::Mono: {
-            size_t n = std::min(row.size(), bpl);
-            for (size_t i = 0; i < n; ++i) row[i] = scan[i] ^ monoXor;
+        case PcxKind::Mono:
+            xorBytes(row.data(), scan.data(), std::min(row.size(), bpl), monoXor);
             return true;
-        }
         case PcxKind::BitPlanes: {
             size_t j = 0;
             if (layout.planes == 4) {
                 // The common case, eight pixels at a time without inner loops.
                 const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
                 uint8_t* out = row.data();
-                for (const size_t full = row.size() / 4; j < full; ++j, out += 4) {
+                const size_t full = row.size() / 4;
+#if defined(__SSE2__)
+                for (; j + 16 <= full; j += 16, out += 64)
+                    gather128Pixels(s0 + j, s1 + j, s2 + j, s3 + j, out);
+#endif
+                for (; j < full; ++j, out += 4) {
                     const uint32_t w = gatherTable.v[s0[j]] | gatherTable.v[s1[j]] << 1 |
                                        gatherTable.v[s2[j]] << 2 | gatherTable.v[s3[j]] << 3;
                     out[0] = uint8_t(w);

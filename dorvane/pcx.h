@@ -2,7 +2,9 @@
 // conversion of one picture row between the GEOS bitmap layout and PCX plane lines.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -115,10 +117,29 @@ class PcxRunWriter {
         uint8_t* const start = scratch_.data();
         uint8_t* o = start;
         for (size_t i = 0; i < n;) {
-            const uint8_t v = uint8_t(line[i] ^ x);
+            // XORing every byte with x keeps equal bytes equal: runs are found on the raw
+            // bytes, eight at a time.
+            const uint8_t raw = line[i];
+            const size_t stop = std::min(n, i + 63);
             size_t j = i + 1;
-            while (j < n && j - i < 63 && uint8_t(line[j] ^ x) == v) ++j;
+            const uint64_t pattern = uint64_t(raw) * 0x0101010101010101u;
+            for (;;) {
+                if (j + 8 <= stop) {
+                    uint64_t w;
+                    std::memcpy(&w, line + j, 8);
+                    w ^= pattern;
+                    if (w == 0) {
+                        j += 8;
+                        continue;
+                    }
+                    j += firstSetByte(w);
+                    break;
+                }
+                while (j < stop && line[j] == raw) ++j;
+                break;
+            }
             const size_t run = j - i;
+            const uint8_t v = uint8_t(raw ^ x);
             // Written without branches: a count byte and the value, or the value once or
             // twice (the second store is overwritten later when the run is 1).
             const bool counted = run > 2 || v >= 0xC0;
@@ -132,6 +153,14 @@ class PcxRunWriter {
     }
 
   private:
+    // The index of the first nonzero byte of w, counted in memory order.
+    static size_t firstSetByte(uint64_t w) {
+        if constexpr (std::endian::native == std::endian::little)
+            return size_t(std::countr_zero(w)) / 8;
+        else
+            return size_t(std::countl_zero(w)) / 8;
+    }
+
     void writeRun() {
         if (runLength_ == 0) return;
         uint8_t v = uint8_t(previous_);
@@ -164,6 +193,11 @@ class ByteSource {
         return refill();
     }
     bool readError() const { return readError_; }
+
+    // The bytes read ahead and not taken yet, for a reader that takes several at a time.
+    const uint8_t* buffered() const { return data_ + pos_; }
+    size_t bufferedSize() const { return end_ - pos_; }
+    void skip(size_t n) { pos_ += n; }
 
   private:
     int refill();
@@ -207,6 +241,35 @@ class PcxRunReader {
                 dst += k;
                 n -= k;
                 pending_ = uint16_t(pending_ - k);
+                continue;
+            }
+            const uint8_t* const s = source_.buffered();
+            const size_t avail = source_.bufferedSize();
+            if (avail >= 2) {
+                // Straight from the source's buffer while a count byte and its data byte
+                // both lie in it.
+                size_t used = 0;
+                while (n > 0 && used + 1 < avail) {
+                    const uint8_t v = s[used];
+                    if (v < 0xC0) {
+                        *dst++ = v;
+                        --n;
+                        ++used;
+                        continue;
+                    }
+                    const uint8_t data = s[used + 1];
+                    used += 2;
+                    const size_t count = size_t(v - 0xC0);
+                    const size_t k = count < n ? count : n;
+                    std::memset(dst, data, k);
+                    dst += k;
+                    n -= k;
+                    if (k < count) {  // the rest of the run goes to the next read
+                        pending_ = uint16_t(count - k);
+                        current_ = data;
+                    }
+                }
+                source_.skip(used);
                 continue;
             }
             int v = source_.next();

@@ -1,6 +1,7 @@
 #include "geosfmt/pack_bits.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace geosfmt {
@@ -20,6 +21,51 @@ size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t l
     }
     while (k < stop && p[k] == v) ++k;
     return k - from;
+}
+
+// The bytes of w that are zero, as their high bits.
+uint64_t zeroBytes(uint64_t w) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((w & low7) + low7) | w) & ~low7;
+}
+
+// The index of the first nonzero byte of w, counted in memory order.
+size_t firstSetByte(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little)
+        return size_t(std::countr_zero(w)) / 8;
+    else
+        return size_t(std::countl_zero(w)) / 8;
+}
+
+// Where the literal run that starts with p[s] ends. True with `end` = j when p[j] equals
+// the two bytes before it, both in the literal (j from s + 2 to s + 128): they become a
+// repeat. Otherwise false, `end` being where the literal is full or the row ends.
+bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
+    const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
+    size_t k = s + 2;
+    // Eight positions at a time: p[k] against p[k - 1] and p[k - 2].
+    for (; k + 8 <= n && k <= last; k += 8) {
+        uint64_t a, b, c;
+        std::memcpy(&a, p + k, 8);
+        std::memcpy(&b, p + k - 1, 8);
+        std::memcpy(&c, p + k - 2, 8);
+        const uint64_t z = zeroBytes((a ^ b) | (a ^ c));
+        if (z == 0) continue;
+        const size_t f = k + firstSetByte(z);
+        if (f <= last) {
+            end = f;
+            return true;
+        }
+        k = last + 1;
+        break;
+    }
+    for (; k <= last; ++k)
+        if (p[k] == p[k - 1] && p[k] == p[k - 2]) {
+            end = k;
+            return true;
+        }
+    end = std::min(n, s + size_t(PackBitsMaxLiteral));
+    return false;
 }
 
 }  // namespace
@@ -111,15 +157,8 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         // A new literal run starts with p[i]: the previous run is full, ended, or a repeat
         // of another byte.
         const size_t s = i;
-        size_t j = s + 1;
-        bool triple = false;
-        for (; j < n; ++j) {
-            if (j - s >= 2 && p[j] == p[j - 1] && p[j] == p[j - 2]) {
-                triple = true;
-                break;
-            }
-            if (j - s == size_t(PackBitsMaxLiteral)) break;
-        }
+        size_t j = 0;
+        const bool triple = findTriple(p, s, n, j);
         const size_t len = j - s;  // bytes stored in the literal before it ends
         const size_t header = pos_;
         if (cap < header || cap - header < 1 + len) {
