@@ -1,6 +1,7 @@
 #include "dorvane/pcx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -181,6 +182,88 @@ std::optional<PcxLayout> PcxLayout::parse(std::span<const uint8_t> header) {
     }
     if (l.bytesPerLine < needed) return std::nullopt;
     return l;
+}
+
+void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
+    writeRun();
+    previous_ = -1;
+    runLength_ = 0;
+    linePosition_ = bytesPerLine_;
+    if (n == 0) return;
+    if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
+    const size_t words = n / 64 + 1;
+    if (starts_.size() < words) starts_.resize(words);
+    uint64_t* const starts = starts_.data();
+    std::fill_n(starts, words, 0);
+
+    // Every byte that differs from the one before it starts a run (XORing both with x
+    // changes nothing there); so do the first byte and, as an end mark, position n.
+    starts[0] = 1;
+    size_t j = 1;
+#if defined(__SSE2__)
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j - 1));
+        const uint64_t m = uint64_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF);
+        const size_t bit = j % 64;
+        starts[j / 64] |= m << bit;
+        if (bit > 48) starts[j / 64 + 1] |= m >> (64 - bit);
+    }
+#endif
+    for (; j < n; ++j)
+        if (line[j] != line[j - 1]) starts[j / 64] |= uint64_t(1) << (j % 64);
+    starts[n / 64] |= uint64_t(1) << (n % 64);
+
+    // One run from each start to the next, cut into pieces of at most 63 bytes.
+    uint8_t* const first = scratch_.data();
+    uint8_t* o = first;
+    size_t word = 0;
+    uint64_t pending = starts[0] & ~uint64_t(1);
+    for (size_t s = 0; s < n;) {
+        while (pending == 0) pending = starts[++word];
+        const size_t e = word * 64 + size_t(std::countr_zero(pending));
+        pending &= pending - 1;
+        size_t run = e - s;
+        const uint8_t v = uint8_t(line[s] ^ x);
+        for (; run > 63; run -= 63, o += 2) {
+            o[0] = 0xC0 + 63;
+            o[1] = v;
+        }
+        // Written without branches: a count byte and the value, or the value once or
+        // twice (the second store is overwritten later when the run is 1).
+        const bool counted = run > 2 || v >= 0xC0;
+        o[0] = counted ? uint8_t(0xC0 + run) : v;
+        o[1] = v;
+        o += counted ? 2 : run;
+        s = e;
+    }
+    out_.insert(out_.end(), first, o);
+}
+
+size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n) {
+    size_t used = 0;
+    uint8_t* d = dst;
+    size_t left = n;
+    // A count byte and its data byte must both lie in the buffer.
+    while (left >= 64 && used + 2 <= avail) {
+        const uint8_t v = s[used];
+        const bool counted = v >= 0xC0;
+        const size_t count = counted ? size_t(v - 0xC0) : 1;
+        const uint8_t data = counted ? s[used + 1] : v;
+#if defined(__SSE2__)
+        const __m128i fill = _mm_set1_epi8(char(data));
+        for (size_t k = 0; k < 64; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), fill);
+#else
+        std::memset(d, data, 64);
+#endif
+        d += count;
+        left -= count;
+        used += counted ? 2 : 1;
+    }
+    dst = d;
+    n = left;
+    return used;
 }
 
 ByteSource::ByteSource(std::span<const uint8_t> bytes)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,58 +108,9 @@ class PcxRunWriter {
 
     // Writes one whole plane line (bytes-per-line bytes, each XORed with `x`) with the same
     // result as put() byte by byte; a pending run is written out first.
-    void putLine(const uint8_t* line, size_t n, uint8_t x = 0) {
-        writeRun();
-        previous_ = -1;
-        runLength_ = 0;
-        if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
-        uint8_t* const start = scratch_.data();
-        uint8_t* o = start;
-        for (size_t i = 0; i < n;) {
-            // XORing every byte with x keeps equal bytes equal: runs are found on the raw
-            // bytes, eight at a time.
-            const uint8_t raw = line[i];
-            const size_t stop = std::min(n, i + 63);
-            size_t j = i + 1;
-            const uint64_t pattern = uint64_t(raw) * 0x0101010101010101u;
-            for (;;) {
-                if (j + 8 <= stop) {
-                    uint64_t w;
-                    std::memcpy(&w, line + j, 8);
-                    w ^= pattern;
-                    if (w == 0) {
-                        j += 8;
-                        continue;
-                    }
-                    j += firstSetByte(w);
-                    break;
-                }
-                while (j < stop && line[j] == raw) ++j;
-                break;
-            }
-            const size_t run = j - i;
-            const uint8_t v = uint8_t(raw ^ x);
-            // Written without branches: a count byte and the value, or the value once or
-            // twice (the second store is overwritten later when the run is 1).
-            const bool counted = run > 2 || v >= 0xC0;
-            o[0] = counted ? uint8_t(0xC0 + run) : v;
-            o[1] = v;
-            o += counted ? 2 : run;
-            i = j;
-        }
-        out_.insert(out_.end(), start, o);
-        linePosition_ = bytesPerLine_;
-    }
+    void putLine(const uint8_t* line, size_t n, uint8_t x = 0);
 
   private:
-    // The index of the first nonzero byte of w, counted in memory order.
-    static size_t firstSetByte(uint64_t w) {
-        if constexpr (std::endian::native == std::endian::little)
-            return size_t(std::countr_zero(w)) / 8;
-        else
-            return size_t(std::countl_zero(w)) / 8;
-    }
-
     void writeRun() {
         if (runLength_ == 0) return;
         uint8_t v = uint8_t(previous_);
@@ -174,6 +124,7 @@ class PcxRunWriter {
 
     std::vector<uint8_t>& out_;
     std::vector<uint8_t> scratch_;  // one coded line
+    std::vector<uint64_t> starts_;  // one bit for each byte of a line that starts a run
     int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
     uint16_t runLength_ = 0;
     uint16_t linePosition_ = 0;
@@ -245,6 +196,11 @@ class PcxRunReader {
             }
             const uint8_t* const s = source_.buffered();
             const size_t avail = source_.bufferedSize();
+            if (n >= 64 && avail >= 2) {
+                const size_t used = readWide(s, avail, dst, n);
+                source_.skip(used);
+                if (used > 0) continue;
+            }
             if (avail >= 2) {
                 // Straight from the source's buffer while a count byte and its data byte
                 // both lie in it.
@@ -288,6 +244,11 @@ class PcxRunReader {
     }
 
   private:
+    // Decodes runs from s (avail bytes) while dst has room for 64 bytes: every run is
+    // stored as 64 copies of its byte, of which the next runs overwrite all but its count
+    // (at most 63). Returns the source bytes used; dst and n move on past the output.
+    static size_t readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n);
+
     ByteSource& source_;
     uint16_t pending_ = 0;
     uint8_t current_ = 0;

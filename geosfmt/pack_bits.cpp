@@ -4,15 +4,80 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace geosfmt {
 
 namespace {
 
-// How many of p[from..end) equal v, counting at most `limit`; eight bytes at a time.
+// Copies n bytes, no byte more, without a call for the short runs that are most common:
+// two overlapping pieces cover sizes between two powers of two.
+inline void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n > 32) {
+        std::memcpy(d, s, n);
+    } else if (n >= 16) {
+        std::memcpy(d, s, 16);
+        std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(d, s, 2);
+        std::memcpy(d + n - 2, s + n - 2, 2);
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
+// Stores n copies of v, no byte more, in the same manner.
+inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i fill = _mm_set1_epi8(char(v));
+        for (size_t i = 0; i + 16 < n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), fill);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), fill);
+        return;
+    }
+#else
+    if (n >= 16) {
+        std::memset(d, v, n);
+        return;
+    }
+#endif
+    const uint64_t w = uint64_t(v) * 0x0101010101010101u;
+    if (n >= 8) {
+        std::memcpy(d, &w, 8);
+        std::memcpy(d + n - 8, &w, 8);
+    } else if (n >= 4) {
+        std::memcpy(d, &w, 4);
+        std::memcpy(d + n - 4, &w, 4);
+    } else if (n >= 2) {
+        std::memcpy(d, &w, 2);
+        std::memcpy(d + n - 2, &w, 2);
+    } else if (n == 1) {
+        *d = v;
+    }
+}
+
+// How many of p[from..end) equal v, counting at most `limit`; many bytes at a time.
 size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t limit) {
     const size_t stop = std::min(end, from + limit);
-    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
     size_t k = from;
+#if defined(__SSE2__)
+    const __m128i fill = _mm_set1_epi8(char(v));
+    for (; k + 16 <= stop; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, fill)));
+        if (equal != 0xFFFF) return k + size_t(std::countr_zero(~equal)) - from;
+    }
+#endif
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
     while (k + 8 <= stop) {
         uint64_t w;
         std::memcpy(&w, p + k, 8);
@@ -43,7 +108,25 @@ size_t firstSetByte(uint64_t w) {
 bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
     size_t k = s + 2;
-    // Eight positions at a time: p[k] against p[k - 1] and p[k - 2].
+#if defined(__SSE2__)
+    // Sixteen positions at a time: p[k] against p[k - 1] and p[k - 2].
+    for (; k + 16 <= n && k <= last; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 2));
+        const unsigned m =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c))));
+        if (m == 0) continue;
+        const size_t f = k + size_t(std::countr_zero(m));
+        if (f <= last) {
+            end = f;
+            return true;
+        }
+        end = std::min(n, s + size_t(PackBitsMaxLiteral));
+        return false;
+    }
+#endif
+    // Eight positions at a time.
     for (; k + 8 <= n && k <= last; k += 8) {
         uint64_t a, b, c;
         std::memcpy(&a, p + k, 8);
@@ -105,20 +188,14 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         }
         if (pending_ < 0) {
             const size_t k = std::min(n, size_t(-int(pending_)));
-            if (k == 1)
-                *out = repeat_;
-            else
-                std::memset(out, repeat_, k);
+            fillBytes(out, repeat_, k);
             out += k;
             n -= k;
             pending_ = int16_t(pending_ + int(k));
         } else {
             const size_t want = std::min(n, size_t(pending_));
             const size_t k = std::min(want, available());
-            if (k == 1)
-                *out = src[pos_];
-            else if (k)
-                std::memcpy(out, src + pos_, k);
+            copyBytes(out, src + pos_, k);
             out += k;
             n -= k;
             pos_ += k;
@@ -167,7 +244,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             return !overflowed_;
         }
         o[header] = uint8_t(len - 1);
-        std::memcpy(o + header + 1, p + s, len);
+        copyBytes(o + header + 1, p + s, len);
         pos_ = header + 1 + len;
         run_ = header;
         if (!triple) {
