@@ -221,14 +221,13 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     uint64_t pending = starts[0] & ~uint64_t(1);
     for (size_t s = 0; s < n;) {
         while (pending == 0) pending = starts[++word];
-        const size_t e = word * 64 + size_t(std::countr_zero(pending));
-        pending &= pending - 1;
-        size_t run = e - s;
+        const size_t next = word * 64 + size_t(std::countr_zero(pending));
+        // A run longer than 63 bytes ends after 63 of them, its start mark kept.
+        const bool cut = next - s > 63;
+        const size_t e = cut ? s + 63 : next;
+        pending = cut ? pending : pending & (pending - 1);
+        const size_t run = e - s;
         const uint8_t v = uint8_t(line[s] ^ x);
-        for (; run > 63; run -= 63, o += 2) {
-            o[0] = 0xC0 + 63;
-            o[1] = v;
-        }
         // Written without branches: a count byte and the value, or the value once or
         // twice (the second store is overwritten later when the run is 1).
         const bool counted = run > 2 || v >= 0xC0;

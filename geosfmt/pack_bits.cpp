@@ -174,6 +174,35 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         std::memset(out + k, 0, n - k);
         return false;
     }
+#if defined(__SSE2__)
+    // Whole runs while the row has room for the longest (129 bytes) and the block holds
+    // the longest literal with its header: every run is stored sixteen bytes at a time,
+    // the bytes past its end being overwritten by the runs after it.
+    if (pending_ == 0) {
+        while (n >= size_t(PackBitsMaxRepeat) && pos_ < size &&
+               size - pos_ >= 1 + size_t(PackBitsMaxLiteral)) {
+            const uint8_t h = src[pos_];
+            const bool repeat = h >= 0x80;
+            const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
+            const __m128i literal =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos_ + 1));
+            const __m128i same = _mm_set1_epi8(char(src[pos_ + 1]));
+            const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out),
+                _mm_or_si128(_mm_and_si128(pick, same), _mm_andnot_si128(pick, literal)));
+            if (count > 16) {
+                if (repeat)
+                    fillBytes(out + 16, src[pos_ + 1], count - 16);
+                else
+                    std::memcpy(out + 16, src + pos_ + 17, count - 16);
+            }
+            out += count;
+            n -= count;
+            pos_ += repeat ? 2 : count + 1;
+        }
+    }
+#endif
     while (n > 0) {
         if (pending_ == 0) {
             if (pos_ >= size) break;
