@@ -7,6 +7,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// On x86-64 the plane loops also have AVX2 forms, chosen at run time by the processor.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DORVANE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace dorvane {
 
@@ -131,6 +136,72 @@ void gather128Pixels(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, co
             const uint32_t w = uint32_t(_mm_movemask_epi8(_mm_mullo_epi16(b, first))) |
                                uint32_t(_mm_movemask_epi8(_mm_mullo_epi16(b, second))) << 16;
             std::memcpy(out + 16 * g + 4 * q, &w, 4);
+        }
+    }
+}
+#endif
+
+#if defined(DORVANE_AVX2)
+bool haveAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// spread32Pixels for 32 bitmap bytes at a time, `groups` times: 8 bytes of each plane.
+__attribute__((target("avx2"))) void spreadAvx2(const uint8_t* r, uint8_t* p, size_t bpl,
+                                                size_t groups) {
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    for (size_t g = 0; g < groups; ++g, r += 32, p += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+        x = _mm256_shuffle_epi8(x, reverse);
+        // Quadwords 0 and 2 in the low half, 1 and 3 in the high half: the unpacks, which
+        // work on each half, then give the plane bytes in order.
+        x = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
+        __m256i shifted[8];
+        shifted[0] = x;
+        for (int s = 1; s < 8; ++s) shifted[s] = _mm256_add_epi8(shifted[s - 1], shifted[s - 1]);
+        for (size_t k = 0; k < 4; ++k) {
+            const __m256i right = shifted[7 - k], left = shifted[3 - k];
+            const uint64_t w =
+                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpacklo_epi8(right, left)))) |
+                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpackhi_epi8(right, left)))) << 32;
+            std::memcpy(p + k * bpl, &w, 8);
+        }
+    }
+}
+
+// gather128Pixels `groups` times, with one multiply and one movemask for 8 pixels.
+__attribute__((target("avx2"))) void gatherAvx2(const uint8_t* s0, const uint8_t* s1,
+                                                const uint8_t* s2, const uint8_t* s3, uint8_t* out,
+                                                size_t groups) {
+    const __m256i multiply =
+        _mm256_setr_epi16(2, 2, 1, 1, 8, 8, 4, 4, 32, 32, 16, 16, 128, 128, 64, 64);
+    for (size_t g = 0; g < groups; ++g, s0 += 16, s1 += 16, s2 += 16, s3 += 16, out += 64) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3));
+        const __m128i lo01 = _mm_unpacklo_epi8(a0, a1), hi01 = _mm_unpackhi_epi8(a0, a1);
+        const __m128i lo23 = _mm_unpacklo_epi8(a2, a3), hi23 = _mm_unpackhi_epi8(a2, a3);
+        // Eight groups of four plane bytes, one group for each 32-bit lane.
+        const __m256i first =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(lo01, lo23)),
+                                    _mm_unpackhi_epi16(lo01, lo23), 1);
+        const __m256i second =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(hi01, hi23)),
+                                    _mm_unpackhi_epi16(hi01, hi23), 1);
+        for (int q = 0; q < 8; ++q) {
+            const __m256i lane = _mm256_set1_epi32(q);
+            const uint32_t w1 = uint32_t(_mm256_movemask_epi8(
+                _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(first, lane), multiply)));
+            const uint32_t w2 = uint32_t(_mm256_movemask_epi8(
+                _mm256_mullo_epi16(_mm256_permutevar8x32_epi32(second, lane), multiply)));
+            std::memcpy(out + 4 * q, &w1, 4);
+            std::memcpy(out + 32 + 4 * q, &w2, 4);
         }
     }
 }
@@ -311,6 +382,14 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     const size_t full = std::min(row.size() / 4, bpl);
     const uint8_t* r = row.data();
     size_t j = 0;
+#if defined(DORVANE_AVX2)
+    if (haveAvx2() && full >= 8) {
+        const size_t groups = full / 8;
+        spreadAvx2(r, p, bpl, groups);
+        j = 8 * groups;
+        r += 32 * groups;
+    }
+#endif
 #if defined(__SSE2__)
     for (; j + 4 <= full; j += 4, r += 16) spread32Pixels(r, p + j, bpl);
 #endif
@@ -348,6 +427,14 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
                 const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
                 uint8_t* out = row.data();
                 const size_t full = row.size() / 4;
+#if defined(DORVANE_AVX2)
+                if (haveAvx2() && full >= 16) {
+                    const size_t groups = full / 16;
+                    gatherAvx2(s0, s1, s2, s3, out, groups);
+                    j = 16 * groups;
+                    out += 64 * groups;
+                }
+#endif
 #if defined(__SSE2__)
                 for (; j + 16 <= full; j += 16, out += 64)
                     gather128Pixels(s0 + j, s1 + j, s2 + j, s3 + j, out);

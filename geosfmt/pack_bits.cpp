@@ -179,28 +179,30 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
     // the longest literal with its header: every run is stored sixteen bytes at a time,
     // the bytes past its end being overwritten by the runs after it.
     if (pending_ == 0) {
-        while (n >= size_t(PackBitsMaxRepeat) && pos_ < size &&
-               size - pos_ >= 1 + size_t(PackBitsMaxLiteral)) {
-            const uint8_t h = src[pos_];
+        size_t pos = pos_;  // a local: stores through `out` could alias the member
+        while (n >= size_t(PackBitsMaxRepeat) && pos < size &&
+               size - pos >= 1 + size_t(PackBitsMaxLiteral)) {
+            const uint8_t h = src[pos];
             const bool repeat = h >= 0x80;
             const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
             const __m128i literal =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos_ + 1));
-            const __m128i same = _mm_set1_epi8(char(src[pos_ + 1]));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
+            const __m128i same = _mm_set1_epi8(char(src[pos + 1]));
             const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
             _mm_storeu_si128(
                 reinterpret_cast<__m128i*>(out),
                 _mm_or_si128(_mm_and_si128(pick, same), _mm_andnot_si128(pick, literal)));
             if (count > 16) {
                 if (repeat)
-                    fillBytes(out + 16, src[pos_ + 1], count - 16);
+                    fillBytes(out + 16, src[pos + 1], count - 16);
                 else
-                    std::memcpy(out + 16, src + pos_ + 17, count - 16);
+                    std::memcpy(out + 16, src + pos + 17, count - 16);
             }
             out += count;
             n -= count;
-            pos_ += repeat ? 2 : count + 1;
+            pos += repeat ? 2 : count + 1;
         }
+        pos_ = pos;
     }
 #endif
     while (n > 0) {
@@ -258,6 +260,9 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         overflowed_ = true;
         return false;
     }
+    // The position and current run are kept in locals: stores into the buffer could
+    // otherwise alias them and force a reload after every byte.
+    size_t pos = pos_, run = run_;
     size_t i = 0;
     while (i < n) {
         // A new literal run starts with p[i]: the previous run is full, ended, or a repeat
@@ -266,16 +271,18 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         size_t j = 0;
         const bool triple = findTriple(p, s, n, j);
         const size_t len = j - s;  // bytes stored in the literal before it ends
-        const size_t header = pos_;
+        const size_t header = pos;
         if (cap < header || cap - header < 1 + len) {
+            pos_ = pos;
+            run_ = run;
             for (size_t k = s; k < n; ++k)
                 if (!put(p[k])) return false;
             return !overflowed_;
         }
         o[header] = uint8_t(len - 1);
         copyBytes(o + header + 1, p + s, len);
-        pos_ = header + 1 + len;
-        run_ = header;
+        pos = header + 1 + len;
+        run = header;
         if (!triple) {
             i = j;
             continue;
@@ -283,16 +290,18 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         // Its last two bytes and p[j] become a repeat of three; a literal of exactly those
         // two bytes is turned into the repeat, dropping the second byte from the output.
         if (len == 2) {
-            --pos_;
+            --pos;
         } else {
             o[header] = uint8_t(len - 3);
-            run_ = pos_ - 2;
+            run = pos - 2;
         }
         const uint8_t v = p[j];
         const size_t more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
-        o[run_] = uint8_t(257 - (3 + more));
+        o[run] = uint8_t(257 - (3 + more));
         i = j + 1 + more;
     }
+    pos_ = pos;
+    run_ = run;
     return true;
 }
 
