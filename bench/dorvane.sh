@@ -26,7 +26,7 @@ DORVANE=$dorvane "$python" - <<'EOF'
 import os, shutil, subprocess, sys, time
 
 dorvane = os.environ["DORVANE"]
-runs = 7
+runs = 15
 have_im = os.path.exists("/usr/bin/convert")
 have_netpbm = shutil.which("pcxtoppm") is not None and shutil.which("ppmtopcx") is not None
 
