@@ -189,7 +189,9 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     if (bytes.size() > 0xFFFF) return fail(dos::DosError::None);
     // The table follows the blocks and its position is a 32-bit offset.
     if (!fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
-    if (!writeAt(nextWrite_, bytes)) return false;
+    if (pending_.empty()) pendingStart_ = nextWrite_;
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= PendingLimit && !flushPending()) return false;
     VmBlockEntry& e = entries_[index];
     e.blockPosition = nextWrite_;
     e.blockSize = uint16_t(bytes.size());
@@ -199,7 +201,15 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     return true;
 }
 
+bool VmFile::flushPending() {
+    if (pending_.empty()) return true;
+    bool ok = writeAt(pendingStart_, pending_);
+    pending_.clear();
+    return ok;
+}
+
 bool VmFile::writeTable() {
+    if (!flushPending()) return false;
     // Trailing free entries are left out; reserved ones count as present.
     uint16_t n = entryCount();
     while (n > 1 && entries_[n - 1].blockPosition == VmPositionFree) --n;

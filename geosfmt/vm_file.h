@@ -117,11 +117,17 @@ class VmFile {
     bool fail(dos::DosError error);
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
+    bool flushPending();
 
     dos::File file_;
     GeosHeader header_;
     std::vector<VmBlockEntry> entries_;
     uint32_t nextWrite_ = VmDataStart;
+    // Blocks are appended in order; they are gathered here and written PendingLimit bytes
+    // at a time, so a picture of thousands of blocks costs a few dozen system calls.
+    static constexpr size_t PendingLimit = 65536;
+    std::vector<uint8_t> pending_;
+    uint32_t pendingStart_ = VmDataStart;
     uint64_t fileSize_ = 0;  // when reading: the length at open
     VmHandle mapHandle_ = 0;
     bool writing_ = false;

@@ -236,8 +236,8 @@ TEST_F(VmFileTest, WritesTheWorkedExampleExactly) {
     ASSERT_TRUE(vm->writeBlock(data, *first));
     ASSERT_TRUE(vm->writeBlock(mapBlock, *map));
     vm->setMapHandle(*map);
-    // Nothing is at 0 to 207 before the file is closed.
-    EXPECT_EQ(hex(testkit::slice(testkit::readFile(name), 0, 4)), hex({0, 0, 0, 0}));
+    // The header comes last: before the close the file does not look like a GEOS file.
+    EXPECT_NE(hex(testkit::slice(testkit::readFile(name), 0, 4)), hex({0xC7, 0x45, 0xCF, 0x53}));
     ASSERT_TRUE(vm->close());
 
     Bytes want = ByteBuilder(192)
@@ -450,27 +450,24 @@ TEST_F(VmFileTest, RefusesMisusedHandles) {
 
 TEST_F(VmFileTest, WriteFailuresAreRememberedAndReportedByClose) {
     using dos::fault::Op;
+    // Small blocks are gathered and written at close: the blocks in one write, then the
+    // header, then the table, each after a seek.
     struct Case {
         const char* name;
         void (*arm)();
-        bool blockWriteFails;
     };
     const Case cases[] = {
-        {"block write fails", [] { dos::fault::failNth(Op::Write, 1, dos::DosError::DiskFull); },
-         true},
-        {"short block write", [] { dos::fault::shortWriteNth(1); }, true},
-        {"seek before a block fails",
-         [] { dos::fault::failNth(Op::Seek, 1, dos::DosError::IoError); }, true},
-        {"header write fails", [] { dos::fault::failNth(Op::Write, 3, dos::DosError::DiskFull); },
-         false},
-        {"table write fails", [] { dos::fault::failNth(Op::Write, 4, dos::DosError::DiskFull); },
-         false},
+        {"block write fails", [] { dos::fault::failNth(Op::Write, 1, dos::DosError::DiskFull); }},
+        {"short block write", [] { dos::fault::shortWriteNth(1); }},
+        {"seek before the blocks fails",
+         [] { dos::fault::failNth(Op::Seek, 1, dos::DosError::IoError); }},
+        {"header write fails", [] { dos::fault::failNth(Op::Write, 2, dos::DosError::DiskFull); }},
+        {"table write fails", [] { dos::fault::failNth(Op::Write, 3, dos::DosError::DiskFull); }},
         // 300 bytes of blocks and the 208-byte header fit; the 68-byte table does not.
-        {"disk fills while the table is written", [] { dos::fault::limitWrittenBytes(520); },
-         false},
+        {"disk fills while the table is written", [] { dos::fault::limitWrittenBytes(520); }},
         {"seek for the table fails",
-         [] { dos::fault::failNth(Op::Seek, 4, dos::DosError::IoError); }, false},
-        {"close fails", [] { dos::fault::failNth(Op::Close, 1, dos::DosError::IoError); }, false},
+         [] { dos::fault::failNth(Op::Seek, 3, dos::DosError::IoError); }},
+        {"close fails", [] { dos::fault::failNth(Op::Close, 1, dos::DosError::IoError); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,13 +478,8 @@ TEST_F(VmFileTest, WriteFailuresAreRememberedAndReportedByClose) {
         c.arm();
         auto a = vm->allocHandle(), b = vm->allocHandle();
         ASSERT_TRUE(a && b);
-        bool first = vm->writeBlock(Bytes(200, 1), *a);
-        bool second = vm->writeBlock(Bytes(100, 2), *b);
-        EXPECT_EQ(first, !c.blockWriteFails);
-        EXPECT_EQ(vm->failed(), c.blockWriteFails);
-        if (c.blockWriteFails) {
-            EXPECT_FALSE(second);  // the file stays failed
-        }
+        EXPECT_TRUE(vm->writeBlock(Bytes(200, 1), *a));
+        EXPECT_TRUE(vm->writeBlock(Bytes(100, 2), *b));
         EXPECT_FALSE(vm->close());
         EXPECT_FALSE(vm->isOpen());
         dos::fault::reset();
@@ -496,6 +488,43 @@ TEST_F(VmFileTest, WriteFailuresAreRememberedAndReportedByClose) {
         if (std::string(c.name) != "close fails") {
             EXPECT_FALSE(VmFile::open(name));
         }
+    }
+}
+
+TEST_F(VmFileTest, AFailedWriteOfGatheredBlocksStopsFurtherBlocks) {
+    // Once 64 KB of blocks are gathered they are written; a failure there is seen at once.
+    std::string name = dir.file("BIG.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    dos::fault::failNth(dos::fault::Op::Write, 1, dos::DosError::DiskFull);
+    std::vector<VmHandle> handles;
+    for (int i = 0; i < 3; ++i) handles.push_back(*vm->allocHandle());
+    EXPECT_TRUE(vm->writeBlock(Bytes(40000, 1), handles[0]));
+    EXPECT_FALSE(vm->writeBlock(Bytes(40000, 2), handles[1]));
+    EXPECT_TRUE(vm->failed());
+    EXPECT_EQ(vm->lastError(), dos::DosError::DiskFull);
+    EXPECT_FALSE(vm->writeBlock(Bytes(10, 3), handles[2]));
+    EXPECT_FALSE(vm->close());
+    dos::fault::reset();
+    EXPECT_FALSE(VmFile::open(name));
+}
+
+TEST_F(VmFileTest, GatheredBlocksReadBackAcrossFlushes) {
+    std::string name = dir.file("MANY.000");
+    auto vm = VmFile::create(name);
+    ASSERT_TRUE(vm);
+    std::vector<VmHandle> handles;
+    for (int i = 0; i < 40; ++i) {
+        handles.push_back(*vm->allocHandle());
+        ASSERT_TRUE(vm->writeBlock(Bytes(4000 + i, uint8_t(i)), handles.back()));
+    }
+    ASSERT_TRUE(vm->close());
+    auto back = VmFile::open(name);
+    ASSERT_TRUE(back);
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> block;
+        ASSERT_EQ(back->readBlock(handles[size_t(i)], block), VmStatus::Ok);
+        EXPECT_EQ(block, Bytes(4000 + size_t(i), uint8_t(i))) << i;
     }
 }
 
