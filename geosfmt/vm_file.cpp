@@ -117,11 +117,15 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     } catch (const std::bad_alloc&) {
         return VmStatus::NoMemory;
     }
-    if (file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
+    bool positioned = !writing_ && readPos_ == static_cast<long long>(e.blockPosition);
+    readPos_ = -1;
+    if (!positioned && file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
         out.clear();
         return VmStatus::IoError;
     }
     long long got = file_.read(out.data(), out.size());
+    if (got >= 0 && static_cast<unsigned long long>(got) == out.size() && !writing_)
+        readPos_ = static_cast<long long>(e.blockPosition) + got;
     if (got < 0 || static_cast<unsigned long long>(got) != out.size()) {
         out.clear();
         // The file has shrunk since it was opened, or the read failed.

@@ -129,6 +129,9 @@ class VmFile {
     std::vector<uint8_t> pending_;
     uint32_t pendingStart_ = VmDataStart;
     uint64_t fileSize_ = 0;  // when reading: the length at open
+    // When reading: where the last whole block read left the file, or -1 when unknown, so
+    // blocks read in file order cost no seek each.
+    long long readPos_ = -1;
     VmHandle mapHandle_ = 0;
     bool writing_ = false;
     bool failed_ = false;
