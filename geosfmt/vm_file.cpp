@@ -1,6 +1,8 @@
 #include "geosfmt/vm_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "geosfmt/bytes.h"
@@ -117,20 +119,69 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     } catch (const std::bad_alloc&) {
         return VmStatus::NoMemory;
     }
-    bool positioned = !writing_ && readPos_ == static_cast<long long>(e.blockPosition);
-    readPos_ = -1;
-    if (!positioned && file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
+    if (!writing_) return readAhead(e.blockPosition, out);
+    if (file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
         out.clear();
         return VmStatus::IoError;
     }
     long long got = file_.read(out.data(), out.size());
-    if (got >= 0 && static_cast<unsigned long long>(got) == out.size() && !writing_)
-        readPos_ = static_cast<long long>(e.blockPosition) + got;
     if (got < 0 || static_cast<unsigned long long>(got) != out.size()) {
         out.clear();
         // The file has shrunk since it was opened, or the read failed.
         return got < 0 ? VmStatus::IoError : VmStatus::BeyondEnd;
     }
+    return VmStatus::Ok;
+}
+
+// Fills `out` (already sized) from the bytes at `position`, refilling ahead_ when they are
+// not all in it; bytes it still holds past `position` are kept, so no seek is needed then.
+VmStatus VmFile::readAhead(uint32_t position, std::vector<uint8_t>& out) {
+    const uint64_t start = position;
+    const size_t need = out.size();
+    const uint64_t end = aheadPos_ + aheadLen_;
+    if (start >= aheadPos_ && start + need <= end) {
+        std::memcpy(out.data(), ahead_.data() + (start - aheadPos_), need);
+        return VmStatus::Ok;
+    }
+    if (ahead_.size() < AheadLimit) {
+        try {
+            ahead_.resize(AheadLimit);
+        } catch (const std::bad_alloc&) {
+            out.clear();
+            return VmStatus::NoMemory;
+        }
+    }
+    size_t kept = 0;
+    if (filePos_ >= 0 && static_cast<uint64_t>(filePos_) == end && start >= aheadPos_ &&
+        start <= end) {
+        kept = size_t(end - start);
+        std::memmove(ahead_.data(), ahead_.data() + (start - aheadPos_), kept);
+    } else if (file_.seek(static_cast<long long>(start), dos::Whence::Start) < 0) {
+        aheadLen_ = 0;
+        filePos_ = -1;
+        out.clear();
+        return VmStatus::IoError;
+    }
+    aheadPos_ = start;
+    aheadLen_ = kept;
+    filePos_ = static_cast<long long>(start + kept);
+    // The block fits in the file as it was opened; read ahead no further than its end.
+    uint64_t want = fileSize_ > start ? std::min<uint64_t>(AheadLimit, fileSize_ - start) : 0;
+    want = std::max<uint64_t>(want, need);
+    long long got = file_.read(ahead_.data() + kept, size_t(want - kept));
+    if (got < 0) {
+        aheadLen_ = 0;
+        filePos_ = -1;
+        out.clear();
+        return VmStatus::IoError;
+    }
+    aheadLen_ += size_t(got);
+    filePos_ += got;
+    if (aheadLen_ < need) {
+        out.clear();  // the file has shrunk since it was opened
+        return VmStatus::BeyondEnd;
+    }
+    std::memcpy(out.data(), ahead_.data(), need);
     return VmStatus::Ok;
 }
 

@@ -118,6 +118,7 @@ class VmFile {
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
     bool flushPending();
+    VmStatus readAhead(uint32_t position, std::vector<uint8_t>& out);
 
     dos::File file_;
     GeosHeader header_;
@@ -129,9 +130,13 @@ class VmFile {
     std::vector<uint8_t> pending_;
     uint32_t pendingStart_ = VmDataStart;
     uint64_t fileSize_ = 0;  // when reading: the length at open
-    // When reading: where the last whole block read left the file, or -1 when unknown, so
-    // blocks read in file order cost no seek each.
-    long long readPos_ = -1;
+    // When reading: the file is read AheadLimit bytes at a time into ahead_, which holds the
+    // bytes from aheadPos_ on, so blocks read in file order cost a system call per 64 KB.
+    static constexpr size_t AheadLimit = 65536;
+    std::vector<uint8_t> ahead_;
+    uint64_t aheadPos_ = 0;
+    size_t aheadLen_ = 0;
+    long long filePos_ = -1;  // where the file stands after the last read, -1 when unknown
     VmHandle mapHandle_ = 0;
     bool writing_ = false;
     bool failed_ = false;

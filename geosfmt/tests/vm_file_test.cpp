@@ -535,7 +535,7 @@ TEST_F(VmFileTest, BlocksReadInFileOrderSeekOnceAndAnyOrderStillReadsRight) {
     std::vector<VmHandle> handles;
     for (int i = 0; i < 6; ++i) {
         handles.push_back(*vm->allocHandle());
-        ASSERT_TRUE(vm->writeBlock(Bytes(100 + size_t(i), uint8_t(i + 1)), handles.back()));
+        ASSERT_TRUE(vm->writeBlock(Bytes(30000 + size_t(i), uint8_t(i + 1)), handles.back()));
     }
     ASSERT_TRUE(vm->close());
     auto back = VmFile::open(name);
@@ -544,20 +544,20 @@ TEST_F(VmFileTest, BlocksReadInFileOrderSeekOnceAndAnyOrderStillReadsRight) {
     long long seeks = dos::fault::count(dos::fault::Op::Seek);
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(back->readBlock(handles[size_t(i)], block), VmStatus::Ok);
-        EXPECT_EQ(block, Bytes(100 + size_t(i), uint8_t(i + 1))) << i;
+        EXPECT_EQ(block, Bytes(30000 + size_t(i), uint8_t(i + 1))) << i;
     }
     EXPECT_EQ(dos::fault::count(dos::fault::Op::Seek) - seeks, 1);
     // Backwards, the same block twice, and again after a failed read.
     for (int i : {5, 5, 2, 0, 3, 4}) {
         ASSERT_EQ(back->readBlock(handles[size_t(i)], block), VmStatus::Ok);
-        EXPECT_EQ(block, Bytes(100 + size_t(i), uint8_t(i + 1))) << i;
+        EXPECT_EQ(block, Bytes(30000 + size_t(i), uint8_t(i + 1))) << i;
     }
     dos::fault::failNth(dos::fault::Op::Read, dos::fault::count(dos::fault::Op::Read) + 1,
                         dos::DosError::IoError);
     EXPECT_EQ(back->readBlock(handles[0], block), VmStatus::IoError);
     EXPECT_TRUE(block.empty());
     ASSERT_EQ(back->readBlock(handles[1], block), VmStatus::Ok);
-    EXPECT_EQ(block, Bytes(101, uint8_t(2)));
+    EXPECT_EQ(block, Bytes(30001, uint8_t(2)));
 }
 
 }  // namespace
