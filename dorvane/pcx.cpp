@@ -150,6 +150,15 @@ bool haveAvx2() {
     return has;
 }
 
+// The 8 bytes of one plane: the top bits of `right` and `left`, byte by byte in turn.
+__attribute__((target("avx2"), always_inline)) inline void planeBytes(uint8_t* p, __m256i right,
+                                                                      __m256i left) {
+    const uint64_t w = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpacklo_epi8(right, left)))) |
+                       uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpackhi_epi8(right, left))))
+                           << 32;
+    std::memcpy(p, &w, 8);
+}
+
 // spread32Pixels for 32 bitmap bytes at a time, `groups` times: 8 bytes of each plane.
 __attribute__((target("avx2"))) void spreadAvx2(const uint8_t* r, uint8_t* p, size_t bpl,
                                                 size_t groups) {
@@ -161,16 +170,15 @@ __attribute__((target("avx2"))) void spreadAvx2(const uint8_t* r, uint8_t* p, si
         // Quadwords 0 and 2 in the low half, 1 and 3 in the high half: the unpacks, which
         // work on each half, then give the plane bytes in order.
         x = _mm256_permute4x64_epi64(x, _MM_SHUFFLE(3, 1, 2, 0));
-        __m256i shifted[8];
-        shifted[0] = x;
-        for (int s = 1; s < 8; ++s) shifted[s] = _mm256_add_epi8(shifted[s - 1], shifted[s - 1]);
-        for (size_t k = 0; k < 4; ++k) {
-            const __m256i right = shifted[7 - k], left = shifted[3 - k];
-            const uint64_t w =
-                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpacklo_epi8(right, left)))) |
-                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_unpackhi_epi8(right, left)))) << 32;
-            std::memcpy(p + k * bpl, &w, 8);
-        }
+        // The copies shifted left by 0 to 7 bits, named so that they stay in registers.
+        const __m256i x1 = _mm256_add_epi8(x, x), x2 = _mm256_add_epi8(x1, x1);
+        const __m256i x3 = _mm256_add_epi8(x2, x2), x4 = _mm256_add_epi8(x3, x3);
+        const __m256i x5 = _mm256_add_epi8(x4, x4), x6 = _mm256_add_epi8(x5, x5);
+        const __m256i x7 = _mm256_add_epi8(x6, x6);
+        planeBytes(p, x7, x3);
+        planeBytes(p + bpl, x6, x2);
+        planeBytes(p + 2 * bpl, x5, x1);
+        planeBytes(p + 3 * bpl, x4, x);
     }
 }
 
