@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,6 +152,83 @@ bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     return false;
 }
 
+#if defined(__SSE2__)
+// Rows up to this many bytes are coded from a bit map of equal neighbours built once per
+// row, so that each run is found with a few word operations instead of a scan.
+constexpr size_t FastRowBytes = 8192;
+
+// Bit r is set when p[r + 1] equals p[r]; bits from n - 1 on are clear.
+class EqualNeighbours {
+  public:
+    EqualNeighbours(const uint8_t* p, size_t n) {
+        const size_t words = n / 64 + 3;
+        std::memset(e_, 0, words * sizeof(uint64_t));
+        std::memset(t_, 0, words * sizeof(uint64_t));
+        size_t r = 0;
+        for (; r + 65 <= n; r += 64) {
+            e_[r / 64] = equal16(p + r) | equal16(p + r + 16) << 16 | equal16(p + r + 32) << 32 |
+                         equal16(p + r + 48) << 48;
+        }
+        for (; r + 1 < n; ++r)
+            if (p[r + 1] == p[r]) e_[r / 64] |= uint64_t(1) << (r % 64);
+        for (size_t w = 0; w + 1 < words; ++w) t_[w] = e_[w] & (e_[w] >> 1 | e_[w + 1] << 63);
+    }
+
+    // The same literal end as findTriple(): a triple at f means bits f - 2 and f - 1.
+    bool findTriple(size_t s, size_t n, size_t& end) const {
+        const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
+        if (last >= s + 2) {
+            const size_t rmax = last - 2;
+            for (size_t r = s; r <= rmax; r += 64) {
+                uint64_t m = bits(t_, r);
+                if (rmax - r < 63) m &= (uint64_t(2) << (rmax - r)) - 1;
+                if (m != 0) {
+                    end = r + size_t(std::countr_zero(m)) + 2;
+                    return true;
+                }
+            }
+        }
+        end = std::min(n, s + size_t(PackBitsMaxLiteral));
+        return false;
+    }
+
+    // How many of the bytes from j + 1 on equal p[j], counting at most `limit`.
+    size_t equalAfter(size_t j, size_t limit) const {
+        size_t count = 0;
+        for (;;) {
+            const uint64_t x = ~bits(e_, j + count);
+            if (x != 0) {
+                count += size_t(std::countr_zero(x));
+                break;
+            }
+            count += 64;
+            if (count >= limit) break;
+        }
+        return std::min(count, limit);
+    }
+
+  private:
+    // Bit k set when q[k + 1] equals q[k], for k from 0 to 15.
+    static uint64_t equal16(const uint8_t* q) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    }
+
+    // The 64 bits of m from bit r on.
+    static uint64_t bits(const uint64_t* m, size_t r) {
+        const size_t w = r / 64, o = r % 64;
+        uint64_t v = m[w] >> o;
+        if (o) v |= m[w + 1] << (64 - o);
+        return v;
+    }
+
+    uint64_t e_[FastRowBytes / 64 + 4];
+    // Bit r set when bits r and r + 1 of e_ are: p[r + 2] completes three equal bytes.
+    uint64_t t_[FastRowBytes / 64 + 4];
+};
+#endif
+
 }  // namespace
 
 // Gives the same bytes and leaves the same state (position, open run, failure) as
@@ -263,13 +341,22 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
     // The position and current run are kept in locals: stores into the buffer could
     // otherwise alias them and force a reload after every byte.
     size_t pos = pos_, run = run_;
+#if defined(__SSE2__)
+    const bool fast = n <= FastRowBytes && std::endian::native == std::endian::little;
+    alignas(16) char maskSpace[sizeof(EqualNeighbours)];
+    const EqualNeighbours* masks = fast ? new (maskSpace) EqualNeighbours(p, n) : nullptr;
+#endif
     size_t i = 0;
     while (i < n) {
         // A new literal run starts with p[i]: the previous run is full, ended, or a repeat
         // of another byte.
         const size_t s = i;
         size_t j = 0;
+#if defined(__SSE2__)
+        const bool triple = masks ? masks->findTriple(s, n, j) : findTriple(p, s, n, j);
+#else
         const bool triple = findTriple(p, s, n, j);
+#endif
         const size_t len = j - s;  // bytes stored in the literal before it ends
         const size_t header = pos;
         if (cap < header || cap - header < 1 + len) {
@@ -280,7 +367,24 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             return !overflowed_;
         }
         o[header] = uint8_t(len - 1);
+#if defined(__SSE2__)
+        if (len <= 16 && n - s >= 16 && cap - header >= 17) {
+            // A short literal in one store: the 16 bytes there are rewritten, those past
+            // the literal with the values they already hold.
+            uint8_t* d = o + header + 1;
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            const __m128i put = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+            const __m128i take =
+                _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
+                               _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                             _mm_or_si128(_mm_and_si128(take, put), _mm_andnot_si128(take, keep)));
+        } else {
+            copyBytes(o + header + 1, p + s, len);
+        }
+#else
         copyBytes(o + header + 1, p + s, len);
+#endif
         pos = header + 1 + len;
         run = header;
         if (!triple) {
@@ -296,7 +400,12 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             run = pos - 2;
         }
         const uint8_t v = p[j];
+#if defined(__SSE2__)
+        const size_t more = masks ? masks->equalAfter(j, size_t(PackBitsMaxRepeat - 3))
+                                  : equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
+#else
         const size_t more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
+#endif
         o[run] = uint8_t(257 - (3 + more));
         i = j + 1 + more;
     }

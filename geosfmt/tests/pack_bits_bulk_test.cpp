@@ -67,6 +67,14 @@ std::vector<Bytes> writerRows() {
     for (int k = 0; k < 400; ++k) rows.push_back(randomRow(rng, rng() % 600, 1 + rng() % 5));
     for (int k = 0; k < 200; ++k) rows.push_back(randomRow(rng, rng() % 600, 256));
     for (int k = 0; k < 300; ++k) rows.push_back(runsRow(rng, 1 + rng() % 8));
+    // Lengths around 64-byte words and around 8192 bytes, where rows change from being
+    // coded from a bit map of equal neighbours to being scanned run by run.
+    for (size_t n : {63, 64, 65, 66, 191, 192, 193, 8190, 8191, 8192, 8193, 8194, 12000}) {
+        for (unsigned alphabet : {1u, 2u, 3u, 256u}) rows.push_back(randomRow(rng, n, alphabet));
+        Bytes runs = runsRow(rng, 200);
+        runs.resize(n, uint8_t(runs.back() + 1));
+        rows.push_back(std::move(runs));
+    }
     return rows;
 }
 
