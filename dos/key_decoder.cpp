@@ -166,30 +166,40 @@ void KeyDecoder::ground(std::uint8_t b) {
     // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
 }
 
+namespace {
+
+// The cursor key that both Esc [ and Esc O sequences end in, or 0 for another letter.
+keyCode cursorKeyFor(std::uint8_t f) {
+    switch (f) {
+        case 'A':
+            return KeyUp;
+        case 'B':
+            return KeyDown;
+        case 'C':
+            return KeyRight;
+        case 'D':
+            return KeyLeft;
+        case 'H':
+            return KeyHome;
+        case 'F':
+            return KeyEnd;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 void KeyDecoder::csiFinal(std::uint8_t f) {
     if (oddSequence_) return;
     // A second parameter other than 1 is a modifier (Shift, Ctrl, Alt): not a key we know.
     if (paramCount_ >= 2 && params_[1] > 1) return;
+    if (keyCode k = cursorKeyFor(f)) {
+        emit(k);
+        return;
+    }
     unsigned p = params_[0];
     switch (f) {
-        case 'A':
-            emit(KeyUp);
-            return;
-        case 'B':
-            emit(KeyDown);
-            return;
-        case 'C':
-            emit(KeyRight);
-            return;
-        case 'D':
-            emit(KeyLeft);
-            return;
-        case 'H':
-            emit(KeyHome);
-            return;
-        case 'F':
-            emit(KeyEnd);
-            return;
         case 'Z':
             emit(KeyShiftTab);
             return;
@@ -245,25 +255,11 @@ void KeyDecoder::ss3Final(std::uint8_t f) {
     if (oddSequence_) return;
     unsigned mod = paramCount_ >= 2 ? params_[1] : params_[0];
     if (paramCount_ > 0 && mod > 1) return;
+    if (keyCode k = cursorKeyFor(f)) {
+        emit(k);
+        return;
+    }
     switch (f) {
-        case 'A':
-            emit(KeyUp);
-            return;
-        case 'B':
-            emit(KeyDown);
-            return;
-        case 'C':
-            emit(KeyRight);
-            return;
-        case 'D':
-            emit(KeyLeft);
-            return;
-        case 'H':
-            emit(KeyHome);
-            return;
-        case 'F':
-            emit(KeyEnd);
-            return;
         case 'P':
         case 'Q':
         case 'R':

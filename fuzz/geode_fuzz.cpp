@@ -1,9 +1,6 @@
 // Opens arbitrary bytes as a geode, walks every resource's handle table and chunk sizes,
 // and replaces one chunk. A replacement that fails must leave the file as it was (unless the
 // geode says it is broken, and then the backup must hold the previous bytes).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,37 +9,9 @@
 #include <vector>
 
 #include "pxmoor/geode_file.h"
+#include "testkit/temp_dir.h"
 
 namespace {
-
-// A fresh folder for each input, removed again when the input is done (libFuzzer may end
-// the process without running exit handlers).
-std::string makeWorkDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/geode_fuzz.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    return std::string(buf.data());
-}
-
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::vector<uint8_t> out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[16384];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
-
-void writeAll(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -54,10 +23,11 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string dir = makeWorkDir();
-    const std::string file = dir + "/APP.GEO";
-    const std::string backup = dir + "/APP.bak";
-    writeAll(file, data, size);
+    // A fresh folder for each input, removed with its files when the input is done.
+    const testkit::TempDir dir;
+    const std::string file = dir.file("APP.GEO");
+    const std::string backup = dir.file("APP.bak");
+    testkit::writeFile(file, testkit::Bytes(data, data + size));
     const std::vector<uint8_t> input(data, data + size);
 
     std::unique_ptr<pxmoor::GeodeFile> geode = pxmoor::GeodeFile::open(file);
@@ -106,16 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result != 0) {
         if (geode->broken())
-            check(readAll(backup) == input, "a broken geode's backup lost the previous bytes");
+            check(testkit::readFile(backup) == input,
+                  "a broken geode's backup lost the previous bytes");
         else
-            check(readAll(file) == input, "a failed replacement changed the file");
+            check(testkit::readFile(file) == input, "a failed replacement changed the file");
     } else {
-        check(readAll(backup) == input, "the backup does not hold the previous bytes");
+        check(testkit::readFile(backup) == input, "the backup does not hold the previous bytes");
     }
     geode.reset();
-    ::unlink(file.c_str());
-    ::unlink(backup.c_str());
-    ::unlink((dir + "/APP.$$$").c_str());
-    ::rmdir(dir.c_str());
     return 0;
 }

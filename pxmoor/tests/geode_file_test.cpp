@@ -55,8 +55,8 @@ class GeodeFileTest : public ::testing::Test {
     TempDir dir;
 };
 
-// The spec after chunk `chunk` of resource `res` is replaced by `data`: its space changes
-// by the rounded delta, and what is left behind the data is slack.
+// The geode description after chunk `chunk` of resource `res` is replaced by `data`: its
+// space changes by the rounded delta, and what is left behind the data is slack.
 GeodeSpec expectedAfterReplace(GeodeSpec spec, size_t res, size_t chunk, const Bytes& data) {
     GeodeChunk& c = spec.resources[res].chunks[chunk];
     const int old = int(c.data.size());
@@ -67,8 +67,8 @@ GeodeSpec expectedAfterReplace(GeodeSpec spec, size_t res, size_t chunk, const B
     return spec;
 }
 
-// The file the spec describes, with every chunk's slack taken from `actual`: slack bytes
-// hold whatever was there before and carry no meaning.
+// The file the description makes, with every chunk's slack taken from `actual`: slack
+// bytes hold whatever was there before and carry no meaning.
 Bytes expectedFile(const GeodeSpec& spec, const Bytes& actual) {
     BuiltGeode g = buildGeode(spec);
     Bytes out = g.bytes;
