@@ -12,6 +12,7 @@
 
 #include "testkit/bytes.h"
 #include "testkit/geode_builder.h"
+#include "testkit/icon_builder.h"
 
 namespace {
 
@@ -40,60 +41,6 @@ enum Colour {
 };
 
 using PixelFn = std::function<int(int, int)>;  // 1-based x, y to -1 or 0-15
-
-// PackBits: three or more equal bytes become a repeat run (at most 127), the rest literal
-// runs of at most 128 bytes.
-Bytes packBits(const Bytes& in) {
-    Bytes out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t run = 1;
-        while (i + run < in.size() && in[i + run] == in[i] && run < 127) ++run;
-        if (run >= 3) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i, n = 0;
-        while (i < in.size() && n < 128) {
-            if (i + 2 < in.size() && in[i] == in[i + 1] && in[i] == in[i + 2]) break;
-            ++i;
-            ++n;
-        }
-        out.push_back(uint8_t(n - 1));
-        out.insert(out.end(), in.begin() + long(start), in.begin() + long(i));
-    }
-    return out;
-}
-
-// The stored form of an icon: kind, the header words, the bitmap element (tag 0x1A, size,
-// width, height, compaction 1, format) with its rows of mask bytes then colour bytes,
-// packed as one stream, an end marker and two trailing bytes.
-Bytes storedIcon(uint8_t kind, int w, int h, const PixelFn& pixel) {
-    const bool colour = kind == KindVga;
-    const int maskBytes = (w + 7) / 8;
-    const int colourBytes = colour ? (w + 1) / 2 : 0;
-    Bytes rows;
-    for (int y = 1; y <= h; ++y) {
-        Bytes mask(size_t(maskBytes), 0), col(size_t(colourBytes), 0);
-        for (int x = 1; x <= w; ++x) {
-            int v = pixel(x, y);
-            if (v < 0) continue;
-            mask[size_t((x - 1) / 8)] |= uint8_t(0x80 >> ((x - 1) % 8));
-            if (colour) col[size_t((x - 1) / 2)] |= uint8_t((x - 1) % 2 ? v : v << 4);
-        }
-        rows.insert(rows.end(), mask.begin(), mask.end());
-        rows.insert(rows.end(), col.begin(), col.end());
-    }
-    Bytes data = packBits(rows);
-    testkit::ByteBuilder b;
-    b.u8(kind).u16(uint16_t(w)).u16(uint16_t(h));
-    b.u8(0x1A).u16(uint16_t(6 + data.size()));
-    b.u16(uint16_t(w)).u16(uint16_t(h)).u8(1).u8(colour ? 0x11 : 0x00);
-    b.bytes(data).u8(0).u16(0);
-    return b.get();
-}
 
 // Inside an ellipse with centre (cx, cy) and radii rx, ry.
 bool inEllipse(double x, double y, double cx, double cy, double rx, double ry) {
@@ -157,13 +104,14 @@ Bytes application(const std::function<int(int, int, double, bool)>& picture,
                   const std::string& token, uint16_t number, const std::string& longName,
                   bool withMono) {
     std::vector<testkit::IconSpec> icons;
-    icons.push_back({TypeVga, storedIcon(KindVga, 48, 30,
-                                         [&](int x, int y) { return picture(x, y, 1.0, false); })});
+    icons.push_back({TypeVga, testkit::storedIcon(KindVga, 48, 30, [&](int x, int y) {
+                         return picture(x, y, 1.0, false);
+                     })});
     if (withMono)
-        icons.push_back({TypeMono, storedIcon(KindMono, 48, 30, [&](int x, int y) {
+        icons.push_back({TypeMono, testkit::storedIcon(KindMono, 48, 30, [&](int x, int y) {
                              return picture(x, y, 1.0, true);
                          })});
-    icons.push_back({TypeCga, storedIcon(KindCga, 48, 14, [&](int x, int y) {
+    icons.push_back({TypeCga, testkit::storedIcon(KindCga, 48, 14, [&](int x, int y) {
                          return picture(x, y, 14.0 / 30.0, true);
                      })});
     testkit::GeodeSpec spec = testkit::applicationSpec(icons, token, number);

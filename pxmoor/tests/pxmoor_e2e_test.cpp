@@ -18,6 +18,7 @@
 #include "pxmoor/icon_file.h"
 #include "testkit/bytes.h"
 #include "testkit/geode_builder.h"
+#include "testkit/icon_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -46,57 +47,11 @@ struct Picture {
     }
 };
 
-// PackBits as the stored icons use it: three or more equal bytes become a repeat run (at
-// most 127), everything else literal runs of at most 128.
-Bytes packBits(const Bytes& in) {
-    Bytes out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        std::size_t run = 1;
-        while (i + run < in.size() && in[i + run] == in[i] && run < 127) ++run;
-        if (run >= 3) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        std::size_t start = i, n = 0;
-        while (i < in.size() && n < 128) {
-            if (i + 2 < in.size() && in[i] == in[i + 1] && in[i] == in[i + 2]) break;
-            ++i;
-            ++n;
-        }
-        out.push_back(uint8_t(n - 1));
-        out.insert(out.end(), in.begin() + long(start), in.begin() + long(i));
-    }
-    return out;
-}
-
 constexpr uint8_t KindVga = 0x46, KindMono = 0x41, KindCga = 0x61;
 
 Bytes storedIcon(uint8_t kind, const Picture& p, bool packed = true) {
-    const bool colour = kind == KindVga;
-    const int maskBytes = (p.width + 7) / 8;
-    const int colourBytes = colour ? (p.width + 1) / 2 : 0;
-    Bytes data;
-    for (int y = 1; y <= p.height; ++y) {
-        Bytes mask(std::size_t(maskBytes), 0), col(std::size_t(colourBytes), 0);
-        for (int x = 1; x <= p.width; ++x) {
-            int v = p.at(x, y);
-            if (v < 0) continue;
-            mask[std::size_t((x - 1) / 8)] |= uint8_t(0x80 >> ((x - 1) % 8));
-            if (colour) col[std::size_t((x - 1) / 2)] |= uint8_t((x - 1) % 2 ? v : v << 4);
-        }
-        data.insert(data.end(), mask.begin(), mask.end());
-        data.insert(data.end(), col.begin(), col.end());
-    }
-    if (packed) data = packBits(data);
-    testkit::ByteBuilder b;
-    b.u8(kind).u16(uint16_t(p.width)).u16(uint16_t(p.height));
-    b.u8(0x1A).u16(uint16_t(6 + data.size()));
-    b.u16(uint16_t(p.width)).u16(uint16_t(p.height)).u8(packed ? 1 : 0).u8(colour ? 0x11 : 0x00);
-    b.bytes(data).u8(0).u16(0);
-    return b.get();
+    return testkit::storedIcon(
+        kind, p.width, p.height, [&](int x, int y) { return p.at(x, y); }, packed);
 }
 
 // A blue frame, a yellow sun, a red box with a transparent hole, a lightgray bar.
