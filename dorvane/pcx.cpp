@@ -215,6 +215,68 @@ __attribute__((target("avx2"))) void gatherAvx2(const uint8_t* s0, const uint8_t
 }
 #endif
 
+// Run ends: bit k of word w is set when byte 64w + k of a line differs from the byte
+// after it, or is the line's last byte; bits past the line stay clear.
+
+// The word for bytes [t, n) of a line whose earlier words are done, given
+// `fromLast`, the differ mask of the 65 bytes ending the line when there are that many.
+uint64_t lastRunEnds(const uint8_t* line, size_t n, size_t t, uint64_t fromLast) {
+    uint64_t m = 0;
+    if (n >= 65 && t + 1 < n) {
+        m = fromLast >> (t + 65 - n);  // bit k of fromLast is byte n - 65 + k
+    } else {
+        for (size_t i = t; i + 1 < n; ++i)
+            if (line[i] != line[i + 1]) m |= uint64_t(1) << (i - t);
+    }
+    return m | uint64_t(1) << (n - 1 - t);
+}
+
+// Bit k: p[k] differs from p[k + 1], for k 0 to 63 (65 bytes are read).
+inline uint64_t differ64(const uint8_t* p) {
+#if defined(__SSE2__)
+    uint64_t same = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
+    }
+    return ~same;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        if (p[k] != p[k + 1]) m |= uint64_t(1) << k;
+    return m;
+#endif
+}
+
+// Fills the run-end words of a line of n >= 1 bytes; returns how many there are.
+size_t markRunEnds(const uint8_t* line, size_t n, uint64_t* ends) {
+    size_t w = 0;
+    for (; 64 * w + 64 < n; ++w) ends[w] = differ64(line + 64 * w);
+    ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64(line + n - 65) : 0);
+    return w + 1;
+}
+
+#if defined(DORVANE_AVX2)
+__attribute__((target("avx2"), always_inline)) inline uint64_t differ64Avx2(const uint8_t* p) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(p);
+    const __m256i* w = reinterpret_cast<const __m256i*>(p + 1);
+    const uint32_t lo = uint32_t(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), _mm256_loadu_si256(w))));
+    const uint32_t hi = uint32_t(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), _mm256_loadu_si256(w + 1))));
+    return ~(uint64_t(lo) | uint64_t(hi) << 32);
+}
+
+__attribute__((target("avx2"))) size_t markRunEndsAvx2(const uint8_t* line, size_t n,
+                                                       uint64_t* ends) {
+    size_t w = 0;
+    for (; 64 * w + 64 < n; ++w) ends[w] = differ64Avx2(line + 64 * w);
+    ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64Avx2(line + n - 65) : 0);
+    return w + 1;
+}
+#endif
+
 }  // namespace
 
 PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const Palette& palette) {
@@ -271,49 +333,37 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     if (n == 0) return;
     if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
     const size_t words = n / 64 + 1;
-    if (starts_.size() < words) starts_.resize(words);
-    uint64_t* const starts = starts_.data();
-    std::fill_n(starts, words, 0);
-
-    // Every byte that differs from the one before it starts a run (XORing both with x
-    // changes nothing there); so do the first byte and, as an end mark, position n.
-    starts[0] = 1;
-    size_t j = 1;
-#if defined(__SSE2__)
-    for (; j + 16 <= n; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + j - 1));
-        const uint64_t m = uint64_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) & 0xFFFF);
-        const size_t bit = j % 64;
-        starts[j / 64] |= m << bit;
-        if (bit > 48) starts[j / 64 + 1] |= m >> (64 - bit);
-    }
+    if (ends_.size() < words) ends_.resize(words);
+    uint64_t* const ends = ends_.data();
+    // XORing every byte with x changes none of the run ends.
+#if defined(DORVANE_AVX2)
+    const size_t used = haveAvx2() ? markRunEndsAvx2(line, n, ends) : markRunEnds(line, n, ends);
+#else
+    const size_t used = markRunEnds(line, n, ends);
 #endif
-    for (; j < n; ++j)
-        if (line[j] != line[j - 1]) starts[j / 64] |= uint64_t(1) << (j % 64);
-    starts[n / 64] |= uint64_t(1) << (n % 64);
 
-    // One run from each start to the next, cut into pieces of at most 63 bytes.
+    // One run from each end to the next, cut into pieces of at most 63 bytes.
     uint8_t* const first = scratch_.data();
     uint8_t* o = first;
-    size_t word = 0;
-    uint64_t pending = starts[0] & ~uint64_t(1);
-    for (size_t s = 0; s < n;) {
-        while (pending == 0) pending = starts[++word];
-        const size_t next = word * 64 + size_t(std::countr_zero(pending));
-        // A run longer than 63 bytes ends after 63 of them, its start mark kept.
-        const bool cut = next - s > 63;
-        const size_t e = cut ? s + 63 : next;
-        pending = cut ? pending : pending & (pending - 1);
-        const size_t run = e - s;
-        const uint8_t v = uint8_t(line[s] ^ x);
-        // Written without branches: a count byte and the value, or the value once or
-        // twice (the second store is overwritten later when the run is 1).
-        const bool counted = run > 2 || v >= 0xC0;
-        o[0] = counted ? uint8_t(0xC0 + run) : v;
-        o[1] = v;
-        o += counted ? 2 : run;
-        s = e;
+    size_t s = 0;  // first byte of the next run
+    for (size_t w = 0; w < used; ++w) {
+        for (uint64_t m = ends[w]; m != 0; m &= m - 1) {
+            const size_t next = 64 * w + size_t(std::countr_zero(m)) + 1;
+            const uint8_t v = uint8_t(line[s] ^ x);
+            size_t run = next - s;
+            for (; run > 63; run -= 63, o += 2) {
+                o[0] = 0xC0 + 63;
+                o[1] = v;
+            }
+            // Written without branches: a count byte and the value, or the value once or
+            // twice (the second store is overwritten later when the run is 1).
+            const size_t counted = size_t(run > 2) | size_t(v >= 0xC0);
+            const size_t all = 0 - counted;
+            o[0] = uint8_t(v ^ ((v ^ (0xC0 + run)) & all));
+            o[1] = v;
+            o += run + ((2 - run) & all);
+            s = next;
+        }
     }
     out_.insert(out_.end(), first, o);
 }

@@ -374,13 +374,16 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
 // The whole-line writer and the bulk reader give exactly what the byte-at-a-time rule does.
 TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
     std::mt19937 rng(11);
-    for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 130}) {
+    // Line lengths around the 64-byte words the line writer scans.
+    for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 65, 66, 127, 128, 129, 130, 200, 500}) {
         Bytes data;
         for (int line = 0; line < 6; ++line)
             for (uint16_t i = 0; i < bpl; ++i) {
-                // Runs of random length over a few values, high ones included.
+                // Runs of random length over a few values, high ones included; every
+                // other line has runs longer than 63 bytes.
+                const unsigned change = line % 2 ? 4 : 150;
                 uint8_t v =
-                    (rng() % 4 == 0 || data.empty()) ? uint8_t(0xBE + rng() % 4) : data.back();
+                    (rng() % change == 0 || data.empty()) ? uint8_t(0xBE + rng() % 4) : data.back();
                 data.push_back(v);
             }
         for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
