@@ -1,0 +1,203 @@
+// Runs the built converter once for every single file fault its conversion can meet: the
+// nth open, read, write, seek, rename, remove and close for every n that a clean run makes
+// (and one more), a short write of each write, and full disks at several byte counts. Each
+// run must either succeed with exactly the clean result or print the error line with exit
+// code 1, leave an existing target byte for byte as it was, and leave no file behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dorvane/converter_cli.h"
+#include "dos/fault.h"
+#include "fixtures.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+
+using dos::fault::Op;
+using fixtures::BlockSpec;
+using testkit::Bytes;
+
+namespace {
+
+const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
+
+const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
+const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
+
+// A background of 16 x 6 pixels whose rows lie in a chain of two blocks.
+Bytes chainedBackground() {
+    BlockSpec a;
+    a.width = 16;
+    a.height = 6;
+    a.numLines = 4;
+    a.next = fixtures::handleOf(1);
+    a.rows = {0x01, 0x12, 0x34, 0xFF, 0x5A, 0x01, 0x00, 0xFF, 0x01, 0xC3, 0x3C};
+    BlockSpec b = a;
+    b.first = false;
+    b.next = 0xFF;
+    b.firstLine = 4;
+    b.numLines = 2;
+    b.rows = {0x01, 0x81, 0x18, 0xFF, 0x77};
+    return fixtures::vmFile({fixtures::bitmapBlock(a), fixtures::bitmapBlock(b),
+                             fixtures::mapBlock(16, 6, fixtures::handleOf(0))},
+                            fixtures::handleOf(2));
+}
+
+// A monochrome PCX picture whose rows barely pack, so that its background needs several
+// blocks.
+Bytes monoPcx() {
+    const uint16_t width = 320, height = 120, bytesPerLine = 40;
+    Bytes data;
+    for (int i = 0; i < height * bytesPerLine; ++i) data.push_back(uint8_t((i * 7 + i / 40) % 97));
+    Bytes p = fixtures::pcxHeader(width, height, 1, 1, bytesPerLine);
+    Bytes runs = fixtures::pcxPlain(data);
+    p.insert(p.end(), runs.begin(), runs.end());
+    return p;
+}
+
+// An 8-bit PCX picture of five colours: the palette behind the data is read first, and the
+// rows are read twice.
+Bytes eightBitPcx() {
+    const uint16_t width = 24, height = 10;
+    Bytes data;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) data.push_back(uint8_t(10 * ((x / 5 + y) % 5)));
+    Bytes p = fixtures::pcxHeader(width, height, 8, 1, width);
+    Bytes runs = fixtures::pcxPlain(data);
+    p.insert(p.end(), runs.begin(), runs.end());
+    p.push_back(0x0C);
+    for (int v = 0; v < 256; ++v) p.insert(p.end(), {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)});
+    return p;
+}
+
+// Runs the conversion in this process, from inside `dir`, so that the fault counters see
+// the same calls the program makes.
+struct InFolder {
+    explicit InFolder(const std::string& dir) {
+        char buf[PATH_MAX];
+        home = ::getcwd(buf, sizeof buf) ? buf : "/";
+        entered = ::chdir(dir.c_str()) == 0;
+    }
+    ~InFolder() { (void)!::chdir(home.c_str()); }
+    std::string home;
+    bool entered = false;
+};
+
+struct Conversion {
+    std::string what;
+    std::string source;
+    std::string target;
+    Bytes bytes;
+};
+
+struct Outcome {
+    long counts[int(Op::Count)] = {};
+    Bytes result;  // the clean run's target
+};
+
+// The clean conversion, counted in process.
+Outcome cleanRun(const Conversion& c, const Bytes* existing) {
+    Outcome o;
+    testkit::TempDir dir;
+    dir.write(c.source, c.bytes);
+    if (existing) dir.write(c.target, *existing);
+    std::string out;
+    int code = -1;
+    {
+        InFolder here(dir.path());
+        EXPECT_TRUE(here.entered);
+        dos::fault::reset();
+        code = dorvane::runConverter({c.source, c.target}, out);
+        for (Op op : AllOps) o.counts[int(op)] = dos::fault::count(op);
+        dos::fault::reset();
+    }
+    EXPECT_EQ(code, 0) << c.what << ": " << out;
+    o.result = dir.read(c.target);
+    return o;
+}
+
+struct Fault {
+    std::string text;     // for DOSLAYER_FAULTS
+    bool beyond = false;  // names the call after the last one of a clean run
+};
+
+// Every single fault a run with these counts can meet.
+std::vector<Fault> faultsFor(const Outcome& clean) {
+    std::vector<Fault> faults;
+    for (Op op : AllOps)
+        for (long n = 1; n <= clean.counts[int(op)] + 1; ++n)
+            faults.push_back({std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
+                              n > clean.counts[int(op)]});
+    for (long n = 1; n <= clean.counts[int(Op::Write)]; ++n)
+        faults.push_back({"short=" + std::to_string(n)});
+    const long long size = (long long)clean.result.size();
+    for (long long limit : {0LL, 1LL, 127LL, 128LL, 129LL, size / 2, size - 1})
+        faults.push_back({"limit=" + std::to_string(limit)});
+    return faults;
+}
+
+}  // namespace
+
+TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
+    const Conversion conversions[] = {
+        {"background to PCX", "BG.000", "OUT.PCX", chainedBackground()},
+        {"PCX to background", "PIC.PCX", "OUT.000", monoPcx()},
+        {"8-bit PCX to background", "VGA.PCX", "OUT.000", eightBitPcx()},
+    };
+    const Bytes previous = testkit::bytesOf("the previous target, which must survive a failure");
+    const std::string program = testkit::binPath("dorvane");
+
+    for (const Conversion& c : conversions) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(c.what + (existing ? ", onto an existing target" : ", new target"));
+            const Outcome clean = cleanRun(c, existing ? &previous : nullptr);
+            ASSERT_FALSE(clean.result.empty());
+            // The sweep is only as good as its counts: every kind of call it must cover.
+            EXPECT_GE(clean.counts[int(Op::Open)], 2);
+            EXPECT_GE(clean.counts[int(Op::Write)], 2);
+            EXPECT_GE(clean.counts[int(Op::Rename)], 1);
+
+            int failed = 0;
+            for (const Fault& fault : faultsFor(clean)) {
+                SCOPED_TRACE(fault.text);
+                testkit::TempDir dir;
+                dir.write(c.source, c.bytes);
+                if (existing) dir.write(c.target, previous);
+                testkit::RunOptions options;
+                options.cwd = dir.path();
+                options.env = {{"DOSLAYER_FAULTS", fault.text}};
+                options.timeoutSeconds = 20;
+                testkit::RunResult r = testkit::runProgram(program, {c.source, c.target}, options);
+                ASSERT_FALSE(r.timedOut);
+                ASSERT_EQ(r.signal, 0);
+                EXPECT_EQ(r.err, "");
+                std::vector<std::string> files = {c.source};
+                if (r.exitCode == 0 || existing) files.push_back(c.target);
+                std::sort(files.begin(), files.end());
+                EXPECT_EQ(dir.list(), files);  // no temporary file is left behind
+                EXPECT_EQ(dir.read(c.source), c.bytes);
+                // A fault past the clean run's last call shows that the counts are exact.
+                if (fault.beyond) {
+                    EXPECT_EQ(r.exitCode, 0);
+                }
+                if (r.exitCode == 0) {
+                    // A fault that the conversion does not depend on; the result is whole.
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(dir.read(c.target), clean.result);
+                    continue;
+                }
+                ++failed;
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_EQ(r.out, ErrorLine);
+                if (existing) {
+                    EXPECT_EQ(dir.read(c.target), previous);
+                }
+            }
+            EXPECT_GT(failed, 0);
+        }
+    }
+}
