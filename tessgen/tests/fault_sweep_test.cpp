@@ -1,0 +1,210 @@
+// Runs the built tessgen once for every single file fault a run can meet: the nth open,
+// read, write, seek, rename, remove and close for every n that a clean run makes (and one
+// more), a short write of each write, and full disks at several byte counts. Each run ends
+// with exit code 0, either exactly as the clean run did or in the fatal report with the
+// message of the failed step; a failed load writes nothing, a failed save leaves the
+// launcher file as far as it was written, and an existing launcher file is touched only
+// once it has been opened for the new one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dos/console.h"
+#include "dos/fault.h"
+#include "tessgen/launcher_dialogue.h"
+#include "tessgen/launcher_template.h"
+#include "testkit/bytes.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+
+using dos::fault::Op;
+using testkit::ByteBuilder;
+using testkit::Bytes;
+
+namespace {
+
+const std::string Title = "Tessary, v1.1\xC3\x9F by the geostools authors\n\n\n";
+const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
+const std::string Input = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\nYMYAPP\n";
+const std::string Launcher = "MYAPP.GEO";
+
+const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
+const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
+
+// A short template (a few dozen calls in all), no byte of it 0x1A.
+Bytes smallTemplate() {
+    ByteBuilder b;
+    b.bytes({0xC7, 0x45, 0xCF, 0x53});
+    for (size_t i = 4; i < 330; ++i) {
+        auto v = uint8_t((i * 13 + 5) % 253);
+        b.u8(v == 0x1A ? 0x1C : v);
+    }
+    return b.get();
+}
+
+struct InFolder {
+    explicit InFolder(const std::string& dir) {
+        char buf[PATH_MAX];
+        home = ::getcwd(buf, sizeof buf) ? buf : "/";
+        entered = ::chdir(dir.c_str()) == 0;
+    }
+    ~InFolder() { (void)!::chdir(home.c_str()); }
+    std::string home;
+    bool entered = false;
+};
+
+// The whole dialogue in this process, from inside `dir`, with the input from a pipe and the
+// output into a file.
+std::string runInProcess(const testkit::TempDir& dir) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::write(in[1], Input.data(), Input.size()), ssize_t(Input.size()));
+    ::close(in[1]);
+    std::string outName = dir.file("transcript.txt");
+    int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+        InFolder here(dir.path());
+        EXPECT_TRUE(here.entered);
+        dos::Console console(in[0], out);
+        tessgen::runLauncherBuilder(console);
+    }
+    ::close(in[0]);
+    ::close(out);
+    std::string transcript = testkit::textOf(testkit::readFile(outName));
+    ::unlink(outName.c_str());
+    return transcript;
+}
+
+struct Clean {
+    long load[int(Op::Count)] = {};   // calls made by loading the template
+    long total[int(Op::Count)] = {};  // calls made by the whole run
+    std::string out;
+    Bytes launcher;
+};
+
+Clean cleanRun(const Bytes& templ, const Bytes* existing) {
+    Clean c;
+    testkit::TempDir dir;
+    dir.write("TESSGEN.DAT", templ);
+    {
+        InFolder here(dir.path());
+        tessgen::TemplateImage image;
+        int lastIndex = -1;
+        dos::fault::reset();
+        EXPECT_TRUE(tessgen::loadTemplate(image, lastIndex).ok());
+        for (Op op : AllOps) c.load[int(op)] = dos::fault::count(op);
+    }
+    if (existing) dir.write(Launcher, *existing);
+    dos::fault::reset();
+    c.out = runInProcess(dir);
+    for (Op op : AllOps) c.total[int(op)] = dos::fault::count(op);
+    dos::fault::reset();
+    c.launcher = dir.read(Launcher);
+    return c;
+}
+
+// The month and day bytes may differ between two runs around midnight.
+Bytes withoutDate(Bytes b) {
+    for (size_t at : {12u, 14u})
+        if (at < b.size()) b[at] = 0;
+    return b;
+}
+
+struct Fault {
+    std::string text;         // for DOSLAYER_FAULTS
+    std::string message;      // of the fatal report; empty: the run succeeds
+    bool duringLoad = false;  // the template is not loaded: nothing is written
+    long long kept = -1;      // launcher bytes that stay on disk; -1: none are written
+};
+
+std::vector<Fault> faultsFor(const Clean& c) {
+    const std::string access = "Path/File access error", full = "Disk full";
+    const long long size = (long long)c.launcher.size();
+    std::vector<Fault> faults;
+    for (Op op : AllOps) {
+        for (long n = 1; n <= c.total[int(op)] + 1; ++n) {
+            Fault f;
+            // A refused open, not a missing template: that would send it to look elsewhere.
+            f.text = std::string(OpKeys[int(op)]) + "=" + std::to_string(n) +
+                     (op == Op::Open ? ":denied" : "");
+            f.duringLoad = n <= c.load[int(op)];
+            f.message = op == Op::Write ? full : access;
+            if (n > c.total[int(op)]) {
+                f.message.clear();  // past the last call: a clean run
+                f.kept = size;
+            } else if (op == Op::Close && f.duringLoad) {
+                f.message.clear();  // the template was only read: nothing is lost
+                f.kept = size;
+            } else if (op == Op::Write) {
+                f.kept = 16 * (n - 1);
+            } else if (op == Op::Close) {
+                f.kept = size;  // complete, but the close reported an error
+            }
+            faults.push_back(f);
+        }
+    }
+    for (long n = 1; n <= c.total[int(Op::Write)]; ++n)
+        faults.push_back({"short=" + std::to_string(n), full, false, 16 * (n - 1) + 8});
+    for (long long limit : {0LL, 1LL, 16LL, 17LL, size / 2, size - 1})
+        faults.push_back({"limit=" + std::to_string(limit), full, false, limit});
+    return faults;
+}
+
+}  // namespace
+
+TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
+    const Bytes templ = smallTemplate();
+    const Bytes previous(500, 0x5A);  // an older, longer launcher of the same name
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing launcher" : "a new launcher");
+        const Clean clean = cleanRun(templ, existing ? &previous : nullptr);
+        ASSERT_EQ(clean.launcher.size(), 336u);
+        ASSERT_TRUE(clean.out.ends_with("\nSaving as: MYAPP   .Geo\n")) << clean.out;
+        EXPECT_GE(clean.total[int(Op::Open)], 2);
+        EXPECT_GE(clean.load[int(Op::Read)], 1);
+        EXPECT_EQ(clean.total[int(Op::Write)], 21);
+
+        for (const Fault& f : faultsFor(clean)) {
+            SCOPED_TRACE(f.text);
+            testkit::TempDir dir;
+            dir.write("TESSGEN.DAT", templ);
+            if (existing) dir.write(Launcher, previous);
+            testkit::RunOptions options;
+            options.cwd = dir.path();
+            options.input = Input;
+            options.env = {{"DOSLAYER_FAULTS", f.text}};
+            options.timeoutSeconds = 20;
+            testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
+            ASSERT_FALSE(r.timedOut);
+            ASSERT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(dir.read("TESSGEN.DAT"), templ);
+
+            if (f.message.empty()) {
+                EXPECT_EQ(r.out, clean.out);
+                EXPECT_EQ(withoutDate(dir.read(Launcher)), withoutDate(clean.launcher));
+                continue;
+            }
+            if (f.duringLoad) {
+                EXPECT_EQ(r.out, Title + "\n" + f.message + Location);
+            } else {
+                EXPECT_EQ(r.out, clean.out + "\n" + f.message + Location);
+            }
+            EXPECT_EQ(dir.exists(Launcher), existing || f.kept >= 0);
+            if (f.kept < 0) {
+                if (existing) {
+                    EXPECT_EQ(dir.read(Launcher), previous);
+                }
+                continue;
+            }
+            // What was written, from the start, and nothing of the older file behind it.
+            Bytes expected = testkit::slice(clean.launcher, 0, size_t(f.kept));
+            EXPECT_EQ(withoutDate(dir.read(Launcher)), withoutDate(expected));
+        }
+    }
+}
