@@ -142,12 +142,104 @@ void gather128Pixels(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, co
 #endif
 
 #if defined(DORVANE_AVX2)
-bool haveAvx2() {
-    static const bool has = [] {
+// The widest vector forms this processor runs.
+VectorForms bestForms() {
+    static const VectorForms best = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        if (!__builtin_cpu_supports("avx2")) return VectorForms::Baseline;
+        // 512-bit byte permutes and the bit-matrix instruction move the pixels between
+        // planes and bitmap bytes as 8 x 8 bit transposes.
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+            return VectorForms::BitMatrix;
+        return VectorForms::Avx2;
     }();
-    return has;
+    return best;
+}
+
+VectorForms& allowedForms() {
+    static VectorForms forms = bestForms();
+    return forms;
+}
+
+bool haveAvx2() { return allowedForms() >= VectorForms::Avx2; }
+bool haveBitMatrix() { return allowedForms() >= VectorForms::BitMatrix; }
+
+#define DORVANE_BIT_MATRIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+// The bit-matrix instruction gives, for byte j of each 64-bit lane, bit i = bit c of byte
+// 7 - i of the lane's matrix, where byte j of `select` is 1 << c. Each lane below holds the
+// eight rows for one group of eight pixels.
+
+// 64 bitmap bytes (16 groups of 8 pixels) into 16 bytes of each of the four plane lines,
+// `blocks` times.
+DORVANE_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, size_t bpl,
+                                               size_t blocks) {
+    // Rows 7 to 0 of a group's matrix: its bitmap bytes 3, 2, 1, 0, each as itself (right
+    // pixel, bits 0 to 3) after itself shifted right by 4 (left pixel).
+    alignas(64) uint8_t rows[64];
+    for (int b = 0; b < 64; ++b) rows[b] = uint8_t(4 * (b / 8) + (b % 8) / 2);
+    // Plane k of each group from byte k of its lane: [plane 0 of groups 0-15 | plane 1 ...].
+    alignas(64) uint8_t planes[64];
+    for (int b = 0; b < 64; ++b) {
+        const int k = b / 16, g = b % 16;
+        planes[b] = uint8_t((g < 8 ? 0 : 64) + 8 * (g % 8) + k);
+    }
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    const __m512i planeIndex = _mm512_load_si512(planes);
+    const __m512i select = _mm512_set1_epi64(0x08040201);  // bytes 0 to 3: plane k
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    for (size_t b = 0; b < blocks; ++b, r += 64, p += 16) {
+        const __m512i in = _mm512_loadu_si512(r);
+        __m512i m[2];
+        for (int h = 0; h < 2; ++h) {
+            // Groups 8h to 8h + 7: bytes 32h on.
+            const __m512i v = _mm512_maskz_permutexvar_epi8(
+                ~__mmask64(0), _mm512_add_epi8(rowIndex, _mm512_set1_epi8(char(32 * h))), in);
+            const __m512i shifted = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+            const __m512i rowsOf = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, shifted, v);
+            m[h] = _mm512_gf2p8affine_epi64_epi8(select, rowsOf, 0);
+        }
+        const __m512i out = _mm512_permutex2var_epi8(m[0], planeIndex, m[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 3));
+    }
+}
+
+// 16 bytes of each of four plane lines (128 pixels) into 64 bitmap bytes, `groups` times.
+DORVANE_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t* s1,
+                                               const uint8_t* s2, const uint8_t* s3, uint8_t* out,
+                                               size_t groups) {
+    // Rows 7 to 0 of a group's matrix: plane bytes 0, 1, 2, 3 (right pixel of each bitmap
+    // byte), then the same shifted right by 1 (left pixel). The planes lie 16 bytes apart.
+    alignas(64) uint8_t rows[64];
+    for (int b = 0; b < 64; ++b) rows[b] = uint8_t(16 * (3 - (b % 8) % 4) + b / 8);
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    // Bytes 0 to 3: the columns of the four bitmap bytes' right pixels, 6, 4, 2 and 0.
+    const __m512i select = _mm512_set1_epi64(0x01041040);
+    const __m512i high = _mm512_set1_epi8(0x7F);
+    for (size_t g = 0; g < groups; ++g, s0 += 16, s1 += 16, s2 += 16, s3 += 16, out += 64) {
+        __m512i in = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0)));
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1)), 1);
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2)), 2);
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3)), 3);
+        for (int h = 0; h < 2; ++h) {
+            const __m512i v = _mm512_maskz_permutexvar_epi8(
+                ~__mmask64(0), _mm512_add_epi8(rowIndex, _mm512_set1_epi8(char(8 * h))), in);
+            const __m512i shifted = _mm512_and_si512(_mm512_srli_epi16(v, 1), high);
+            const __m512i rowsOf = _mm512_mask_blend_epi8(0xF0F0F0F0F0F0F0F0ull, shifted, v);
+            // Bytes 0 to 3 of each lane are the group's four bitmap bytes.
+            const __m512i m = _mm512_gf2p8affine_epi64_epi8(select, rowsOf, 0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * h),
+                                _mm512_maskz_cvtepi64_epi32(0xFF, m));
+        }
+    }
 }
 
 // The 8 bytes of one plane: the top bits of `right` and `left`, byte by byte in turn.
@@ -275,9 +367,79 @@ __attribute__((target("avx2"))) size_t markRunEndsAvx2(const uint8_t* line, size
     ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64Avx2(line + n - 65) : 0);
     return w + 1;
 }
+
+// Decodes PCX runs from s (avail bytes, starting with a token) into d while d has room
+// for 128 bytes, in windows of 64 source bytes. A window's count bytes are found from the
+// mask of bytes 0xC0 and above: a byte below 0xC0 always ends a token, so every stretch of
+// high bytes starts with a count byte and alternates count, data. The plain bytes between
+// two counts are copied in one go. Every copy and fill stores 64 bytes, the bytes past its
+// end being overwritten later. Returns the source bytes used; d and left move on.
+__attribute__((target("avx2"))) size_t decodeWindowsAvx2(const uint8_t* s, size_t avail,
+                                                         uint8_t*& d, size_t& left) {
+    constexpr uint64_t Even = 0x5555555555555555u;
+    const __m256i lowest = _mm256_set1_epi8(char(0xC0));
+    size_t used = 0;
+    uint8_t* o = d;
+    size_t room = left;
+    while (room >= 128 && avail - used >= 160) {
+        const uint8_t* const w = s + used;
+        const __m256i* const v = reinterpret_cast<const __m256i*>(w);
+        const __m256i lo = _mm256_loadu_si256(v), hi = _mm256_loadu_si256(v + 1);
+        const uint64_t high =
+            uint64_t(uint32_t(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(lo, lowest), lo)))) |
+            uint64_t(
+                uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(hi, lowest), hi))))
+                << 32;
+        const uint64_t stretchStarts = high & ~(high << 1);
+        // Adding its start bit clears a stretch: those that start at even positions go.
+        const uint64_t fromEven = high & ~(high + (stretchStarts & Even));
+        uint64_t counts = (fromEven & Even) | (high & ~fromEven & ~Even);
+        size_t at = 0;  // the window's next token
+        for (; counts != 0 && room >= 128; counts &= counts - 1) {
+            const size_t k = size_t(std::countr_zero(counts));
+            const __m256i* const from = reinterpret_cast<const __m256i*>(w + at);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(from));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_loadu_si256(from + 1));
+            o += k - at;
+            room -= k - at;
+            const __m256i fill = _mm256_set1_epi8(char(w[k + 1]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), fill);
+            const size_t count = size_t(w[k] - 0xC0);
+            o += count;
+            room -= count;
+            at = k + 2;
+        }
+        if (counts == 0 && at < 64 && room >= 64) {
+            // The plain bytes up to the window's end.
+            const __m256i* const from = reinterpret_cast<const __m256i*>(w + at);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(from));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_loadu_si256(from + 1));
+            o += 64 - at;
+            room -= 64 - at;
+            at = 64;
+        }
+        used += at;
+        if (at < 64) break;
+    }
+    d = o;
+    left = room;
+    return used;
+}
 #endif
 
 }  // namespace
+
+VectorForms useVectorForms(VectorForms wanted) {
+#if defined(DORVANE_AVX2)
+    allowedForms() = std::min(wanted, bestForms());
+    return allowedForms();
+#else
+    (void)wanted;
+    return VectorForms::Baseline;
+#endif
+}
 
 PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const Palette& palette) {
     PcxHeaderBytes h{};
@@ -372,6 +534,9 @@ size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, siz
     size_t used = 0;
     uint8_t* d = dst;
     size_t left = n;
+#if defined(DORVANE_AVX2)
+    if (haveAvx2()) used = decodeWindowsAvx2(s, avail, d, left);
+#endif
     // A count byte and its data byte must both lie in the buffer.
     while (left >= 64 && used + 2 <= avail) {
         const uint8_t v = s[used];
@@ -441,10 +606,16 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     const uint8_t* r = row.data();
     size_t j = 0;
 #if defined(DORVANE_AVX2)
-    if (haveAvx2() && full >= 8) {
-        const size_t groups = full / 8;
-        spreadAvx2(r, p, bpl, groups);
-        j = 8 * groups;
+    if (haveBitMatrix() && full >= 16) {
+        const size_t blocks = full / 16;
+        spreadBitMatrix(r, p, bpl, blocks);
+        j = 16 * blocks;
+        r += 64 * blocks;
+    }
+    if (haveAvx2() && full - j >= 8) {
+        const size_t groups = (full - j) / 8;
+        spreadAvx2(r, p + j, bpl, groups);
+        j += 8 * groups;
         r += 32 * groups;
     }
 #endif
@@ -488,7 +659,10 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
 #if defined(DORVANE_AVX2)
                 if (haveAvx2() && full >= 16) {
                     const size_t groups = full / 16;
-                    gatherAvx2(s0, s1, s2, s3, out, groups);
+                    if (haveBitMatrix())
+                        gatherBitMatrix(s0, s1, s2, s3, out, groups);
+                    else
+                        gatherAvx2(s0, s1, s2, s3, out, groups);
                     j = 16 * groups;
                     out += 64 * groups;
                 }

@@ -254,6 +254,12 @@ class PcxRunReader {
     uint8_t current_ = 0;
 };
 
+// The processor instructions the plane and run loops may use; every form gives the same
+// bytes. The best the processor has is used unless tests lower it to check the others.
+enum class VectorForms { Baseline, Avx2, BitMatrix };
+// Uses `wanted`, or the best the processor has if that is less; returns the forms in use.
+VectorForms useVectorForms(VectorForms wanted);
+
 // Background to PCX: turns one unpacked GEOS bitmap row into the PCX data of one scan line.
 // A monochrome row (bytes-per-line bytes) is XORed with monoXor. A colour row
 // ((width + 1) / 2 bytes, two pixels a byte, the left one high) is spread into four plane

@@ -54,6 +54,18 @@ int planeBit(const Bytes& line, size_t p) {
     return (line[p / 8] >> (7 - p % 8)) & 1;
 }
 
+// Every form of the plane and run loops this processor can run, with a name for messages.
+std::vector<std::pair<dorvane::VectorForms, const char*>> vectorForms() {
+    using dorvane::VectorForms;
+    std::vector<std::pair<VectorForms, const char*>> forms;
+    for (auto [f, name] :
+         {std::pair{VectorForms::Baseline, "baseline"}, std::pair{VectorForms::Avx2, "AVX2"},
+          std::pair{VectorForms::BitMatrix, "bit matrix"}})
+        if (dorvane::useVectorForms(f) == f) forms.emplace_back(f, name);
+    dorvane::useVectorForms(VectorForms::BitMatrix);
+    return forms;
+}
+
 }  // namespace
 
 TEST(PcxRunWriter, WritesTheRunRule) {
@@ -340,77 +352,98 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
 // byte boundaries; the planes match the pixel layout read pixel by pixel.
 TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
     std::mt19937 rng(7);
-    for (uint16_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 100, 641}) {
-        size_t rowBytes = (size_t(width) + 1) / 2;
-        uint16_t bpl = uint16_t((width + 7) / 8);
-        Bytes row(rowBytes);
-        for (auto& b : row) b = uint8_t(rng());
-        if (width & 1) row.back() &= 0xF0;
+    for (const auto& [forms, formsName] : vectorForms()) {
+        SCOPED_TRACE(formsName);
+        dorvane::useVectorForms(forms);
+        for (uint16_t width : {1,   2,   3,   7,   8,   9,   15,  16,  17,   31,  33,
+                               100, 127, 128, 129, 255, 256, 257, 641, 1000, 4000}) {
+            size_t rowBytes = (size_t(width) + 1) / 2;
+            uint16_t bpl = uint16_t((width + 7) / 8);
+            Bytes row(rowBytes);
+            for (auto& b : row) b = uint8_t(rng());
+            if (width & 1) row.back() &= 0xF0;
 
-        std::vector<uint8_t> planes;
-        Bytes pcx;
-        PcxRunWriter w(pcx, bpl);
-        dorvane::bitmapRowToPcx(row, true, bpl, 0xFF, planes, w);
-        w.put(PcxRunWriter::Flush);
-        for (size_t p = 0; p < width; ++p) {
-            int value = (p % 2 == 0) ? row[p / 2] >> 4 : row[p / 2] & 15;
-            for (size_t k = 0; k < 4; ++k) {
-                Bytes line(planes.begin() + long(k * bpl), planes.begin() + long((k + 1) * bpl));
-                ASSERT_EQ(planeBit(line, p), (value >> k) & 1) << width << " " << p << " " << k;
+            std::vector<uint8_t> planes;
+            Bytes pcx;
+            PcxRunWriter w(pcx, bpl);
+            dorvane::bitmapRowToPcx(row, true, bpl, 0xFF, planes, w);
+            w.put(PcxRunWriter::Flush);
+            for (size_t p = 0; p < width; ++p) {
+                int value = (p % 2 == 0) ? row[p / 2] >> 4 : row[p / 2] & 15;
+                for (size_t k = 0; k < 4; ++k) {
+                    Bytes line(planes.begin() + long(k * bpl),
+                               planes.begin() + long((k + 1) * bpl));
+                    ASSERT_EQ(planeBit(line, p), (value >> k) & 1) << width << " " << p << " " << k;
+                }
             }
-        }
 
-        auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
-        ASSERT_TRUE(l);
-        ByteSource src(pcx);
-        PcxRunReader r(src);
-        std::vector<uint8_t> scan;
-        Bytes back(rowBytes);
-        ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0, nullptr, scan, back));
-        EXPECT_EQ(hex(back), hex(row)) << width;
+            auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
+            ASSERT_TRUE(l);
+            ByteSource src(pcx);
+            PcxRunReader r(src);
+            std::vector<uint8_t> scan;
+            Bytes back(rowBytes);
+            ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0, nullptr, scan, back));
+            EXPECT_EQ(hex(back), hex(row)) << width;
+        }
     }
+    dorvane::useVectorForms(dorvane::VectorForms::BitMatrix);
 }
 
 // The whole-line writer and the bulk reader give exactly what the byte-at-a-time rule does.
 TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
     std::mt19937 rng(11);
-    // Line lengths around the 64-byte words the line writer scans.
-    for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 65, 66, 127, 128, 129, 130, 200, 500}) {
-        Bytes data;
-        for (int line = 0; line < 6; ++line)
-            for (uint16_t i = 0; i < bpl; ++i) {
-                // Runs of random length over a few values, high ones included; every
-                // other line has runs longer than 63 bytes.
-                const unsigned change = line % 2 ? 4 : 150;
-                uint8_t v =
-                    (rng() % change == 0 || data.empty()) ? uint8_t(0xBE + rng() % 4) : data.back();
-                data.push_back(v);
-            }
-        for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
-            Bytes byByte, byLine;
-            PcxRunWriter a(byByte, bpl), b(byLine, bpl);
-            for (uint8_t v : data) a.put(v ^ x);
-            a.put(PcxRunWriter::Flush);
-            b.put(data[0] ^ x);  // a line may follow bytes put one by one
-            for (uint16_t i = 1; i < bpl; ++i) b.put(data[i] ^ x);
-            for (size_t at = bpl; at < data.size(); at += bpl) b.putLine(data.data() + at, bpl, x);
-            b.put(PcxRunWriter::Flush);
-            ASSERT_EQ(hex(byLine), hex(byByte)) << bpl;
+    for (const auto& [forms, formsName] : vectorForms()) {
+        SCOPED_TRACE(formsName);
+        dorvane::useVectorForms(forms);
+        // Line lengths around the 64-byte words the line writer scans.
+        for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 65, 66, 127, 128, 129, 130, 200, 500}) {
+            Bytes data;
+            for (int line = 0; line < 6; ++line)
+                for (uint16_t i = 0; i < bpl; ++i) {
+                    // Runs of random length over a few values, high ones included; every
+                    // other line has runs longer than 63 bytes.
+                    const unsigned change = line % 2 ? 4 : 150;
+                    uint8_t v = (rng() % change == 0 || data.empty()) ? uint8_t(0xBE + rng() % 4)
+                                                                      : data.back();
+                    data.push_back(v);
+                }
+            for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
+                Bytes byByte, byLine;
+                PcxRunWriter a(byByte, bpl), b(byLine, bpl);
+                for (uint8_t v : data) a.put(v ^ x);
+                a.put(PcxRunWriter::Flush);
+                b.put(data[0] ^ x);  // a line may follow bytes put one by one
+                for (uint16_t i = 1; i < bpl; ++i) b.put(data[i] ^ x);
+                for (size_t at = bpl; at < data.size(); at += bpl)
+                    b.putLine(data.data() + at, bpl, x);
+                b.put(PcxRunWriter::Flush);
+                ASSERT_EQ(hex(byLine), hex(byByte)) << bpl;
 
-            ByteSource s1(byByte), s2(byByte);
-            PcxRunReader r1(s1), r2(s2);
-            Bytes one, bulk(data.size());
-            for (int v; (v = r1.next()) >= 0;) one.push_back(uint8_t(v));
-            // Pieces of odd sizes, so that runs are split between reads.
-            size_t at = 0;
-            for (size_t piece = 1; at < bulk.size(); piece = piece % 7 + 1) {
-                size_t n = std::min(piece, bulk.size() - at);
-                ASSERT_TRUE(r2.read(bulk.data() + at, n));
-                at += n;
+                ByteSource s1(byByte), s2(byByte);
+                PcxRunReader r1(s1), r2(s2);
+                Bytes one, bulk(data.size());
+                for (int v; (v = r1.next()) >= 0;) one.push_back(uint8_t(v));
+                // Pieces of odd sizes, so that runs are split between reads.
+                size_t at = 0;
+                for (size_t piece = 1; at < bulk.size(); piece = piece % 7 + 1) {
+                    size_t n = std::min(piece, bulk.size() - at);
+                    ASSERT_TRUE(r2.read(bulk.data() + at, n));
+                    at += n;
+                }
+                EXPECT_EQ(hex(bulk), hex(one));
+                uint8_t extra;
+                EXPECT_FALSE(r2.read(&extra, 1));
+
+                // All of it in one read, as whole scan lines are read.
+                ByteSource s3(byByte);
+                PcxRunReader r3(s3);
+                Bytes whole(data.size());
+                ASSERT_TRUE(r3.read(whole.data(), whole.size()));
+                EXPECT_EQ(hex(whole), hex(one));
+                EXPECT_FALSE(r3.read(&extra, 1));
             }
-            EXPECT_EQ(hex(bulk), hex(one));
-            uint8_t extra;
-            EXPECT_FALSE(r2.read(&extra, 1));
         }
     }
+    dorvane::useVectorForms(dorvane::VectorForms::BitMatrix);
 }
