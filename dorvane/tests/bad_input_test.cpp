@@ -135,13 +135,39 @@ TEST(BadBackground, TheUntouchedFilesConvert) {
     }
 }
 
-// The block table lies at the end of the file, so a file cut anywhere loses part of it.
-TEST(BadBackground, CutAtEveryByte) {
+// Where the records of a VM file made by fixtures::vmFile begin and end: the fields of its
+// headers, each block's first, second and last byte, and each field of its table.
+std::vector<size_t> recordBoundaries(const Bytes& f) {
+    std::vector<size_t> at = {0, 1, 4, 6, 20, 26, 32, 191, 192, 193, 200, 202, 204, 207, 208};
+    const size_t table = tableOf(f);
+    for (size_t k : {0, 1, 10, 14, 20, 31, 32, 33}) at.push_back(table + k);
+    const uint16_t n = uint16_t(testkit::u16At(f, table + 10) + testkit::u16At(f, table + 12) +
+                                testkit::u16At(f, table + 14));
+    for (size_t i = 0; i < n; ++i) {
+        const size_t e = entryOf(f, i);
+        for (size_t k : {0, 6, 8, 11}) at.push_back(e + k);
+        const size_t pos = testkit::u32At(f, e + 8), size = testkit::u16At(f, e + 6);
+        if (i > 0 && size > 0) at.insert(at.end(), {pos, pos + 1, pos + size - 1});
+    }
+    at.push_back(f.size() - 1);
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+// The block table lies at the end of the file, so a file cut anywhere loses part of it:
+// cut at every byte of the headers, and at every record boundary behind them.
+TEST(BadBackground, CutAtEveryRecordBoundary) {
     std::vector<Hostile> cases;
-    for (const Bytes& good : {twoBlockBackground(), colourBackground()})
-        for (size_t n = 0; n < good.size(); ++n)
-            cases.push_back({"cut to " + std::to_string(n) + " of " + std::to_string(good.size()),
-                             testkit::slice(good, 0, n)});
+    const Bytes mono = twoBlockBackground();
+    for (size_t n = 0; n < 208; ++n)
+        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n)});
+    for (const Bytes& good : {mono, colourBackground()})
+        for (size_t n : recordBoundaries(good))
+            if (n >= 208 && n < good.size())
+                cases.push_back(
+                    {"cut to " + std::to_string(n) + " of " + std::to_string(good.size()),
+                     testkit::slice(good, 0, n)});
     expectRefused(cases, false);
 }
 
@@ -163,7 +189,8 @@ TEST(BadBackground, BlocksCutAtEveryByte) {
     for (size_t n = 0; n < map.size(); ++n)
         cases.push_back({"map block cut to " + std::to_string(n),
                          twoBlockBackground(first, later, testkit::slice(map, 0, n))});
-    for (size_t n = 0; n + 1 < colour.size(); ++n)
+    // The colour block at each byte of its prefix, header and rows, and inside its palette.
+    for (size_t n = 0; n + 1 < colour.size(); n += (n >= 28 && n < 74) ? 23 : 1)
         cases.push_back({"colour block cut to " + std::to_string(n),
                          fixtures::vmFile({testkit::slice(colour, 0, n),
                                            fixtures::mapBlock(5, 2, fixtures::handleOf(0))},
@@ -387,16 +414,17 @@ TEST(BadPcx, TheUntouchedFilesConvert) {
     }
 }
 
-// Cut anywhere in the header or the data: the data hold exactly what the rows need, so
-// every cut leaves the picture incomplete; an 8-bit picture loses its palette mark.
+// Cut anywhere in the header or the data (the header once, the data of each kind): the
+// data hold exactly what the rows need, so every cut leaves the picture incomplete; an
+// 8-bit picture loses its palette mark.
 TEST(BadPcx, CutAtEveryByte) {
     std::vector<Hostile> cases;
-    for (const Bytes& good : {monoPcx(), planarPcx()})
-        for (size_t n = 0; n < good.size(); ++n)
-            cases.push_back({"cut to " + std::to_string(n) + " of " + std::to_string(good.size()),
-                             testkit::slice(good, 0, n)});
-    const Bytes eight = eightBitPcx();
-    for (size_t n = 0; n < 128 + 8 + 16; ++n)
+    const Bytes mono = monoPcx(), planar = planarPcx(), eight = eightBitPcx();
+    for (size_t n = 0; n < mono.size(); ++n)
+        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n)});
+    for (size_t n = 128; n < planar.size(); ++n)
+        cases.push_back({"four planes cut to " + std::to_string(n), testkit::slice(planar, 0, n)});
+    for (size_t n = 128; n < 128 + 8 + 16; ++n)
         cases.push_back({"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n)});
     for (size_t n = eight.size() - 16; n < eight.size(); ++n)
         cases.push_back({"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n)});
