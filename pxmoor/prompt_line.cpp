@@ -115,8 +115,8 @@ void fatalExit(Console& console, std::string_view message) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    // The painter's one exit outside main: a fatal error after the terminal was restored.
-    std::exit(99);
+    // The painter's one way out besides the end of its loop: main returns the code.
+    throw FatalExit{99};
 }
 
 }  // namespace pxmoor

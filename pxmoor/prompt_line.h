@@ -53,7 +53,11 @@ bool askLine(Console& console, std::string_view prompt, std::span<char> buffer);
 
 // Ends the program on an error it cannot go on from: the screen leaves painter mode (the
 // terminal is restored, the normal underline cursor back), "message\n" goes to standard
-// error, and the exit code is 99.
+// error, and FatalExit{99} is thrown for main to return as the exit code, so that what the
+// painter holds is freed on the way out rather than left behind by an exit().
+struct FatalExit {
+    int code;
+};
 [[noreturn]] void fatalExit(Console& console, std::string_view message);
 
 }  // namespace pxmoor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -253,7 +254,11 @@ TEST(PromptLineDeathTest, FatalExitRestoresTheScreenThenEndsWith99) {
         screen.setCursorShape(dos::CursorShape::Block);
         dos::ScriptedKeyboard keyboard;
         Console console{screen, keyboard};
-        pxmoor::fatalExit(console, "Icon not found");
+        try {
+            pxmoor::fatalExit(console, "Icon not found");
+        } catch (const pxmoor::FatalExit& fatal) {
+            std::exit(fatal.code);  // as main returns it
+        }
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(99), "^\\[screen restored\\]Icon not found\n$");
 }
