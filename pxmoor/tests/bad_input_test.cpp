@@ -36,6 +36,7 @@ using testkit::TempDir;
 constexpr uint16_t TypeVga = 0x10C6, TypeMono = 0x10C1, TypeCga = 0x10E1;
 const std::string NotGeos = "File not found or no GEOS-file";
 const std::string NoIcon = "Icon not found";
+const std::string CantSave = "Can't save icon (file might be corrupted)";
 
 // Keys as an xterm in application-cursor mode sends them, and Alt as Esc plus a letter.
 const std::string KeyRight = "\x1bOC", KeyDown = "\x1bOB", KeyUp = "\x1bOA", KeyLeft = "\x1bOD";
@@ -123,11 +124,11 @@ class PtyRun {
         return true;
     }
     // Waits until one of the texts shows after the mark: its index, or -1.
-    int waitForEither(const std::string& a, const std::string& b) {
+    int waitForAny(const std::vector<std::string>& texts) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            if (shownSinceMark(a)) return 0;
-            if (shownSinceMark(b)) return 1;
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (shownSinceMark(texts[i])) return int(i);
             if (std::chrono::steady_clock::now() > deadline || !pump(50)) return -1;
         }
     }
@@ -389,6 +390,8 @@ std::vector<Case> damagedIconFiles() {
         {"width 0", storedForm(0, 30, 1, 0x11, {0x80, 0xFF})},
         {"height 0", storedForm(48, 0, 1, 0x11, {0x80, 0xFF})},
         {"1000 x 1000 with 2 bytes of rows", storedForm(1000, 1000, 1, 0x11, {0x80, 0xFF})},
+        {"4096 x 1600, near the largest the painter takes",
+         storedForm(4096, 1600, 1, 0x11, {0x80, 0xFF})},
         {"format 0xFF", storedForm(48, 30, 1, 0xFF, {0x80, 0x0F})},
         {"format 0x1A", storedForm(48, 30, 1, 0x1A, {0x80, 0x0F})},
         {"literal run past the end", storedForm(48, 30, 1, 0x11, {0x7F, 0x12})},
@@ -443,7 +446,6 @@ TEST(BadIcon, OpensAndEditsWithoutHarm) {
 // Saving into a file with a damaged icon or contradictory tables either works, and the
 // previous file is the backup, or says that it failed and leaves the file as it was.
 TEST(BadIcon, SavingIntoTheDamagedFileKeepsThePreviousFile) {
-    const std::string CantSave = "Can't save icon (file might be corrupted)";
     std::vector<Case> cases = damagedIconFiles();
     const testkit::BuiltGeode g = goodApplication();
     const testkit::BuiltResource& app = g.resources[1];
@@ -464,7 +466,7 @@ TEST(BadIcon, SavingIntoTheDamagedFileKeepsThePreviousFile) {
         run.send("y");
         // Esc either dismisses the error, or (after a save) asks whether to end.
         run.send("\x1b");
-        const int answer = run.waitForEither("Terminate program", CantSave);
+        const int answer = run.waitForAny({"Terminate program", CantSave});
         ASSERT_NE(answer, -1) << c.what;
         if (answer == 1) {
             ++refused;
@@ -490,6 +492,67 @@ TEST(BadIcon, SavingIntoTheDamagedFileKeepsThePreviousFile) {
     // Both outcomes occur, so that the table tests each of them.
     EXPECT_GT(saved, 0);
     EXPECT_GT(refused, 0);
+}
+
+// Saving the good icon into other, hostile files ("save in existing file"), one after the
+// other in one run: a file that is no GEOS file is refused on the prompt line; otherwise
+// the save works (the target's backup is its previous bytes) or says it failed (the target
+// keeps its bytes). The file the painter started with is never touched.
+TEST(BadApplication, SavingIntoHostileExistingFiles) {
+    const testkit::BuiltGeode g = goodApplication();
+    std::vector<Case> targets = damagedIconFiles();
+    targets.push_back({"an empty file", {}});
+    targets.push_back({"signature only", testkit::slice(g.bytes, 0, 4)});
+    targets.push_back({"no resources", patched(g.bytes, 208, 0)});
+    targets.push_back({"root handle 65535", patched(g.bytes, 220, 65535)});
+    targets.push_back({"resource 1's size table entry 0", patched(g.bytes, g.sizeTable + 2, 0)});
+    TempDir dir;
+    dir.write("app.geo", g.bytes);
+    for (size_t i = 0; i < targets.size(); ++i)
+        dir.write("t" + std::to_string(i) + ".geo", targets[i].bytes);
+
+    PtyRun run(dir, "app.geo");
+    EXPECT_TRUE(run.waitForNew("BADI.7"));
+    std::vector<int> answers;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Case& c = targets[i];
+        run.mark();
+        run.send("s");
+        ASSERT_TRUE(run.waitForNew("Save in same file")) << c.what;
+        run.mark();
+        run.send("n");
+        // The terminal is sent only what changed on the prompt line: "Save in " stays.
+        ASSERT_TRUE(run.waitForNew("existing file")) << c.what;
+        run.mark();
+        run.send("y");
+        ASSERT_TRUE(run.waitForNew("name:")) << c.what;
+        run.mark();
+        run.send("t" + std::to_string(i) + ".geo\r");
+        run.send("\x1b");  // dismisses a message, or asks whether to end
+        const int answer = run.waitForAny({"Terminate program", NotGeos, CantSave});
+        ASSERT_NE(answer, -1) << c.what;
+        if (answer != 0) {
+            ASSERT_TRUE(run.escape("Terminate program")) << c.what;
+        }
+        run.send("n");
+        answers.push_back(answer);
+    }
+    terminate(run, "after the saves");
+    EXPECT_EQ(dir.read("app.geo"), g.bytes);
+    EXPECT_FALSE(dir.exists("app.bak"));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Case& c = targets[i];
+        const std::string name = "t" + std::to_string(i);
+        const bool geos = c.bytes.size() >= 4;
+        EXPECT_EQ(answers[i] == 1, !geos) << c.what;
+        if (answers[i] != 0 || dir.read(name + ".geo") == c.bytes) {
+            // Refused, failed, or nothing to save into: the file is as it was.
+            EXPECT_EQ(dir.read(name + ".geo"), c.bytes) << c.what;
+            EXPECT_FALSE(dir.exists(name + ".bak")) << c.what;
+        } else {
+            EXPECT_EQ(dir.read(name + ".bak"), c.bytes) << c.what;
+        }
+    }
 }
 
 // The load command on hostile files: one that is no GEOS file is answered on the prompt
