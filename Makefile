@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure deps test test-sanitize fuzz fuzz-smoke bench demo install clean
+.PHONY: all build configure deps test test-sanitize check-valgrind fuzz fuzz-smoke bench demo install clean
 
 all: build
 
@@ -26,6 +26,11 @@ test-sanitize: deps
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
+# The whole suite again, every run of a built program under valgrind's memcheck (errors and
+# leaks fail the test), in build-valgrind; VALGRIND_EVERY=N checks every Nth run only.
+check-valgrind: deps
+	JOBS=$(JOBS) ./scripts/check-valgrind build-valgrind
+
 # libFuzzer builds of every fuzz target; fuzz-smoke fuzzes each one for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
 fuzz: deps
@@ -45,4 +50,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-valgrind

@@ -1,6 +1,7 @@
 #include "testkit/run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,9 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #ifndef TESTKIT_BIN_DIR
 #error "TESTKIT_BIN_DIR must name the folder of the built programs"
@@ -18,7 +22,9 @@
 
 namespace testkit {
 
-std::string binPath(const std::string& name) { return std::string(TESTKIT_BIN_DIR) + "/" + name; }
+std::string binPath(const std::string& name) {
+    return std::string(TESTKIT_BIN_DIR) + "/" + name;
+}
 
 namespace {
 
@@ -28,11 +34,70 @@ double nowSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// A program runs about this many times slower under memcheck.
+constexpr int MemcheckSlowdown = 10;
+
+// TESTKIT_VALGRIND=N checks the first run of our programs and every Nth after it (1: all).
+int memcheckEvery() {
+    const char* v = std::getenv("TESTKIT_VALGRIND");
+    return v ? std::max(0, std::atoi(v)) : 0;
+}
+
+// The system's programs (the shell, tmux, image tools) run as they are: only ours are checked.
+bool isSystemProgram(const std::string& program) {
+    for (const char* dir : {"/bin/", "/sbin/", "/usr/", "/lib/", "/lib32/", "/lib64/"})
+        if (program.starts_with(dir)) return true;
+    return false;
+}
+
+// A new empty file for one run's report, in TESTKIT_VALGRIND_LOGS or the temporary folder.
+std::string newLogFile() {
+    const char* dir = std::getenv("TESTKIT_VALGRIND_LOGS");
+    if (!dir || !*dir) dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string name = std::string(dir) + "/memcheck-XXXXXX.log";
+    int fd = mkstemps(name.data(), 4);
+    if (fd < 0) return "";
+    close(fd);
+    return name;
+}
+
 }  // namespace
+
+std::vector<std::string> memcheckCommand(const std::string& program, std::string& logPath) {
+    logPath.clear();
+    static long runs = 0;
+    int every = memcheckEvery();
+    if (every == 0 || isSystemProgram(program) || runs++ % every != 0) return {program};
+    logPath = newLogFile();
+    // -q keeps the report empty for a clean run; every kind of leak counts as an error.
+    std::vector<std::string> words = {
+        "valgrind",          "--tool=memcheck",       "-q",
+        "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+        "--vgdb=no",         "--log-file=" + logPath};
+    if (const char* more = std::getenv("TESTKIT_VALGRIND_OPTIONS")) {
+        std::istringstream in(more);
+        for (std::string word; in >> word;) words.push_back(word);
+    }
+    words.push_back(program);
+    return words;
+}
+
+void checkMemcheckLog(const std::string& program, const std::string& logPath) {
+    if (logPath.empty()) return;
+    std::ifstream in(logPath, std::ios::binary);
+    std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(logPath.c_str());
+    if (!report.empty()) ADD_FAILURE() << "memcheck reports on " << program << ":\n" << report;
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
     RunResult result;
+    std::string logPath;
+    std::vector<std::string> command = memcheckCommand(program, logPath);
+    int timeoutSeconds = options.timeoutSeconds * (logPath.empty() ? 1 : MemcheckSlowdown);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return result;
 
@@ -52,10 +117,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             setrlimit(RLIMIT_FSIZE, &rl);
         }
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& w : command) argv.push_back(const_cast<char*>(w.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (logPath.empty())
+            execv(program.c_str(), argv.data());
+        else
+            execvp(argv[0], argv.data());
         _exit(127);
     }
     close(inPipe[0]);
@@ -71,14 +139,23 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         inOpen = false;
     }
     bool outOpen = true, errOpen = true;
-    double deadline = nowSeconds() + options.timeoutSeconds;
+    double deadline = nowSeconds() + timeoutSeconds;
     while (outOpen || errOpen) {
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-        if (inOpen) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inOpen) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIdx = n++;
+        }
         double left = deadline - nowSeconds();
         if (left <= 0) {
             kill(pid, SIGKILL);
@@ -99,8 +176,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         drain(outIdx, outPipe[0], result.out, outOpen);
         drain(errIdx, errPipe[0], result.err, errOpen);
         if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(inPipe[1], options.input.data() + written,
-                              options.input.size() - written);
+            ssize_t w =
+                write(inPipe[1], options.input.data() + written, options.input.size() - written);
             if (w > 0) written += size_t(w);
             if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
             if (written >= options.input.size()) {
@@ -119,6 +196,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
         result.exitCode = -1;
+    }
+    if (!logPath.empty()) {
+        std::string run = program;
+        for (const auto& a : args) run += " " + a;
+        checkMemcheckLog(run, logPath);
     }
     return result;
 }
