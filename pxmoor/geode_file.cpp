@@ -68,9 +68,14 @@ bool GeodeFile::isGeos() {
 long GeodeFile::readAt(void* buf, uint32_t pos, size_t n) {
     if (n > 0) std::memset(buf, 0, n);
     // A failed seek transfers nothing: reading or writing at some other place is worse.
-    if (pos > uint32_t(INT32_MAX) || stream_.seek(int32_t(pos), SeekStart) != 0)
+    if (pos > uint32_t(INT32_MAX)) return stream_.failed() ? 0 : -1;
+    if (stream_.seek(int32_t(pos), SeekStart) != 0) {
+        ++readErrors_;
         return stream_.failed() ? 0 : -1;
-    return stream_.read(buf, n);
+    }
+    long got = stream_.read(buf, n);
+    if (got < 0) ++readErrors_;
+    return got;
 }
 
 long GeodeFile::writeAt(const void* buf, uint32_t pos, size_t n) {

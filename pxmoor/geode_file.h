@@ -49,6 +49,10 @@ class GeodeFile {
     int revertGap();
     // True when the complete previous contents exist only under the backup name.
     bool broken() const { return broken_; }
+    // How many reads of this file failed since it was opened: a read or seek error, or no
+    // open file (never the end of the file). A read that failed leaves zeros, so a caller
+    // that must not take those for the file's bytes compares this before and after.
+    unsigned long readErrors() const { return readErrors_; }
 
     // Copies the whole file to newName (overwriting such a file from its start), then
     // makes this object refer to the copy, open for reading and writing: 0 or -1. After a
@@ -76,6 +80,7 @@ class GeodeFile {
     uint16_t firstTable_ = 0;   // L, 14-byte entries behind 288
     uint16_t secondTable_ = 0;  // E, 4-byte entries behind those
     bool broken_ = false;
+    unsigned long readErrors_ = 0;
     bool canRevert_ = false;      // a successful insertGap left its backup to return to
     unsigned modeBeforeGap_ = 0;  // the mode to reopen with after reverting
     std::string lastBackup_;

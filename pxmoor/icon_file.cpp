@@ -53,6 +53,7 @@ bool refusedInName(unsigned char c) {
 }  // namespace
 
 IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode) {
+    const unsigned long errorsBefore = file.readErrors();
     const RootReference root = readRootReference(file);
     Resource resource(file, root.resource);
     Chunk rootChunk(resource, root.handle);
@@ -68,6 +69,7 @@ IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode) {
         const uint8_t* e = &bytes[i * IconListEntrySize];
         if (wordAt(e) == typeCode) found = {wordAt(e + 2), wordAt(e + 4)};
     }
+    if (file.readErrors() != errorsBefore) return {0, 0, true};
     return found;
 }
 
@@ -80,6 +82,12 @@ Icon loadIcon(GeodeFile& file, IconLocation location) {
 }
 
 void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
+    // Zeros from a failed read must not pass for a file without an icon of this type: the
+    // user would take the save for done.
+    if (location.unreadable) {
+        reportError(console, "Can't save icon (file might be corrupted)");
+        return;
+    }
     if (!location.found()) return;
     Resource resource(file, location.resource);
     Chunk chunk(resource, location.chunk);
@@ -142,11 +150,15 @@ int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
 bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token) {
     bool ok = copyWithNewToken(file, token) == 0;
     if (ok) {
+        const unsigned long errorsBefore = file.readErrors();
         const RootReference root = readRootReference(file);
         Resource resource(file, root.resource);
         Chunk rootChunk(resource, root.handle);
         const auto tb = tokenBytes(token);
-        ok = rootChunk.writeAt(tb.data(), RootTokenOffset, tb.size()) == long(tb.size());
+        // A root chunk placed by the zeros of a failed read would put the token into some
+        // other part of the copy.
+        ok = file.readErrors() == errorsBefore &&
+             rootChunk.writeAt(tb.data(), RootTokenOffset, tb.size()) == long(tb.size());
     }
     if (!ok) reportError(console, "Can't create new file");
     return ok;

@@ -33,21 +33,24 @@ constexpr uint32_t FileTokenCopyOffset = 256;
 struct IconLocation {
     uint16_t chunk = 0;
     uint16_t resource = 0;
+    // A read failed during the lookup: resource 0 then means "unknown", not "no such icon".
+    bool unreadable = false;
 
     bool found() const { return resource != 0; }
     bool operator==(const IconLocation&) const = default;
 };
 
 // The location named by the last icon list entry of that type (every entry is examined,
-// a partial last one too), or one with resource 0.
+// a partial last one too), or one with resource 0; marked unreadable, with resource 0,
+// when a read of the file failed on the way.
 IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode);
 
 // A new icon built from the chunk's data (never reading past them).
 Icon loadIcon(GeodeFile& file, IconLocation location);
 
 // Writes the icon's stored form into the chunk at the location, rewriting the file with a
-// backup. Nothing is written for resource 0. A failure shows "Can't save icon (file might
-// be corrupted)".
+// backup. Nothing is written for resource 0. A failure, or a location whose lookup could
+// not read the file, shows "Can't save icon (file might be corrupted)".
 void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
 
 // The token at offset 30 of the root chunk (missing bytes read as zero).
