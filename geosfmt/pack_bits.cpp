@@ -161,35 +161,66 @@ constexpr size_t FastRowBytes = 8192;
 class EqualNeighbours {
   public:
     EqualNeighbours(const uint8_t* p, size_t n) {
-        const size_t words = n / 64 + 3;
-        std::memset(e_, 0, words * sizeof(uint64_t));
-        std::memset(t_, 0, words * sizeof(uint64_t));
-        size_t r = 0;
-        for (; r + 65 <= n; r += 64) {
-            e_[r / 64] = equal16(p + r) | equal16(p + r + 16) << 16 | equal16(p + r + 32) << 32 |
-                         equal16(p + r + 48) << 48;
+        size_t r = 0, w = 0;
+        for (; r + 65 <= n; r += 64, ++w) e_[w] = equal64(p + r);
+        // The last word: from the 65 bytes ending the row when there are that many (bit k
+        // of their mask is position n - 65 + k), else byte by byte.
+        uint64_t last = 0;
+        if (n >= 65 && r + 1 < n) {
+            last = equal64(p + n - 65) >> (r + 65 - n);
+        } else {
+            for (size_t q = r; q + 1 < n; ++q)
+                if (p[q + 1] == p[q]) last |= uint64_t(1) << (q - r);
         }
-        for (; r + 1 < n; ++r)
-            if (p[r + 1] == p[r]) e_[r / 64] |= uint64_t(1) << (r % 64);
-        for (size_t w = 0; w + 1 < words; ++w) t_[w] = e_[w] & (e_[w] >> 1 | e_[w + 1] << 63);
+        e_[w] = last;
+        e_[w + 1] = e_[w + 2] = 0;
+        for (size_t k = 0; k <= w + 1; ++k) t_[k] = e_[k] & (e_[k] >> 1 | e_[k + 1] << 63);
+        t_[w + 2] = 0;
     }
 
-    // The same literal end as findTriple(): a triple at f means bits f - 2 and f - 1.
-    bool findTriple(size_t s, size_t n, size_t& end) const {
+    // The literal end of findTriple(), and for a triple at `end` also equalAfter(end,
+    // limit) as `more`: a triple at f means bits f - 2 and f - 1 of e. Both come from
+    // one window of both maps at s: the run of the triple ends at its first byte that
+    // differs from the next one. Only a run that ends past the window is counted apart.
+    bool findTripleAndRun(size_t s, size_t n, size_t limit, size_t& end, size_t& more) const {
         const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
-        if (last >= s + 2) {
-            const size_t rmax = last - 2;
-            for (size_t r = s; r <= rmax; r += 64) {
-                uint64_t m = bits(t_, r);
-                if (rmax - r < 63) m &= (uint64_t(2) << (rmax - r)) - 1;
-                if (m != 0) {
-                    end = r + size_t(std::countr_zero(m)) + 2;
-                    return true;
-                }
-            }
+        if (last < s + 2) {
+            end = std::min(n, s + size_t(PackBitsMaxLiteral));
+            return false;
         }
-        end = std::min(n, s + size_t(PackBitsMaxLiteral));
-        return false;
+        // Positions s to s + 127 of both maps, in a low and a high word.
+        const size_t w = s / 64, o = s % 64;
+        const auto from = [o](uint64_t a, uint64_t b) { return a >> o | (b << 1) << (63 - o); };
+        uint64_t tLo = from(t_[w], t_[w + 1]), tHi = from(t_[w + 1], t_[w + 2]);
+        const uint64_t eLo = from(e_[w], e_[w + 1]), eHi = from(e_[w + 1], e_[w + 2]);
+        const size_t span = last - 2 - s;  // a triple may start at offsets 0 to span (<= 126)
+        if (span < 64) {
+            tLo &= (uint64_t(2) << span) - 1;
+            tHi = 0;
+        } else {
+            tHi &= (uint64_t(2) << (span - 64)) - 1;
+        }
+        if ((tLo | tHi) == 0) {
+            end = std::min(n, s + size_t(PackBitsMaxLiteral));
+            return false;
+        }
+        const size_t off =
+            tLo != 0 ? size_t(std::countr_zero(tLo)) : 64 + size_t(std::countr_zero(tHi));
+        end = s + off + 2;
+        // The first clear bit of e from offset off + 2 on ends the run.
+        const size_t at = off + 2;  // at most 128
+        const uint64_t zLo = ~eLo, zHi = ~eHi;
+        const uint64_t lowPart = at < 64 ? zLo >> at : 0;
+        const uint64_t highPart = at < 64 ? zHi : (at < 128 ? zHi >> (at - 64) : 0);
+        size_t stop;
+        if (lowPart != 0)
+            stop = at + size_t(std::countr_zero(lowPart));
+        else if (highPart != 0)
+            stop = (at < 64 ? 64 : at) + size_t(std::countr_zero(highPart));
+        else
+            return more = equalAfter(end, limit), true;
+        more = std::min(stop - at, limit);
+        return true;
     }
 
     // How many of the bytes from j + 1 on equal p[j], counting at most `limit`.
@@ -208,19 +239,22 @@ class EqualNeighbours {
     }
 
   private:
-    // Bit k set when q[k + 1] equals q[k], for k from 0 to 15.
-    static uint64_t equal16(const uint8_t* q) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    // Bit k set when q[k + 1] equals q[k], for k from 0 to 63 (65 bytes are read).
+    static uint64_t equal64(const uint8_t* q) {
+        uint64_t m = 0;
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 1));
+            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
+        }
+        return m;
     }
 
-    // The 64 bits of m from bit r on.
+    // The 64 bits of m from bit r on; the next word is shifted in two steps, so that a
+    // shift of 64 never happens.
     static uint64_t bits(const uint64_t* m, size_t r) {
         const size_t w = r / 64, o = r % 64;
-        uint64_t v = m[w] >> o;
-        if (o) v |= m[w + 1] << (64 - o);
-        return v;
+        return m[w] >> o | (m[w + 1] << 1) << (63 - o);
     }
 
     uint64_t e_[FastRowBytes / 64 + 4];
@@ -353,7 +387,10 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         const size_t s = i;
         size_t j = 0;
 #if defined(__SSE2__)
-        const bool triple = masks ? masks->findTriple(s, n, j) : findTriple(p, s, n, j);
+        size_t more = 0;
+        const bool triple =
+            masks ? masks->findTripleAndRun(s, n, size_t(PackBitsMaxRepeat - 3), j, more)
+                  : findTriple(p, s, n, j);
 #else
         const bool triple = findTriple(p, s, n, j);
 #endif
@@ -401,8 +438,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         }
         const uint8_t v = p[j];
 #if defined(__SSE2__)
-        const size_t more = masks ? masks->equalAfter(j, size_t(PackBitsMaxRepeat - 3))
-                                  : equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
+        if (!masks) more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
 #else
         const size_t more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
 #endif
