@@ -50,7 +50,7 @@ const std::string AltF =
                   AltY =
                       "\x1b"
                       "y",
-                  AltR = "\x1br";
+                  AltR = "\x1br", AltM = "\x1bm";
 
 // ---------------------------------------------------------------------------------------
 // pxmoor in a pseudo-terminal: keys are written to it, everything it shows is collected
@@ -425,11 +425,13 @@ std::vector<Case> damagedIconFiles() {
 TEST(BadIcon, OpensAndEditsWithoutHarm) {
     const std::vector<Case> cases = damagedIconFiles();
     // Every editing command that works on the whole icon, and the cursor at its edges; then
-    // the icon adjusted to the standard size (J answers the question asked for any other
-    // size) and edited once more.
+    // the icon erased, adjusted to the standard size (J answers the question asked for any
+    // other size) and edited once more.
+    // Move mode takes the four arrows and ends with Return; X asks before it erases.
     const std::string edits = KeyRight + KeyDown + "\r" + KeyPgDn + KeyPgDn + "\r" + "+" + " " +
-                              AltF + AltX + AltY + KeyHome + KeyLeft + KeyUp + AltF + AltR + "j" +
-                              " " + KeyPgDn + AltF + AltX;
+                              AltF + AltX + AltY + AltM + KeyRight + KeyDown + KeyLeft + KeyUp +
+                              "\r" + KeyHome + KeyLeft + KeyUp + AltF + "xj" + AltR + "j" + " " +
+                              KeyPgDn + AltF + AltX;
     for (const Case& c : cases) {
         TempDir dir;
         dir.write("app.geo", c.bytes);
