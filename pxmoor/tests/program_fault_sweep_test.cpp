@@ -1,0 +1,379 @@
+// Runs the built painter in a real terminal (tmux) once for every single file fault that a
+// session can meet: open the file, paint, save (into the same file, or into a new copy
+// named by a token), quit. The faults are the nth open, read, write, seek, rename, remove
+// and close for every n that a clean session makes (and one more), a short write of each
+// write, and full disks at several byte counts; the counts come from the same session run
+// in this process on an in-memory screen. Every session must end: with exit code 99 and the
+// start-up message when the file could not be read, else normally, a failed save or copy
+// shown on the prompt line, and the file's previous contents whole (the copy's under its
+// own or its backup name).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/fault.h"
+#include "dos/keyboard.h"
+#include "dos/screen.h"
+#include "pxmoor/painter.h"
+#include "pxmoor/painting_grid.h"
+#include "testkit/geode_builder.h"
+#include "testkit/icon_builder.h"
+#include "testkit/run.h"
+#include "testkit/temp_dir.h"
+
+using dos::fault::Op;
+using testkit::Bytes;
+using testkit::TempDir;
+
+namespace {
+
+const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
+const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
+
+const std::string SaveFailed = " Can't save icon (file might be corrupted) ! ";
+const std::string CreateFailed = " Can't create new file ! ";
+const std::string NoFile = "File not found or no GEOS-file\n";
+
+// One VGA icon stored without packing: the painter packs it when it saves, so the chunk
+// shrinks and the save rewrites the whole file with a backup.
+Bytes appFile() {
+    auto picture = [](int x, int y) { return (x == 1 || y == 1) ? 1 : (x * y) % 7 == 0 ? 14 : -1; };
+    return testkit::buildGeode(
+               testkit::applicationSpec(
+                   {{0x10C6, testkit::storedIcon(testkit::StoredKindVga, 48, 30, picture, false)}},
+                   "SWEP", 2))
+        .bytes;
+}
+
+// A session run in this process on an in-memory screen, counting its file calls.
+struct Counted {
+    long calls[int(Op::Count)] = {};
+    Bytes saved;      // the file saved into
+    Bytes savedOver;  // its backup: what that file held before the icon was saved
+};
+
+Counted countSession(const Bytes& app, std::vector<dos::keyCode> keys, const std::string& target,
+                     const std::string& backup) {
+    Counted c;
+    TempDir dir;
+    dir.write("app.geo", app);
+    dos::MemoryScreen screen(80, 50);
+    dos::ScriptedKeyboard keyboard(std::move(keys));
+    pxmoor::resetGridExtent();
+    std::string message;
+    EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
+    pxmoor::Console console{screen, keyboard};
+    dos::fault::reset();
+    EXPECT_EQ(pxmoor::runPainter(console, dir.file("app.geo")), 0);
+    for (Op op : AllOps) c.calls[int(op)] = dos::fault::count(op);
+    dos::fault::reset();
+    EXPECT_EQ(keyboard.remaining(), 0u);
+    EXPECT_EQ(keyboard.readsPastEnd(), 0u);
+    c.saved = dir.read(target);
+    c.savedOver = dir.read(backup);
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// One tmux server of its own running pxmoor in an 80 x 50 pane; the pane is read as text.
+
+class Session {
+  public:
+    Session(const TempDir& work, const TempDir& data) : work_(work), data_(data) {
+        work_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
+    }
+    ~Session() { tmux({"kill-server"}); }
+
+    bool start(const std::string& faults) {
+        std::string script = "cd " + quote(data_.path()) + " || exit 1\n";
+        script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
+        script += "export DOSLAYER_FAULTS=" + quote(faults) + "\n";
+        script += quote(testkit::binPath("pxmoor")) + " app.geo 2>" + quote(work_.file("err.txt"));
+        script += "\necho $? > " + quote(work_.file("rc.tmp")) + " && mv " +
+                  quote(work_.file("rc.tmp")) + " " + quote(work_.file("rc.txt")) + "\n";
+        work_.writeText("run.sh", script);
+        return tmux({"new-session", "-d", "-x", "80", "-y", "50", "-s", "pxm",
+                     "sh " + quote(work_.file("run.sh"))},
+                    true)
+                   .exitCode == 0;
+    }
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> command = {"send-keys", "-t", "pxm"};
+        command.insert(command.end(), names.begin(), names.end());
+        tmux(command);
+    }
+    std::string pane() { return tmux({"capture-pane", "-p", "-t", "pxm"}).out; }
+    // Row r (1-based) of the pane.
+    std::string row(int r) {
+        std::istringstream pane(this->pane());
+        std::string line;
+        for (int i = 1; std::getline(pane, line); ++i)
+            if (i == r) return line;
+        return "";
+    }
+    bool ended() const { return work_.exists("rc.txt"); }
+    int exitCode() const { return std::stoi(testkit::textOf(work_.read("rc.txt"))); }
+    std::string errors() const { return testkit::textOf(work_.read("err.txt")); }
+
+    // Waits until `done` holds or the program has ended; false after the time-out.
+    bool waitFor(const std::function<bool()>& done, int seconds = 20) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done() || ended()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+  private:
+    static std::string quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    // The server's socket lies in the session's folder and goes with it. A command that
+    // starts a server runs alone: the server lives on, and would otherwise inherit the pipe
+    // of a command another thread is running and keep it from seeing its end.
+    testkit::RunResult tmux(std::vector<std::string> args, bool startsServer = false) {
+        static std::shared_mutex spawning;
+        std::vector<std::string> all = {
+            "-u", "TMUX", "tmux", "-S", work_.file("tmux.socket"), "-f", work_.file("tmux.conf")};
+        all.insert(all.end(), args.begin(), args.end());
+        if (startsServer) {
+            std::unique_lock alone(spawning);
+            return testkit::runProgram("/usr/bin/env", all);
+        }
+        std::shared_lock together(spawning);
+        return testkit::runProgram("/usr/bin/env", all);
+    }
+
+    const TempDir& work_;
+    const TempDir& data_;
+};
+
+// The two saves a session makes: into the same file, or into a new copy named by a token.
+enum class SaveInto { SameFile, NewFile };
+
+const char* const CopyName = "ABCD.012";  // the copy's name for the token ABCD.12
+const char* const CopyBackup = "ABCD.bak";
+
+// The keys of a whole session, for the run in this process.
+std::vector<dos::keyCode> sessionKeys(SaveInto into) {
+    std::vector<dos::keyCode> keys = {'4', dos::KeySpace, 's'};
+    if (into == SaveInto::SameFile) {
+        keys.push_back('y');
+    } else {
+        for (char c : std::string("nnABCD.12")) keys.push_back(dos::keyCode(c));
+        keys.push_back(dos::KeyReturn);
+    }
+    keys.insert(keys.end(), {dos::KeyEsc, 'j'});
+    return keys;
+}
+
+// What one session under one fault did.
+struct Outcome {
+    std::string stuck;      // the step that never finished (and the pane then), or empty
+    bool painted = false;   // the painter's screen came up
+    std::string afterSave;  // row 42 once the save was done, trailing blanks removed
+    int exitCode = -1;
+    std::string errors;  // standard error
+    std::vector<std::string> files;
+    Bytes app, backup, copy, copyBackup;
+};
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+Outcome runSession(const Bytes& app, SaveInto into, const std::string& faults) {
+    Outcome o;
+    TempDir work, data;
+    data.write("app.geo", app);
+    {
+        Session s(work, data);
+        if (!s.start(faults)) {
+            o.stuck = "tmux start";
+            return o;
+        }
+        auto rowHas = [&](int r, const std::string& text) {
+            return [&s, r, text] { return s.row(r).find(text) != std::string::npos; };
+        };
+        auto step = [&](const char* what, const std::function<bool()>& done) {
+            if (!o.stuck.empty()) return false;
+            if (!s.waitFor(done))
+                o.stuck = std::string(what) + ", with the pane showing:\n" + s.pane();
+            return o.stuck.empty() && !s.ended();
+        };
+        // Sends the keys that end a prompt and waits until it is gone: it stays on the
+        // terminal until the command it starts is over.
+        auto answer = [&](const char* what, const std::vector<std::string>& keys,
+                          const std::string& prompt) {
+            s.keys(keys);
+            return step(what, [&] { return !rowHas(42, prompt)(); });
+        };
+        // The first screen is complete once the colour row is drawn.
+        bool saved = false;
+        if (step("start-up", rowHas(40, "Color: transparent"))) {
+            o.painted = true;
+            s.keys({"4", "Space", "s"});
+            if (step("save question", rowHas(42, "Save in same file (Y/N)?"))) {
+                if (into == SaveInto::SameFile) {
+                    saved = answer("save", {"y"}, "Save in same file");
+                } else if (answer("first no", {"n"}, "Save in same file") &&
+                           answer("second no", {"n"}, "Save in existing file") &&
+                           step("token question", rowHas(42, "4-letter icon-name:"))) {
+                    s.keys({"-l", "ABCD.12"});
+                    saved = step("token typed", rowHas(42, "4-letter icon-name: ABCD.12")) &&
+                            answer("save", {"Enter"}, "4-letter icon-name");
+                }
+            }
+        }
+        if (saved) {
+            o.afterSave = trimmed(s.row(42));
+            if (!o.afterSave.empty()) {
+                s.keys({"x"});  // any key dismisses a message
+                step("dismissal", [&] { return trimmed(s.row(42)).empty(); });
+            }
+            s.keys({"Escape"});
+            if (step("end question", rowHas(42, "Terminate program (Y/N)?"))) s.keys({"j"});
+        }
+        step("end", [&] { return s.ended(); });
+        if (s.ended()) {
+            o.exitCode = s.exitCode();
+            o.errors = s.errors();
+        }
+    }
+    o.files = data.list();
+    o.app = data.read("app.geo");
+    o.backup = data.read("app.bak");
+    o.copy = data.read(CopyName);
+    o.copyBackup = data.read(CopyBackup);
+    return o;
+}
+
+// Runs fn(i) for i in [0, n) on a few threads; each session has its own tmux server, and
+// they mostly wait for the terminal.
+void forEachInParallel(size_t n, const std::function<void(size_t)>& fn) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < n;) fn(i);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
+    const Bytes app = appFile();
+    const Counted startOnly = countSession(app, {dos::KeyEsc, 'j'}, "app.geo", "app.bak");
+
+    struct Fault {
+        SaveInto into;
+        std::string text;
+        bool beyond = false;   // past the clean session's last call of its kind
+        bool atStart = false;  // among the calls the start-up makes
+    };
+    std::vector<Fault> faults;
+    Counted clean[2];
+    for (SaveInto into : {SaveInto::SameFile, SaveInto::NewFile}) {
+        const bool same = into == SaveInto::SameFile;
+        Counted& c = clean[int(into)];
+        c = countSession(app, sessionKeys(into), same ? "app.geo" : CopyName,
+                         same ? "app.bak" : CopyBackup);
+        // The save rewrote the file with a backup, and the backup holds what it replaced.
+        ASSERT_GE(c.calls[int(Op::Rename)], 1);
+        ASSERT_FALSE(c.saved.empty());
+        ASSERT_NE(c.saved, c.savedOver);
+        if (same) {
+            ASSERT_EQ(c.savedOver, app);
+        }
+        for (Op op : AllOps)
+            for (long n = 1; n <= c.calls[int(op)] + 1; ++n)
+                faults.push_back({into, std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
+                                  n > c.calls[int(op)], n <= startOnly.calls[int(op)]});
+        for (long n = 1; n <= c.calls[int(Op::Write)]; ++n)
+            faults.push_back({into, "short=" + std::to_string(n)});
+        const long long size = (long long)app.size();
+        for (long long limit : {0LL, 1LL, 200LL, size / 2, size - 1, size + 100})
+            faults.push_back({into, "limit=" + std::to_string(limit)});
+    }
+
+    std::vector<Outcome> outcomes(faults.size());
+    forEachInParallel(faults.size(), [&](size_t i) {
+        outcomes[i] = runSession(app, faults[i].into, faults[i].text);
+    });
+
+    int failedSaves = 0;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const Fault& f = faults[i];
+        const Outcome& o = outcomes[i];
+        const Counted& c = clean[int(f.into)];
+        const bool same = f.into == SaveInto::SameFile;
+        SCOPED_TRACE(f.text + (same ? ", saving into the same file" : ", saving into a new file"));
+        ASSERT_EQ(o.stuck, "") << "the session did not go on";
+        if (!o.painted) {
+            // Only a start-up call can keep the painter from starting, and then it says why.
+            EXPECT_TRUE(f.atStart);
+            EXPECT_EQ(o.exitCode, 99);
+            EXPECT_EQ(o.errors, NoFile);  // the file has its icon: it could not be read
+            EXPECT_EQ(o.files, std::vector<std::string>{"app.geo"});
+            EXPECT_EQ(o.app, app);
+            continue;
+        }
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.errors, "");
+        if (o.afterSave.empty()) {
+            // Reported as saved: then it is saved, with what it replaced as the backup.
+            if (same) {
+                EXPECT_EQ(o.app, c.saved);
+                EXPECT_EQ(o.backup, app);
+                EXPECT_EQ(o.files, (std::vector<std::string>{"app.bak", "app.geo"}));
+            } else {
+                EXPECT_EQ(o.app, app);
+                EXPECT_EQ(o.copy, c.saved);
+                EXPECT_EQ(o.copyBackup, c.savedOver);
+                EXPECT_EQ(o.files, (std::vector<std::string>{CopyName, CopyBackup, "app.geo"}));
+            }
+            continue;
+        }
+        ++failedSaves;
+        EXPECT_FALSE(f.beyond);
+        if (same) {
+            EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
+            // The previous contents whole under the file's own name, or, where putting them
+            // back failed too, under the backup name.
+            if (o.app != app) {
+                EXPECT_EQ(o.backup, app);
+            }
+            continue;
+        }
+        // The file the copy was made from is never written.
+        EXPECT_EQ(o.app, app);
+        EXPECT_FALSE(o.files.empty() || o.files.back() != "app.geo");
+        if (o.afterSave == " " + trimmed(CreateFailed)) {
+            // Nothing was saved; a copy cut short may stay behind, and nothing else.
+            for (const std::string& name : o.files)
+                EXPECT_TRUE(name == CopyName || name == "app.geo") << name;
+            continue;
+        }
+        EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
+        // The copy is whole, as it was before the icon was saved into it, under its own
+        // name or its backup name.
+        if (o.copy != c.savedOver) {
+            EXPECT_EQ(o.copyBackup, c.savedOver);
+        }
+    }
+    EXPECT_GT(failedSaves, 0);
+}
