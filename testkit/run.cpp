@@ -56,6 +56,12 @@ std::string newLogFile() {
     if (!dir || !*dir) dir = std::getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     std::string name = std::string(dir) + "/memcheck-XXXXXX.log";
+    // valgrind opens it in the program's folder, so a relative name would land there.
+    if (name[0] != '/') {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) return "";
+        name = std::string(here) + "/" + name;
+    }
     int fd = mkstemps(name.data(), 4);
     if (fd < 0) return "";
     close(fd);
@@ -70,6 +76,11 @@ std::vector<std::string> memcheckCommand(const std::string& program, std::string
     int every = memcheckEvery();
     if (every == 0 || isSystemProgram(program) || runs++ % every != 0) return {program};
     logPath = newLogFile();
+    if (logPath.empty()) {
+        ADD_FAILURE() << "no file for the memcheck report of " << program << ": "
+                      << std::strerror(errno);
+        return {program};
+    }
     // -q keeps the report empty for a clean run; every kind of leak counts as an error.
     std::vector<std::string> words = {
         "valgrind",          "--tool=memcheck",       "-q",
@@ -124,6 +135,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             execv(program.c_str(), argv.data());
         else
             execvp(argv[0], argv.data());
+        if (!logPath.empty()) {
+            const char why[] = "testkit: cannot start valgrind\n";
+            ssize_t n = write(2, why, sizeof why - 1);
+            (void)n;
+        }
         _exit(127);
     }
     close(inPipe[0]);
