@@ -127,7 +127,11 @@ std::string newFileName(const std::string& name, const geosfmt::GeosToken& token
 }
 
 bool tokenGivesValidName(const geosfmt::GeosToken& token) {
-    for (char c : tokenChars(token))
+    const std::string chars = tokenChars(token);
+    // Without a character other than a blank the name has no name part (".007"), which DOS
+    // refuses and the host would take for a hidden file.
+    if (chars.find_first_not_of(' ') == std::string::npos) return false;
+    for (char c : chars)
         if (refusedInName(static_cast<unsigned char>(c))) return false;
     return true;
 }

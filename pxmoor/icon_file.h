@@ -62,8 +62,8 @@ geosfmt::GeosToken readFileToken(GeodeFile& file);
 std::string newFileName(const std::string& name, const geosfmt::GeosToken& token);
 
 // False when the token's characters (up to a zero byte) would make newFileName leave the
-// file's folder or make a name DOS refuses: a path separator, a drive colon, a control
-// character, a wildcard, or one of "+,;=[]<>|.
+// file's folder or make a name DOS refuses: none but blanks (no name part), a path
+// separator, a drive colon, a control character, a wildcard, or one of "+,;=[]<>|.
 bool tokenGivesValidName(const geosfmt::GeosToken& token);
 
 // The file-level half of createNewFile: copies the whole file to newFileName(file.name(),

@@ -557,6 +557,41 @@ TEST(BadApplication, SavingIntoHostileExistingFiles) {
     }
 }
 
+// Tokens typed for a new copy that give no usable DOS name are answered with "Can't create
+// new file": nothing is created and the current file stays current. Typed control
+// characters (0x1A among them) are not taken into the line at all.
+TEST(BadApplication, NewCopyTokensThatNameNoFile) {
+    const std::vector<std::string> typed = {"",           ".5",     "    .12",
+                                            "\x1A\x1A.5", "../X.5", "A\\B.5",
+                                            "C:AB.5",     "A*.5",   "\x1A\x1A\x1A\x1A"};
+    const Bytes app = goodApplication().bytes;
+    TempDir dir;
+    dir.write("app.geo", app);
+    PtyRun run(dir, "app.geo");
+    EXPECT_TRUE(run.waitForNew("BADI.7"));
+    for (const std::string& t : typed) {
+        const std::string what = testkit::hex(testkit::bytesOf(t));
+        run.mark();
+        run.send("s");
+        ASSERT_TRUE(run.waitForNew("Save in same file")) << what;
+        run.mark();
+        run.send("n");
+        ASSERT_TRUE(run.waitForNew("existing file")) << what;
+        run.mark();
+        run.send("n");
+        ASSERT_TRUE(run.waitForNew("icon-name")) << what;
+        run.mark();
+        run.send(t + "\r");
+        ASSERT_TRUE(run.waitForNew("Can't create new file")) << what;
+        run.send(" ");  // any key dismisses the error
+        ASSERT_TRUE(run.escape("Terminate program")) << what;
+        run.send("n");
+    }
+    terminate(run, "after the tokens");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"app.geo", "pxmoor-stderr.txt"}));
+    EXPECT_EQ(dir.read("app.geo"), app);
+}
+
 // The load command on hostile files: one that is no GEOS file is answered on the prompt
 // line; one without a usable icon of the current type changes nothing; one whose icon is
 // damaged is loaded. The painter goes on in every case, and no file is written.
