@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -602,7 +603,8 @@ TEST(BadApplication, TheLoadCommandAnswersEveryFile) {
     struct LoadCase {
         std::string what;
         Bytes bytes;
-        bool notGeos;  // answered with the error line
+        bool notGeos;                                     // answered with the error line
+        std::optional<std::string> typed = std::nullopt;  // the name typed; else fN.geo
     };
     const std::vector<LoadCase> cases = {
         {"an empty file", {}, true},
@@ -620,11 +622,16 @@ TEST(BadApplication, TheLoadCommandAnswersEveryFile) {
          application({{TypeVga, storedForm(48, 30, 1, 0x11, {0x80, 0xFF}, 0x1B)}}).bytes, false},
         {"icon cut inside its data",
          testkit::slice(g.bytes, 0, app.position + app.chunks[2].offset + 40), false},
+        // Names that open no file; 0x1A typed is not taken into the line.
+        {"nothing typed", {}, true, ""},
+        {"only 0x1A typed", {}, true, "\x1A"},
+        {"the folder itself", {}, true, "."},
+        {"a file in a missing folder", {}, true, "nosuch/f0.geo"},
     };
     TempDir dir;
     dir.write("app.geo", g.bytes);
     for (size_t i = 0; i < cases.size(); ++i)
-        dir.write("f" + std::to_string(i) + ".geo", cases[i].bytes);
+        if (!cases[i].typed) dir.write("f" + std::to_string(i) + ".geo", cases[i].bytes);
     const std::vector<std::string> before = dir.list();
 
     PtyRun run(dir, "app.geo");
@@ -635,7 +642,7 @@ TEST(BadApplication, TheLoadCommandAnswersEveryFile) {
         run.send("l");
         ASSERT_TRUE(run.waitForNew("Filename:")) << c.what;
         run.mark();
-        run.send("f" + std::to_string(i) + ".geo\r");
+        run.send(c.typed.value_or("f" + std::to_string(i) + ".geo") + "\r");
         if (c.notGeos) {
             EXPECT_TRUE(run.waitForNew(NotGeos)) << c.what;
             run.send(" ");  // any key dismisses the error
@@ -648,7 +655,9 @@ TEST(BadApplication, TheLoadCommandAnswersEveryFile) {
     terminate(run, "after the loads");
     EXPECT_EQ(dir.read("app.geo"), g.bytes);
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(dir.read("f" + std::to_string(i) + ".geo"), cases[i].bytes) << cases[i].what;
+        if (!cases[i].typed) {
+            EXPECT_EQ(dir.read("f" + std::to_string(i) + ".geo"), cases[i].bytes) << cases[i].what;
+        }
     std::vector<std::string> after = before;
     after.push_back("pxmoor-stderr.txt");
     std::sort(after.begin(), after.end());
