@@ -357,11 +357,12 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
             if (o.app != app) {
                 EXPECT_EQ(o.backup, app);
             }
+            for (const std::string& name : o.files)
+                EXPECT_TRUE(name == "app.geo" || name == "app.bak") << name;
             continue;
         }
         // The file the copy was made from is never written.
         EXPECT_EQ(o.app, app);
-        EXPECT_FALSE(o.files.empty() || o.files.back() != "app.geo");
         if (o.afterSave == " " + trimmed(CreateFailed)) {
             // Nothing was saved; a copy cut short may stay behind, and nothing else.
             for (const std::string& name : o.files)
@@ -374,6 +375,8 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
         if (o.copy != c.savedOver) {
             EXPECT_EQ(o.copyBackup, c.savedOver);
         }
+        for (const std::string& name : o.files)
+            EXPECT_TRUE(name == "app.geo" || name == CopyName || name == CopyBackup) << name;
     }
     EXPECT_GT(failedSaves, 0);
 }
