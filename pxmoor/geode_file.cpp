@@ -50,7 +50,9 @@ std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
     g->stream_ = FileStream(g->hostPath_, ModeRead);
     if (!g->stream_.failed()) {
         uint8_t counts[6];
-        (void)g->readAt(counts, OffsetCounts, sizeof counts);
+        // Without its counts the file's tables are unknown: it is left unopened, so that
+        // isGeos refuses it rather than every lookup finding nothing in it.
+        if (g->readAt(counts, OffsetCounts, sizeof counts) < 0) (void)g->stream_.close();
         g->count_ = getU16(counts);
         g->firstTable_ = getU16(counts + 2);
         g->secondTable_ = getU16(counts + 4);

@@ -16,7 +16,8 @@ namespace pxmoor {
 class GeodeFile {
   public:
     // Opens `name` for reading and reads the counts at 208. The result exists also when the
-    // file cannot be opened (isGeos then says false); null only when memory runs out.
+    // file cannot be opened or its counts cannot be read (isGeos then says false); null only
+    // when memory runs out.
     static std::unique_ptr<GeodeFile> open(const std::string& name);
 
     // True when the file is open and begins with the bytes C7 45 CF 53.

@@ -135,11 +135,10 @@ int runPainter(Console& console, const std::string& name) {
     state.typeCode = IconTypeVga;
     drawHelpPanel(screen);
     state.file = GeodeFile::open(state.nameBuffer);
-    // A start-up file that cannot be read is no usable file: its counts, icon list, token or
-    // icon would be zeros standing in for the bytes that failed.
-    if (!state.file || !state.file->isGeos() || state.file->readErrors() != 0)
-        fatalExit(console, "File not found or no GEOS-file");
+    if (!state.file || !state.file->isGeos()) fatalExit(console, "File not found or no GEOS-file");
     drawFileRow(screen, state.file->name());
+    // A start-up file that cannot be read is no usable file: its icon list, token or icon
+    // would be zeros standing in for the bytes that failed.
     IconLocation location = findIcon(*state.file, state.typeCode);
     if (location.unreadable) fatalExit(console, "File not found or no GEOS-file");
     if (location.resource == 0) fatalExit(console, "Icon not found");
