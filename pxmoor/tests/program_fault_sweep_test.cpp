@@ -1,17 +1,18 @@
 // Runs the built painter in a real terminal (tmux) once for every single file fault that a
-// session can meet: open the file, paint, save (into the same file, or into a new copy
-// named by a token), quit. The faults are the nth open, read, write, seek, rename, remove
-// and close for every n that a clean session makes (and one more), a short write of each
-// write, and full disks at several byte counts; the counts come from the same session run
-// in this process on an in-memory screen. Every session must end: with exit code 99 and the
-// start-up message when the file could not be read, else normally, a failed save or copy
-// shown on the prompt line, and the file's previous contents whole (the copy's under its
-// own or its backup name).
+// session can meet: open the file, paint, save (into the same file, into another existing
+// file, or into a new copy named by a token), quit. The faults are the nth open, read,
+// write, seek, rename, remove and close for every n that a clean session makes (and one
+// more), a short write of each write, and full disks at several byte counts; the counts
+// come from the same session run in this process on an in-memory screen. Every session must
+// end: with exit code 99 and the start-up message when the file could not be read, else
+// normally, a failed save shown on the prompt line, and the previous contents of the file
+// saved into whole under its own or its backup name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -41,45 +42,95 @@ const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove
 
 const std::string SaveFailed = " Can't save icon (file might be corrupted) ! ";
 const std::string CreateFailed = " Can't create new file ! ";
+const std::string NoGeosShown = " File not found or no GEOS-file ! ";
 const std::string NoFile = "File not found or no GEOS-file\n";
 
-// One VGA icon stored without packing: the painter packs it when it saves, so the chunk
-// shrinks and the save rewrites the whole file with a backup.
-Bytes appFile() {
-    auto picture = [](int x, int y) { return (x == 1 || y == 1) ? 1 : (x * y) % 7 == 0 ? 14 : -1; };
+// Application files with one VGA icon stored without packing: the painter packs what it
+// saves, so the chunk shrinks and the save rewrites the whole file with a backup.
+Bytes appFile(const std::string& token, int seed) {
+    auto picture = [seed](int x, int y) {
+        return (x == 1 || y == 1) ? 1 : (x * y + seed) % 7 == 0 ? 14 : -1;
+    };
     return testkit::buildGeode(
                testkit::applicationSpec(
                    {{0x10C6, testkit::storedIcon(testkit::StoredKindVga, 48, 30, picture, false)}},
-                   "SWEP", 2))
+                   token, 2))
         .bytes;
 }
 
-// A session run in this process on an in-memory screen, counting its file calls.
+// The three ways of saving, each with the file it writes and that file's backup.
+enum class SaveInto { SameFile, ExistingFile, NewFile };
+struct Flow {
+    SaveInto into;
+    const char* what;
+    std::string target;
+    std::string backup;
+};
+const Flow Flows[] = {
+    {SaveInto::SameFile, "saving into the same file", "app.geo", "app.bak"},
+    {SaveInto::ExistingFile, "saving into another file", "other.geo", "other.bak"},
+    {SaveInto::NewFile, "saving into a new copy", "ABCD.012", "ABCD.bak"},  // token ABCD.12
+};
+
+// The keys of a whole session after the painted pixel, for the run in this process.
+std::vector<dos::keyCode> sessionKeys(SaveInto into) {
+    std::string typed = into == SaveInto::SameFile       ? "y"
+                        : into == SaveInto::ExistingFile ? "nyother.geo\r"
+                                                         : "nnABCD.12\r";
+    std::vector<dos::keyCode> keys = {'4', dos::KeySpace, 's'};
+    for (char c : typed) keys.push_back(dos::keyCode(std::uint8_t(c)));
+    keys.insert(keys.end(), {dos::KeyEsc, 'j'});
+    return keys;
+}
+
+// A folder holding the files a session starts from.
+void prepare(const TempDir& dir, const Bytes& app, const Bytes& other) {
+    dir.write("app.geo", app);
+    dir.write("other.geo", other);
+}
+
+struct InFolder {
+    explicit InFolder(const std::string& dir) {
+        char buf[PATH_MAX];
+        home = ::getcwd(buf, sizeof buf) ? buf : "/";
+        entered = ::chdir(dir.c_str()) == 0;
+    }
+    ~InFolder() { (void)!::chdir(home.c_str()); }
+    std::string home;
+    bool entered = false;
+};
+
+// A session run in this process on an in-memory screen, from inside its folder as the
+// program runs, counting its file calls.
 struct Counted {
     long calls[int(Op::Count)] = {};
     Bytes saved;      // the file saved into
     Bytes savedOver;  // its backup: what that file held before the icon was saved
 };
 
-Counted countSession(const Bytes& app, std::vector<dos::keyCode> keys, const std::string& target,
-                     const std::string& backup) {
+Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyCode> keys,
+                     const Flow& flow) {
     Counted c;
     TempDir dir;
-    dir.write("app.geo", app);
+    prepare(dir, app, other);
     dos::MemoryScreen screen(80, 50);
     dos::ScriptedKeyboard keyboard(std::move(keys));
     pxmoor::resetGridExtent();
     std::string message;
     EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
     pxmoor::Console console{screen, keyboard};
-    dos::fault::reset();
-    EXPECT_EQ(pxmoor::runPainter(console, dir.file("app.geo")), 0);
-    for (Op op : AllOps) c.calls[int(op)] = dos::fault::count(op);
-    dos::fault::reset();
+    {
+        InFolder here(dir.path());
+        EXPECT_TRUE(here.entered);
+        dos::fault::reset();
+        EXPECT_EQ(pxmoor::runPainter(console, "app.geo"), 0);
+        for (Op op : AllOps) c.calls[int(op)] = dos::fault::count(op);
+        dos::fault::reset();
+    }
     EXPECT_EQ(keyboard.remaining(), 0u);
     EXPECT_EQ(keyboard.readsPastEnd(), 0u);
-    c.saved = dir.read(target);
-    c.savedOver = dir.read(backup);
+    c.saved = dir.read(flow.target);
+    c.savedOver = dir.read(flow.backup);
     return c;
 }
 
@@ -160,25 +211,6 @@ class Session {
     const TempDir& data_;
 };
 
-// The two saves a session makes: into the same file, or into a new copy named by a token.
-enum class SaveInto { SameFile, NewFile };
-
-const char* const CopyName = "ABCD.012";  // the copy's name for the token ABCD.12
-const char* const CopyBackup = "ABCD.bak";
-
-// The keys of a whole session, for the run in this process.
-std::vector<dos::keyCode> sessionKeys(SaveInto into) {
-    std::vector<dos::keyCode> keys = {'4', dos::KeySpace, 's'};
-    if (into == SaveInto::SameFile) {
-        keys.push_back('y');
-    } else {
-        for (char c : std::string("nnABCD.12")) keys.push_back(dos::keyCode(c));
-        keys.push_back(dos::KeyReturn);
-    }
-    keys.insert(keys.end(), {dos::KeyEsc, 'j'});
-    return keys;
-}
-
 // What one session under one fault did.
 struct Outcome {
     std::string stuck;      // the step that never finished (and the pane then), or empty
@@ -187,7 +219,7 @@ struct Outcome {
     int exitCode = -1;
     std::string errors;  // standard error
     std::vector<std::string> files;
-    Bytes app, backup, copy, copyBackup;
+    Bytes app, other, target, backup;  // the two files, and the flow's target and backup
 };
 
 std::string trimmed(std::string s) {
@@ -195,10 +227,11 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-Outcome runSession(const Bytes& app, SaveInto into, const std::string& faults) {
+Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
+                   const std::string& faults) {
     Outcome o;
     TempDir work, data;
-    data.write("app.geo", app);
+    prepare(data, app, other);
     {
         Session s(work, data);
         if (!s.start(faults)) {
@@ -227,8 +260,16 @@ Outcome runSession(const Bytes& app, SaveInto into, const std::string& faults) {
             o.painted = true;
             s.keys({"4", "Space", "s"});
             if (step("save question", rowHas(42, "Save in same file (Y/N)?"))) {
-                if (into == SaveInto::SameFile) {
+                if (flow.into == SaveInto::SameFile) {
                     saved = answer("save", {"y"}, "Save in same file");
+                } else if (flow.into == SaveInto::ExistingFile) {
+                    if (answer("first no", {"n"}, "Save in same file") &&
+                        answer("yes", {"y"}, "Save in existing file") &&
+                        step("name question", rowHas(42, "Filename:"))) {
+                        s.keys({"-l", "other.geo"});
+                        saved = step("name typed", rowHas(42, "Filename: other.geo")) &&
+                                answer("save", {"Enter"}, "Filename:");
+                    }
                 } else if (answer("first no", {"n"}, "Save in same file") &&
                            answer("second no", {"n"}, "Save in existing file") &&
                            step("token question", rowHas(42, "4-letter icon-name:"))) {
@@ -255,9 +296,9 @@ Outcome runSession(const Bytes& app, SaveInto into, const std::string& faults) {
     }
     o.files = data.list();
     o.app = data.read("app.geo");
-    o.backup = data.read("app.bak");
-    o.copy = data.read(CopyName);
-    o.copyBackup = data.read(CopyBackup);
+    o.other = data.read("other.geo");
+    o.target = data.read(flow.target);
+    o.backup = data.read(flow.backup);
     return o;
 }
 
@@ -276,107 +317,99 @@ void forEachInParallel(size_t n, const std::function<void(size_t)>& fn) {
 }  // namespace
 
 TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
-    const Bytes app = appFile();
-    const Counted startOnly = countSession(app, {dos::KeyEsc, 'j'}, "app.geo", "app.bak");
+    const Bytes app = appFile("SWEP", 0), other = appFile("OTHR", 3);
+    const Counted startOnly = countSession(app, other, {dos::KeyEsc, 'j'}, Flows[0]);
 
     struct Fault {
-        SaveInto into;
+        const Flow* flow;
         std::string text;
         bool beyond = false;   // past the clean session's last call of its kind
         bool atStart = false;  // among the calls the start-up makes
     };
     std::vector<Fault> faults;
-    Counted clean[2];
-    for (SaveInto into : {SaveInto::SameFile, SaveInto::NewFile}) {
-        const bool same = into == SaveInto::SameFile;
-        Counted& c = clean[int(into)];
-        c = countSession(app, sessionKeys(into), same ? "app.geo" : CopyName,
-                         same ? "app.bak" : CopyBackup);
+    Counted clean[std::size(Flows)];
+    for (const Flow& flow : Flows) {
+        Counted& c = clean[size_t(flow.into)];
+        c = countSession(app, other, sessionKeys(flow.into), flow);
         // The save rewrote the file with a backup, and the backup holds what it replaced.
-        ASSERT_GE(c.calls[int(Op::Rename)], 1);
-        ASSERT_FALSE(c.saved.empty());
-        ASSERT_NE(c.saved, c.savedOver);
-        if (same) {
-            ASSERT_EQ(c.savedOver, app);
+        ASSERT_GE(c.calls[int(Op::Rename)], 1) << flow.what;
+        ASSERT_FALSE(c.saved.empty()) << flow.what;
+        ASSERT_NE(c.saved, c.savedOver) << flow.what;
+        if (flow.into != SaveInto::NewFile) {
+            ASSERT_EQ(c.savedOver, flow.into == SaveInto::SameFile ? app : other) << flow.what;
         }
         for (Op op : AllOps)
             for (long n = 1; n <= c.calls[int(op)] + 1; ++n)
-                faults.push_back({into, std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
+                faults.push_back({&flow, std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
                                   n > c.calls[int(op)], n <= startOnly.calls[int(op)]});
         for (long n = 1; n <= c.calls[int(Op::Write)]; ++n)
-            faults.push_back({into, "short=" + std::to_string(n)});
+            faults.push_back({&flow, "short=" + std::to_string(n)});
         const long long size = (long long)app.size();
         for (long long limit : {0LL, 1LL, 200LL, size / 2, size - 1, size + 100})
-            faults.push_back({into, "limit=" + std::to_string(limit)});
+            faults.push_back({&flow, "limit=" + std::to_string(limit)});
     }
 
     std::vector<Outcome> outcomes(faults.size());
     forEachInParallel(faults.size(), [&](size_t i) {
-        outcomes[i] = runSession(app, faults[i].into, faults[i].text);
+        outcomes[i] = runSession(app, other, *faults[i].flow, faults[i].text);
     });
 
+    const std::vector<std::string> initial = {"app.geo", "other.geo"};
     int failedSaves = 0;
     for (size_t i = 0; i < faults.size(); ++i) {
         const Fault& f = faults[i];
+        const Flow& flow = *f.flow;
         const Outcome& o = outcomes[i];
-        const Counted& c = clean[int(f.into)];
-        const bool same = f.into == SaveInto::SameFile;
-        SCOPED_TRACE(f.text + (same ? ", saving into the same file" : ", saving into a new file"));
+        const Counted& c = clean[size_t(flow.into)];
+        SCOPED_TRACE(f.text + ", " + flow.what);
         ASSERT_EQ(o.stuck, "") << "the session did not go on";
         if (!o.painted) {
             // Only a start-up call can keep the painter from starting, and then it says why.
             EXPECT_TRUE(f.atStart);
             EXPECT_EQ(o.exitCode, 99);
             EXPECT_EQ(o.errors, NoFile);  // the file has its icon: it could not be read
-            EXPECT_EQ(o.files, std::vector<std::string>{"app.geo"});
+            EXPECT_EQ(o.files, initial);
             EXPECT_EQ(o.app, app);
             continue;
         }
         EXPECT_EQ(o.exitCode, 0);
         EXPECT_EQ(o.errors, "");
+        // A file that is not saved into is never written.
+        if (flow.target != "app.geo") {
+            EXPECT_EQ(o.app, app);
+        }
+        if (flow.target != "other.geo") {
+            EXPECT_EQ(o.other, other);
+        }
+        // Nothing is left but the two files, the target and its backup.
+        for (const std::string& name : o.files)
+            EXPECT_TRUE(name == "app.geo" || name == "other.geo" || name == flow.target ||
+                        name == flow.backup)
+                << name;
         if (o.afterSave.empty()) {
             // Reported as saved: then it is saved, with what it replaced as the backup.
-            if (same) {
-                EXPECT_EQ(o.app, c.saved);
-                EXPECT_EQ(o.backup, app);
-                EXPECT_EQ(o.files, (std::vector<std::string>{"app.bak", "app.geo"}));
-            } else {
-                EXPECT_EQ(o.app, app);
-                EXPECT_EQ(o.copy, c.saved);
-                EXPECT_EQ(o.copyBackup, c.savedOver);
-                EXPECT_EQ(o.files, (std::vector<std::string>{CopyName, CopyBackup, "app.geo"}));
-            }
+            EXPECT_EQ(o.target, c.saved);
+            EXPECT_EQ(o.backup, c.savedOver);
             continue;
         }
         ++failedSaves;
         EXPECT_FALSE(f.beyond);
-        if (same) {
-            EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
-            // The previous contents whole under the file's own name, or, where putting them
-            // back failed too, under the backup name.
-            if (o.app != app) {
-                EXPECT_EQ(o.backup, app);
-            }
-            for (const std::string& name : o.files)
-                EXPECT_TRUE(name == "app.geo" || name == "app.bak") << name;
+        if (flow.into == SaveInto::ExistingFile && o.afterSave == " " + trimmed(NoGeosShown)) {
+            // The other file could not be read: it stays as it was, and nothing is saved.
+            EXPECT_EQ(o.files, initial);
             continue;
         }
-        // The file the copy was made from is never written.
-        EXPECT_EQ(o.app, app);
-        if (o.afterSave == " " + trimmed(CreateFailed)) {
-            // Nothing was saved; a copy cut short may stay behind, and nothing else.
-            for (const std::string& name : o.files)
-                EXPECT_TRUE(name == CopyName || name == "app.geo") << name;
+        if (flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(CreateFailed)) {
+            // No copy to save into: nothing is saved, and a copy cut short may stay behind.
+            for (const std::string& name : o.files) EXPECT_NE(name, flow.backup);
             continue;
         }
         EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
-        // The copy is whole, as it was before the icon was saved into it, under its own
-        // name or its backup name.
-        if (o.copy != c.savedOver) {
-            EXPECT_EQ(o.copyBackup, c.savedOver);
+        // What the target held before, whole under its own name, or, where putting it
+        // back failed too, under the backup name.
+        if (o.target != c.savedOver) {
+            EXPECT_EQ(o.backup, c.savedOver);
         }
-        for (const std::string& name : o.files)
-            EXPECT_TRUE(name == "app.geo" || name == CopyName || name == CopyBackup) << name;
     }
     EXPECT_GT(failedSaves, 0);
 }
