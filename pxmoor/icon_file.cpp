@@ -27,6 +27,18 @@ RootReference readRootReference(GeodeFile& file) {
     return {wordAt(&b[0]), wordAt(&b[2])};
 }
 
+// True when the location names the root chunk or the icon list: the chunks through which
+// the icon is found, which an icon stored over them would destroy.
+bool namesLookupChunk(GeodeFile& file, IconLocation location) {
+    const RootReference root = readRootReference(file);
+    // Resource numbers address resources by their low 8 bits.
+    if ((location.resource & 0xFF) != (root.resource & 0xFF)) return false;
+    Resource resource(file, root.resource);
+    Chunk rootChunk(resource, root.handle);
+    return location.chunk == root.handle ||
+           location.chunk == rootChunk.readWord(RootIconListOffset);
+}
+
 // The token's characters as they make a text: up to a zero byte, at most four.
 std::string tokenChars(const geosfmt::GeosToken& token) {
     std::string s;
@@ -89,6 +101,12 @@ void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation locati
         return;
     }
     if (!location.found()) return;
+    // A file whose icon list names its own root chunk or itself as the icon: saving would
+    // leave it without the way to its icon.
+    if (namesLookupChunk(file, location)) {
+        reportError(console, "Can't save icon (file might be corrupted)");
+        return;
+    }
     Resource resource(file, location.resource);
     Chunk chunk(resource, location.chunk);
     std::vector<uint8_t> buffer(icon.serialisedSizeBound());

@@ -49,8 +49,9 @@ IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode);
 Icon loadIcon(GeodeFile& file, IconLocation location);
 
 // Writes the icon's stored form into the chunk at the location, rewriting the file with a
-// backup. Nothing is written for resource 0. A failure, or a location whose lookup could
-// not read the file, shows "Can't save icon (file might be corrupted)".
+// backup. Nothing is written for resource 0. A failure, a location whose lookup could not
+// read the file, or one that names the root chunk or the icon list (which the icon would
+// overwrite) shows "Can't save icon (file might be corrupted)".
 void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
 
 // The token at offset 30 of the root chunk (missing bytes read as zero).

@@ -244,6 +244,8 @@ Bytes storedForm(uint16_t width, uint16_t height, uint8_t compaction, uint8_t fo
 struct Case {
     std::string what;
     Bytes bytes;
+    // A save into this file must be refused: it would destroy the way to the icon.
+    bool saveRefused = false;
 };
 
 // Runs pxmoor on each file and expects the refusal `message` with exit code 99.
@@ -413,6 +415,11 @@ std::vector<Case> damagedIconFiles() {
     cases.push_back(
         {"icon handle outside the handle table", patched(g.bytes, listData + 2, 0x400)});
     cases.push_back({"icon in resource 255", patched(g.bytes, listData + 4, 255)});
+    // References that point back: the icon entry names the icon list, or the root chunk.
+    cases.push_back({"icon entry naming the icon list itself",
+                     patched(g.bytes, listData + 2, app.chunks[1].handle), true});
+    cases.push_back({"icon entry naming the root chunk",
+                     patched(g.bytes, listData + 2, app.chunks[0].handle), true});
     cases.push_back({"icon chunk's size word 65535",
                      patched(g.bytes, app.position + app.chunks[2].offset - 2, 65535)});
     cases.push_back({"icon data offset 65535, past the block",
@@ -471,6 +478,9 @@ TEST(BadIcon, SavingIntoTheDamagedFileKeepsThePreviousFile) {
         run.send("\x1b");
         const int answer = run.waitForAny({"Terminate program", CantSave});
         ASSERT_NE(answer, -1) << c.what;
+        if (c.saveRefused) {
+            EXPECT_EQ(answer, 1) << c.what;
+        }
         if (answer == 1) {
             ++refused;
             EXPECT_TRUE(run.escape("Terminate program")) << c.what;
@@ -548,6 +558,9 @@ TEST(BadApplication, SavingIntoHostileExistingFiles) {
         const std::string name = "t" + std::to_string(i);
         const bool geos = c.bytes.size() >= 4;
         EXPECT_EQ(answers[i] == 1, !geos) << c.what;
+        if (c.saveRefused) {
+            EXPECT_EQ(answers[i], 2) << c.what;
+        }
         if (answers[i] != 0 || dir.read(name + ".geo") == c.bytes) {
             // Refused, failed, or nothing to save into: the file is as it was.
             EXPECT_EQ(dir.read(name + ".geo"), c.bytes) << c.what;
