@@ -28,8 +28,9 @@ test-sanitize: deps
 
 # The whole suite again, every run of a built program under valgrind's memcheck (errors and
 # leaks fail the test), in build-valgrind; VALGRIND_EVERY=N checks every Nth run only.
+VALGRIND_EVERY ?= 1
 check-valgrind: deps
-	JOBS=$(JOBS) ./scripts/check-valgrind build-valgrind
+	JOBS=$(JOBS) VALGRIND_EVERY=$(VALGRIND_EVERY) ./scripts/check-valgrind build-valgrind
 
 # libFuzzer builds of every fuzz target; fuzz-smoke fuzzes each one for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30
