@@ -27,16 +27,24 @@ RootReference readRootReference(GeodeFile& file) {
     return {wordAt(&b[0]), wordAt(&b[2])};
 }
 
-// True when the location names the root chunk or the icon list: the chunks through which
-// the icon is found, which an icon stored over them would destroy.
+// True when the location's data are those of the root chunk or the icon list, the chunks
+// through which the icon is found, which an icon stored over them would destroy: by the
+// same handle, or by another handle or resource entry that leads to the same bytes.
 bool namesLookupChunk(GeodeFile& file, IconLocation location) {
     const RootReference root = readRootReference(file);
+    Resource rootResource(file, root.resource);
+    Chunk rootChunk(rootResource, root.handle);
+    const uint16_t listHandle = rootChunk.readWord(RootIconListOffset);
     // Resource numbers address resources by their low 8 bits.
-    if ((location.resource & 0xFF) != (root.resource & 0xFF)) return false;
-    Resource resource(file, root.resource);
-    Chunk rootChunk(resource, root.handle);
-    return location.chunk == root.handle ||
-           location.chunk == rootChunk.readWord(RootIconListOffset);
+    if ((location.resource & 0xFF) == (root.resource & 0xFF) &&
+        (location.chunk == root.handle || location.chunk == listHandle))
+        return true;
+    Resource iconResource(file, location.resource);
+    const uint64_t icon =
+        uint64_t(iconResource.position()) + iconResource.chunkOffset(location.chunk);
+    for (uint16_t h : {root.handle, listHandle})
+        if (icon == uint64_t(rootResource.position()) + rootResource.chunkOffset(h)) return true;
+    return false;
 }
 
 // The token's characters as they make a text: up to a zero byte, at most four.

@@ -420,6 +420,9 @@ std::vector<Case> damagedIconFiles() {
                      patched(g.bytes, listData + 2, app.chunks[1].handle), true});
     cases.push_back({"icon entry naming the root chunk",
                      patched(g.bytes, listData + 2, app.chunks[0].handle), true});
+    cases.push_back({"icon handle whose data offset is the root chunk's",
+                     patched(g.bytes, app.position + app.chunks[2].handle, app.chunks[0].offset),
+                     true});
     cases.push_back({"icon chunk's size word 65535",
                      patched(g.bytes, app.position + app.chunks[2].offset - 2, 65535)});
     cases.push_back({"icon data offset 65535, past the block",
