@@ -7,15 +7,17 @@
 // end: with exit code 99 and the start-up message when the file could not be read, else
 // normally, a failed save shown on the prompt line, and the previous contents of the file
 // saved into whole under its own or its backup name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,8 +155,7 @@ class Session {
                   quote(work_.file("rc.tmp")) + " " + quote(work_.file("rc.txt")) + "\n";
         work_.writeText("run.sh", script);
         return tmux({"new-session", "-d", "-x", "80", "-y", "50", "-s", "pxm",
-                     "sh " + quote(work_.file("run.sh"))},
-                    true)
+                     "sh " + quote(work_.file("run.sh"))})
                    .exitCode == 0;
     }
     void keys(const std::vector<std::string>& names) {
@@ -191,20 +192,42 @@ class Session {
         for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     }
-    // The server's socket lies in the session's folder and goes with it. A command that
-    // starts a server runs alone: the server lives on, and would otherwise inherit the pipe
-    // of a command another thread is running and keep it from seeing its end.
-    testkit::RunResult tmux(std::vector<std::string> args, bool startsServer = false) {
-        static std::shared_mutex spawning;
-        std::vector<std::string> all = {
-            "-u", "TMUX", "tmux", "-S", work_.file("tmux.socket"), "-f", work_.file("tmux.conf")};
+    struct Result {
+        int exitCode = -1;
+        std::string out;
+    };
+    // Runs one tmux command against the session's own server, whose socket lies in the
+    // session's folder and goes with it. posix_spawn rather than fork: forking this test
+    // costs much time under the sanitizers, and it is done thousands of times. The output
+    // goes through a file, so that no pipe can be inherited by a server that another thread
+    // starts meanwhile (a server that held it would keep its reader waiting).
+    Result tmux(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"tmux", "-S", work_.file("tmux.socket"), "-f",
+                                        work_.file("tmux.conf")};
         all.insert(all.end(), args.begin(), args.end());
-        if (startsServer) {
-            std::unique_lock alone(spawning);
-            return testkit::runProgram("/usr/bin/env", all);
-        }
-        std::shared_lock together(spawning);
-        return testkit::runProgram("/usr/bin/env", all);
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;  // this environment without TMUX
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMUX=", 5) != 0) envp.push_back(*e);
+        envp.push_back(nullptr);
+        const std::string outName = work_.file("tmux.out");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        int failed = posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Result r;
+        int status = 0;
+        if (failed != 0 || ::waitpid(pid, &status, 0) != pid) return r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = testkit::textOf(work_.read("tmux.out"));
+        return r;
     }
 
     const TempDir& work_;
