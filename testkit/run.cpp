@@ -110,10 +110,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> command = memcheckCommand(program, logPath);
     int timeoutSeconds = options.timeoutSeconds * (logPath.empty() ? 1 : MemcheckSlowdown);
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return result;
+    auto giveUp = [&] {
+        if (!logPath.empty()) std::remove(logPath.c_str());
+        return result;
+    };
+    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return giveUp();
 
     pid_t pid = fork();
-    if (pid < 0) return result;
+    if (pid < 0) return giveUp();
     if (pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
