@@ -54,26 +54,37 @@ void showFileAndToken(Console& console, PainterState& state) {
 }
 
 void chooseIconType(Console& console, PainterState& state) {
+    iconTypeCode chosen = 0;
     switch (askKey(console, "Which icon-type (V)ga, (M)onochrome, (C)ga")) {
         case 'V':
         case 'v':
-            state.typeCode = IconTypeVga;
+            chosen = IconTypeVga;
             break;
         case 'M':
         case 'm':
-            state.typeCode = IconTypeMono;
+            chosen = IconTypeMono;
             break;
         case 'C':
         case 'c':
-            state.typeCode = IconTypeCga;
+            chosen = IconTypeCga;
             break;
         default:
             return;
     }
+    const unsigned long errorsBefore = state.file->readErrors();
+    const IconLocation location = findIcon(*state.file, chosen);
+    Icon icon;
+    if (location.found()) icon = loadIcon(*state.file, location);
+    // A failed read would pass for "no icon of this type" or put an icon of zeros on the
+    // grid: the file is reported as unusable, and the type stays as it was.
+    if (state.file->readErrors() != errorsBefore) {
+        reportError(console, "File not found or no GEOS-file");
+        return;
+    }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.
-    IconLocation location = findIcon(*state.file, state.typeCode);
-    if (location.resource == 0) return;
-    state.icon = loadIcon(*state.file, location);
+    state.typeCode = chosen;
+    if (!location.found()) return;
+    state.icon = std::move(icon);
     redrawGrid(console.screen, state.icon);
 }
 
@@ -81,11 +92,25 @@ void loadFromOtherFile(Console& console, PainterState& state) {
     if (!askFileName(console, state)) return;
     std::unique_ptr<GeodeFile> other = openOther(console, state);
     if (!other) return;
-    IconLocation location = findIcon(*other, state.typeCode);
-    if (location.resource == 0) return;  // the other file is closed again, nothing changes
+    const IconLocation location = findIcon(*other, state.typeCode);
+    Icon icon;
+    geosfmt::GeosToken token;
+    if (location.found()) {
+        icon = loadIcon(*other, location);
+        token = readFileToken(*other);
+    }
+    // Everything is read from the other file before it becomes current, so that a read that
+    // failed leaves the current file, the grid and the status rows as they were.
+    if (other->readErrors() != 0) {
+        reportError(console, "File not found or no GEOS-file");
+        return;
+    }
+    if (!location.found()) return;  // the other file is closed again, nothing changes
     state.file = std::move(other);
-    state.icon = loadIcon(*state.file, location);
-    showFileAndToken(console, state);
+    state.icon = std::move(icon);
+    state.token = token;
+    drawFileRow(console.screen, state.file->name());
+    drawTokenRow(console.screen, state.token.chars, state.token.number);
     redrawGrid(console.screen, state.icon);
 }
 

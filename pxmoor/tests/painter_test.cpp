@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dos/fault.h"
 #include "dos/keyboard.h"
 #include "dos/screen.h"
 #include "pxmoor/help_panel.h"
+#include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
 #include "pxmoor/painting_grid.h"
 #include "testkit/geode_builder.h"
@@ -543,6 +545,158 @@ TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
     EXPECT_EQ(r.run("app.geo"), 0);
     for (int y = 1; y <= 30; ++y)
         for (int x = 1; x <= 48; ++x) ASSERT_EQ(r.screen.cell(x + 1, y + 4), (Cell{250, 0, 7}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The load (L) and type (I) commands under every single fault of the file calls they make.
+
+using dos::fault::Op;
+
+const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
+const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
+
+const std::string NoFileShown = " File not found or no GEOS-file ! ";
+
+// The screen above the prompt line: the help panel, the grid and the status rows.
+std::vector<Cell> aboveThePrompt(const MemoryScreen& s) {
+    std::vector<Cell> cells;
+    for (int row = 1; row < promptRow; ++row)
+        for (int column = 1; column <= 80; ++column) cells.push_back(s.cell(column, row));
+    return cells;
+}
+
+// Where two such screens differ first, or "" when they are the same.
+std::string firstDifference(const std::vector<Cell>& a, const std::vector<Cell>& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (!(a[i] == b[i]))
+            return "column " + std::to_string(i % 80 + 1) + " of row " + std::to_string(i / 80 + 1);
+    return a.size() == b.size() ? "" : "the size";
+}
+
+Bytes storedForm(const Icon& icon) {
+    Icon copy = icon;
+    return copy.serialise();
+}
+
+// The painter state after one command, and what the screen showed around it.
+struct CommandOutcome {
+    std::vector<Cell> before, after;
+    std::string message;    // row 42 when a message waited for a key, else empty
+    bool sameFile = false;  // the file object current before is current still
+    std::string fileName;   // of the current file
+    Bytes icon;             // the stored form of the icon on the grid
+    std::uint16_t typeCode = 0;
+    geosfmt::GeosToken token;
+    long calls[int(Op::Count)] = {};  // the file calls the command made
+};
+
+// Sets the painter up as the start-up leaves it with app.geo in `dir`, arms the faults
+// with `arm`, and runs the command: its key, then the rest of `keys`, then one more key
+// that only a message waiting for a key reads.
+CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyCode>& keys,
+                             const std::function<void()>& arm) {
+    CommandOutcome o;
+    MemoryScreen screen(80, 50);
+    pxmoor::resetGridExtent();
+    std::string why;
+    EXPECT_TRUE(startPainterScreen(screen, why));
+    StepKeyboard keyboard;
+    for (std::size_t i = 1; i < keys.size(); ++i) keyboard.key(keys[i]);
+    keyboard.key(dos::KeyF1, [&] { o.message = screen.rowText(promptRow); });
+    Console console{screen, keyboard};
+
+    PainterState state;
+    state.typeCode = IconTypeVga;
+    state.file = GeodeFile::open(dir.file("app.geo"));
+    EXPECT_TRUE(state.file && state.file->isGeos());
+    if (!state.file) return o;
+    state.icon = loadIcon(*state.file, findIcon(*state.file, IconTypeVga));
+    state.token = readFileToken(*state.file);
+    drawHelpPanel(screen);
+    drawFileRow(screen, state.file->name());
+    drawTokenRow(screen, state.token.chars, state.token.number);
+    redrawGrid(screen, state.icon);
+    const GeodeFile* first = state.file.get();
+    o.before = aboveThePrompt(screen);
+
+    dos::fault::reset();
+    arm();
+    EXPECT_TRUE(runCommand(console, state, keys[0]));
+    for (Op op : AllOps) o.calls[int(op)] = dos::fault::count(op);
+    dos::fault::reset();
+
+    EXPECT_EQ(keyboard.readsPastEnd(), 0u);
+    o.after = aboveThePrompt(screen);
+    o.sameFile = state.file.get() == first;
+    o.fileName = state.file->name();
+    o.icon = storedForm(state.icon);
+    o.typeCode = state.typeCode;
+    o.token = state.token;
+    return o;
+}
+
+TEST(CommandLoop, LoadAndTypeChoiceRefuseAFileTheyCannotReadUnderEveryFault) {
+    testkit::TempDir dir;
+    const Bytes app =
+        geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}, {0x10C1, iconData(0x41, 48, 30, 0)}});
+    const Bytes other = geodeWith({{0x10C6, iconData(0x46, 48, 30, 2)}}, "OTHR", 1);
+    dir.write("app.geo", app);
+    dir.write("other.geo", other);
+    std::vector<keyCode> load = typed(dir.file("other.geo"));
+    load.insert(load.begin(), 'L');
+    const struct {
+        const char* what;
+        std::vector<keyCode> keys;
+        std::string file;  // current after the command
+        std::uint16_t type;
+        bool newFile;
+    } commands[] = {
+        {"loading from another file", load, "other.geo", IconTypeVga, true},
+        {"choosing the monochrome type", {'I', 'm'}, "app.geo", IconTypeMono, false},
+    };
+    const CommandOutcome start = runOneCommand(dir, {dos::KeyF1}, [] {});  // changes nothing
+
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        const CommandOutcome clean = runOneCommand(dir, c.keys, [] {});
+        ASSERT_EQ(clean.message, "");
+        ASSERT_NE(firstDifference(clean.after, clean.before), "");  // another icon is shown
+        ASSERT_NE(clean.icon, start.icon);
+        EXPECT_EQ(clean.fileName, dir.file(c.file));
+        EXPECT_EQ(clean.sameFile, !c.newFile);
+        EXPECT_EQ(clean.typeCode, c.type);
+        ASSERT_GT(clean.calls[int(Op::Read)], 0);
+
+        int refused = 0;
+        for (Op op : AllOps)
+            for (long n = 1; n <= clean.calls[int(op)] + 1; ++n) {
+                SCOPED_TRACE(std::string(OpKeys[int(op)]) + "=" + std::to_string(n));
+                const CommandOutcome f = runOneCommand(
+                    dir, c.keys, [op, n] { dos::fault::failNth(op, n, dos::DosError::IoError); });
+                if (f.message.empty()) {
+                    // Done without a message: then done as without the fault.
+                    EXPECT_EQ(firstDifference(f.after, clean.after), "");
+                    EXPECT_EQ(f.icon, clean.icon);
+                    EXPECT_EQ(f.fileName, clean.fileName);
+                    EXPECT_EQ(f.typeCode, clean.typeCode);
+                    EXPECT_EQ(f.token, clean.token);
+                    continue;
+                }
+                // Refused as a file that cannot be used, with nothing changed.
+                ++refused;
+                EXPECT_EQ(f.message.substr(1, NoFileShown.size()), NoFileShown);
+                EXPECT_EQ(firstDifference(f.after, start.before), "");
+                EXPECT_TRUE(f.sameFile);
+                EXPECT_EQ(f.icon, start.icon);
+                EXPECT_EQ(f.typeCode, IconTypeVga);
+                EXPECT_EQ(f.token, start.token);
+            }
+        EXPECT_GT(refused, 0);
+    }
+    // Neither command writes.
+    EXPECT_EQ(dir.read("app.geo"), app);
+    EXPECT_EQ(dir.read("other.geo"), other);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"app.geo", "other.geo"}));
 }
 
 }  // namespace
