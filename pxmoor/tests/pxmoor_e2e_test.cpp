@@ -2,7 +2,6 @@
 // TERM, real keys are sent with send-keys, and the pane is read back with its colours.
 // Saved files are checked through the library.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -216,17 +215,19 @@ Pane Pane::parse(const std::string& capture, int cursorX, int cursorY) {
 }
 
 // ---------------------------------------------------------------------------------------
-// One tmux server of its own (a private socket), one session running pxmoor.
+// One tmux server of its own, one session running pxmoor. The server's socket lies in the
+// test's folder, so it goes with the folder; the server is ended with the object, also
+// when an assertion left the test early.
 
 class Terminal {
   public:
     Terminal(const TempDir& dir, int width = 80, int height = 50)
-        : dir_(dir), width_(width), height_(height) {
-        static int counter = 0;
-        socket_ = "pxmoor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        : dir_(dir), width_(width), height_(height), socket_(dir.file("tmux.socket")) {
         dir_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
     }
     ~Terminal() { tmux({"kill-server"}); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
 
     // Starts pxmoor with these arguments in the folder; `env` lines such as
     // "DOSLAYER_FAULTS=rename=1" are added to its environment.
@@ -308,7 +309,7 @@ class Terminal {
     }
     testkit::RunResult tmux(std::vector<std::string> args) {
         std::vector<std::string> all = {
-            "-u", "TMUX", "tmux", "-L", socket_, "-f", dir_.file("tmux.conf")};
+            "-u", "TMUX", "tmux", "-S", socket_, "-f", dir_.file("tmux.conf")};
         all.insert(all.end(), args.begin(), args.end());
         return testkit::runProgram("/usr/bin/env", all);
     }
