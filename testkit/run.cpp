@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,6 @@ double nowSeconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
-
-// A program runs about this many times slower under memcheck.
-constexpr int MemcheckSlowdown = 10;
 
 // TESTKIT_VALGRIND=N checks the first run of our programs and every Nth after it (1: all).
 int memcheckEvery() {
@@ -62,17 +60,60 @@ std::string newLogFile() {
         if (!getcwd(here, sizeof here)) return "";
         name = std::string(here) + "/" + name;
     }
-    int fd = mkstemps(name.data(), 4);
+    int fd = mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) return "";
     close(fd);
     return name;
+}
+
+// The environment for a child: ours with `extra` set over it (a later pair wins).
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const auto& [k, v] : extra) {
+        auto same = [&k](const std::string& e) {
+            return e.size() > k.size() && e.compare(0, k.size(), k) == 0 && e[k.size()] == '=';
+        };
+        auto at = std::find_if(env.begin(), env.end(), same);
+        if (at != env.end())
+            *at = k + "=" + v;
+        else
+            env.push_back(k + "=" + v);
+    }
+    return env;
+}
+
+// `name` found on the PATH of `env` as execvp would, or `name` itself; searched before the
+// fork, since the child of a threaded process should only make async-signal-safe calls.
+std::string onPath(const std::string& name, const std::vector<std::string>& env) {
+    if (name.find('/') != std::string::npos) return name;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& e : env)
+        if (e.starts_with("PATH=")) path = e.substr(5);
+    for (size_t from = 0; from <= path.size();) {
+        size_t end = std::min(path.find(':', from), path.size());
+        std::string dir = path.substr(from, end - from);
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+        from = end + 1;
+    }
+    return name;
+}
+
+// In the child: `fd` becomes descriptor `to`, kept open across exec.
+void moveTo(int fd, int to) {
+    if (fd == to)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, to);
 }
 
 }  // namespace
 
 std::vector<std::string> memcheckCommand(const std::string& program, std::string& logPath) {
     logPath.clear();
-    static long runs = 0;
+    static std::atomic<long> runs = 0;
     int every = memcheckEvery();
     if (every == 0 || isSystemProgram(program) || runs++ % every != 0) return {program};
     logPath = newLogFile();
@@ -109,36 +150,44 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::string logPath;
     std::vector<std::string> command = memcheckCommand(program, logPath);
     int timeoutSeconds = options.timeoutSeconds * (logPath.empty() ? 1 : MemcheckSlowdown);
-    int inPipe[2], outPipe[2], errPipe[2];
+    // Everything the child needs is made here: after a fork in a threaded process it may
+    // only make async-signal-safe calls (no allocation, no setenv).
+    std::vector<std::string> env = childEnvironment(options.env);
+    std::vector<char*> argv, envp;
+    for (const auto& w : command) argv.push_back(const_cast<char*>(w.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Only valgrind is looked up on the PATH; a program is started by its own path.
+    const std::string executable = logPath.empty() ? program : onPath(command[0], env);
+
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     auto giveUp = [&] {
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (fd >= 0) close(fd);
         if (!logPath.empty()) std::remove(logPath.c_str());
         return result;
     };
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return giveUp();
+    // Close-on-exec, so that a program another thread starts meanwhile inherits no pipe end
+    // (a write end held there would keep this run's reader from ever seeing the end).
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+        return giveUp();
 
     pid_t pid = fork();
     if (pid < 0) return giveUp();
     if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-            close(fd);
+        // The other pipe ends close themselves on exec.
+        moveTo(inPipe[0], 0);
+        moveTo(outPipe[1], 1);
+        moveTo(errPipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
         if (options.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit rl{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
-        std::vector<char*> argv;
-        for (const auto& w : command) argv.push_back(const_cast<char*>(w.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (logPath.empty())
-            execv(program.c_str(), argv.data());
-        else
-            execvp(argv[0], argv.data());
+        execve(executable.c_str(), argv.data(), envp.data());
         if (!logPath.empty()) {
             const char why[] = "testkit: cannot start valgrind\n";
             ssize_t n = write(2, why, sizeof why - 1);

@@ -23,8 +23,13 @@ struct RunOptions {
     int timeoutSeconds = 30;
 };
 
+// A program runs about this many times slower under memcheck: runProgram scales its timeout
+// by it, and a test that starts a program itself should scale its waits likewise.
+inline constexpr int MemcheckSlowdown = 10;
+
 // Runs `program` with `args`; standard input comes from a pipe, so the program sees that
-// its input is redirected.
+// its input is redirected. Safe to call from several threads at once: the descriptors it
+// opens are closed on exec, so a child started by another thread never holds them.
 // With TESTKIT_VALGRIND=1 in the environment every program outside the system folders (/bin,
 // /sbin, /usr, /lib*) runs under valgrind's memcheck, with the timeout scaled up; any error
 // or leak it reports fails the running GoogleTest test with the report. TESTKIT_VALGRIND=N

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ const std::string AltF =
 
 // ---------------------------------------------------------------------------------------
 // pxmoor in a pseudo-terminal: keys are written to it, everything it shows is collected
-// and searched, standard error goes to a file.
+// and searched, standard error goes to a file. With TESTKIT_VALGRIND set it runs under
+// memcheck (its waits scaled up), and a report fails the test once the program has ended.
 
 class PtyRun {
   public:
@@ -65,13 +67,20 @@ class PtyRun {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
+        (void)::fcntl(master_, F_SETFD, FD_CLOEXEC);
         const std::string slave = ::ptsname(master_);
         struct winsize ws {};
         ws.ws_col = 80;
         ws.ws_row = 50;
         (void)::ioctl(master_, TIOCSWINSZ, &ws);
-        const std::string program = testkit::binPath("pxmoor");
         const std::string errPath = dir.file("pxmoor-stderr.txt");
+        // The words and their pointers are made before the fork: the child only starts them.
+        words_ = testkit::memcheckCommand(testkit::binPath("pxmoor"), log_);
+        if (!log_.empty()) waitSeconds_ *= testkit::MemcheckSlowdown;
+        words_.push_back(fileName);
+        std::vector<char*> argv;
+        for (std::string& w : words_) argv.push_back(w.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
@@ -80,15 +89,18 @@ class PtyRun {
             (void)::ioctl(s, TIOCSCTTY, 0);
             (void)::ioctl(s, TIOCSWINSZ, &ws);
             int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e < 0) ::_exit(126);
             ::dup2(s, 0);
             ::dup2(s, 1);
             ::dup2(e, 2);
-            ::close(master_);
+            if (s > 2) ::close(s);
+            if (e > 2) ::close(e);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
             ::setenv("TERM", "xterm-256color", 1);
             ::setenv("LANG", "C.UTF-8", 1);
             ::setenv("LC_ALL", "C.UTF-8", 1);
-            ::execl(program.c_str(), program.c_str(), fileName.c_str(), (char*)nullptr);
+            // valgrind, when memcheck is on, is found on the PATH.
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -100,6 +112,8 @@ class PtyRun {
             ::waitpid(pid_, &status, 0);
         }
         if (master_ >= 0) ::close(master_);
+        // The report of a run the test gave up on, killed before it could end.
+        if (!log_.empty()) std::remove(log_.c_str());
     }
 
     void send(const std::string& bytes) { (void)::write(master_, bytes.data(), bytes.size()); }
@@ -116,7 +130,7 @@ class PtyRun {
     // Waits until `text` shows after the mark; false when the program ends or time is up.
     bool waitForNew(const std::string& text) { return waitFor(text, mark_); }
     bool waitFor(const std::string& text, size_t from) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds_);
         while (shown_.find(text, from) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline || !pump(50)) {
                 return shown_.find(text, from) != std::string::npos;
@@ -126,7 +140,7 @@ class PtyRun {
     }
     // Waits until one of the texts shows after the mark: its index, or -1.
     int waitForAny(const std::vector<std::string>& texts) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds_);
         for (;;) {
             for (size_t i = 0; i < texts.size(); ++i)
                 if (shownSinceMark(texts[i])) return int(i);
@@ -139,13 +153,15 @@ class PtyRun {
 
     // The exit code once the program has ended (-1 after a timeout, -2 after a signal).
     int exitCode() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds_);
         while (!ended_ && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 ended_ = true;
                 status_ = status;
+                testkit::checkMemcheckLog("pxmoor", log_);
+                log_.clear();
                 break;
             }
             pump(20);
@@ -178,6 +194,9 @@ class PtyRun {
     }
 
     const TempDir& dir_;
+    std::vector<std::string> words_;  // what starts the program, its file name last
+    std::string log_;                 // memcheck's report of this run, or ""
+    int waitSeconds_ = 20;            // the longest wait for an answer or the end
     int master_ = -1;
     pid_t pid_ = -1;
     bool ended_ = false;
