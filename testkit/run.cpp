@@ -71,7 +71,9 @@ std::vector<std::string> childEnvironment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    for (const auto& [k, v] : extra) {
+    for (const auto& pair : extra) {
+        const std::string& k = pair.first;
+        const std::string& v = pair.second;
         auto same = [&k](const std::string& e) {
             return e.size() > k.size() && e.compare(0, k.size(), k) == 0 && e[k.size()] == '=';
         };
