@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -138,19 +139,29 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
 
 // ---------------------------------------------------------------------------------------
 // One tmux server of its own running pxmoor in an 80 x 50 pane; the pane is read as text.
+// With TESTKIT_VALGRIND=N pxmoor runs under memcheck in the first and every Nth session,
+// whose waits are scaled up; its report fails the test once the program has ended.
 
 class Session {
   public:
     Session(const TempDir& work, const TempDir& data) : work_(work), data_(data) {
         work_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
     }
-    ~Session() { tmux({"kill-server"}); }
+    ~Session() {
+        tmux({"kill-server"});
+        if (!log_.empty()) std::remove(log_.c_str());  // the run never ended
+    }
 
-    bool start(const std::string& faults) {
+    // Starts pxmoor on app.geo with these faults; `what` names the session in a report.
+    bool start(const std::string& faults, const std::string& what) {
         std::string script = "cd " + quote(data_.path()) + " || exit 1\n";
         script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
         script += "export DOSLAYER_FAULTS=" + quote(faults) + "\n";
-        script += quote(testkit::binPath("pxmoor")) + " app.geo 2>" + quote(work_.file("err.txt"));
+        for (const std::string& w : testkit::memcheckCommand(testkit::binPath("pxmoor"), log_))
+            script += quote(w) + " ";
+        slow_ = log_.empty() ? 1 : testkit::MemcheckSlowdown;
+        run_ = "pxmoor app.geo with DOSLAYER_FAULTS=" + faults + ", " + what;
+        script += "app.geo 2>" + quote(work_.file("err.txt"));
         script += "\necho $? > " + quote(work_.file("rc.tmp")) + " && mv " +
                   quote(work_.file("rc.tmp")) + " " + quote(work_.file("rc.txt")) + "\n";
         work_.writeText("run.sh", script);
@@ -173,12 +184,17 @@ class Session {
         return "";
     }
     bool ended() const { return work_.exists("rc.txt"); }
-    int exitCode() const { return std::stoi(testkit::textOf(work_.read("rc.txt"))); }
+    // Once the program has ended: its exit code, memcheck's report read.
+    int exitCode() {
+        testkit::checkMemcheckLog(run_, log_);
+        log_.clear();
+        return std::stoi(testkit::textOf(work_.read("rc.txt")));
+    }
     std::string errors() const { return testkit::textOf(work_.read("err.txt")); }
 
     // Waits until `done` holds or the program has ended; false after the time-out.
     bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) * slow_;
         while (std::chrono::steady_clock::now() < deadline) {
             if (done() || ended()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -232,6 +248,9 @@ class Session {
 
     const TempDir& work_;
     const TempDir& data_;
+    std::string log_;  // memcheck's report of the running program, or ""
+    std::string run_;  // the session, as named in that report
+    int slow_ = 1;     // how much longer the waits are: MemcheckSlowdown under memcheck
 };
 
 // What one session under one fault did.
@@ -257,7 +276,7 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
     prepare(data, app, other);
     {
         Session s(work, data);
-        if (!s.start(faults)) {
+        if (!s.start(faults, flow.what)) {
             o.stuck = "tmux start";
             return o;
         }

@@ -217,7 +217,8 @@ Pane Pane::parse(const std::string& capture, int cursorX, int cursorY) {
 // ---------------------------------------------------------------------------------------
 // One tmux server of its own, one session running pxmoor. The server's socket lies in the
 // test's folder, so it goes with the folder; the server is ended with the object, also
-// when an assertion left the test early.
+// when an assertion left the test early. With TESTKIT_VALGRIND set pxmoor runs under
+// memcheck, the waits scaled up; its report fails the test once the program has ended.
 
 class Terminal {
   public:
@@ -225,7 +226,12 @@ class Terminal {
         : dir_(dir), width_(width), height_(height), socket_(dir.file("tmux.socket")) {
         dir_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
     }
-    ~Terminal() { tmux({"kill-server"}); }
+    ~Terminal() {
+        // A run that ended has its report read; one cut short by the server's end is dropped.
+        if (dir_.exists("rc.txt")) checkReport();
+        tmux({"kill-server"});
+        if (!log_.empty()) std::remove(log_.c_str());
+    }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -235,15 +241,19 @@ class Terminal {
         std::string script = "cd " + quote(dir_.path()) + " || exit 1\n";
         script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
         for (const std::string& e : env) script += "export " + quote(e) + "\n";
-        script += "rm -f rc.txt err.txt\n" + quote(testkit::binPath("pxmoor"));
-        for (const std::string& a : args) script += " " + quote(a);
+        script += "rm -f rc.txt err.txt\n";
+        if (!log_.empty()) std::remove(log_.c_str());
+        std::vector<std::string> words = testkit::memcheckCommand(testkit::binPath("pxmoor"), log_);
+        slow_ = log_.empty() ? 1 : testkit::MemcheckSlowdown;
+        words.insert(words.end(), args.begin(), args.end());
+        for (std::size_t i = 0; i < words.size(); ++i) script += (i ? " " : "") + quote(words[i]);
         script += " 2>err.txt\necho $? > rc.tmp && mv rc.tmp rc.txt\n";
         dir_.writeText("run.sh", script);
         auto r = tmux({"new-session", "-d", "-x", std::to_string(width_), "-y",
                        std::to_string(height_), "-s", "pxm", "sh " + quote(dir_.file("run.sh"))});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         // Until the program has drawn its first screen, or has ended.
-        for (int i = 0; i < 1000 && !dir_.exists("rc.txt"); ++i) {
+        for (int i = 0; i < 1000 * slow_ && !dir_.exists("rc.txt"); ++i) {
             std::string pane = tmux({"capture-pane", "-p", "-t", "pxm"}).out;
             if (pane.find_first_not_of(" \n") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -265,7 +275,7 @@ class Terminal {
         using clock = std::chrono::steady_clock;
         const std::string before = snapshot();
         tmux(command);
-        const auto deadline = clock::now() + std::chrono::milliseconds(1500);
+        const auto deadline = clock::now() + std::chrono::milliseconds(1500) * slow_;
         while (clock::now() < deadline && snapshot() == before)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stable();
@@ -276,7 +286,7 @@ class Terminal {
         using clock = std::chrono::steady_clock;
         std::string last = snapshot();
         auto since = clock::now();
-        auto deadline = since + std::chrono::seconds(10);
+        auto deadline = since + std::chrono::seconds(10) * slow_;
         while (clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
             std::string now = snapshot();
@@ -292,8 +302,11 @@ class Terminal {
 
     // Waits until pxmoor has ended; its exit code (-1 after a timeout).
     int exitCode() {
-        for (int i = 0; i < 1000; ++i) {
-            if (dir_.exists("rc.txt")) return std::stoi(testkit::textOf(dir_.read("rc.txt")));
+        for (int i = 0; i < 1000 * slow_; ++i) {
+            if (dir_.exists("rc.txt")) {
+                checkReport();
+                return std::stoi(testkit::textOf(dir_.read("rc.txt")));
+            }
             tmux({"run-shell", "true"});
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -302,6 +315,11 @@ class Terminal {
     std::string errors() const { return testkit::textOf(dir_.read("err.txt")); }
 
   private:
+    // memcheck's report of the run that has ended, read once.
+    void checkReport() {
+        testkit::checkMemcheckLog("pxmoor", log_);
+        log_.clear();
+    }
     static std::string quote(const std::string& s) {
         std::string q = "'";
         for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -330,6 +348,8 @@ class Terminal {
     int width_;
     int height_;
     std::string socket_;
+    std::string log_;  // memcheck's report of the running program, or ""
+    int slow_ = 1;     // how much longer the waits are: MemcheckSlowdown under memcheck
 };
 
 // The icon of `type` in the file, read back through the library.
