@@ -36,7 +36,7 @@ check-valgrind: deps
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DGEOS_FUZZ=ON
-	cmake --build build-fuzz -j$(JOBS)
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
 
 fuzz-smoke: deps
 	./scripts/fuzz-smoke $(FUZZ_SECONDS) build-fuzz
