@@ -26,7 +26,7 @@ DORVANE=$dorvane "$python" - <<'EOF'
 import os, shutil, subprocess, sys, time
 
 dorvane = os.environ["DORVANE"]
-runs = 15
+runs = 21
 have_im = os.path.exists("/usr/bin/convert")
 have_netpbm = shutil.which("pcxtoppm") is not None and shutil.which("ppmtopcx") is not None
 
@@ -46,6 +46,15 @@ def best(cmd):
     times = [run(cmd)[0] for _ in range(runs)]
     return min(times)
 
+def best_interleaved(cmds):
+    """Best times of commands run in turn, so that a busy moment of the machine falls on
+    all of them alike instead of on one."""
+    times = [[] for _ in cmds]
+    for _ in range(runs):
+        for i, cmd in enumerate(cmds):
+            times[i].append(run(cmd)[0])
+    return [min(t) for t in times]
+
 def ms(t):
     return "%8.1f ms" % (t * 1000)
 
@@ -53,9 +62,9 @@ for name, size in (("MONO", "4000 x 4000 monochrome"), ("COLOUR", "4000 x 3000 1
     pcx = name + ".PCX"
     print("\n%s picture (%s: %d bytes, PCX: %d bytes), best of %d runs:" %
           (size, name + ".000", os.path.getsize(name + ".000"), os.path.getsize(pcx), runs))
-    to_pcx = best([dorvane, name + ".000", "OUT.PCX"])
-    to_bg = best([dorvane, pcx, "OUT.000"])
-    copy = best(["cp", pcx, "COPY.PCX"])
+    to_pcx, to_bg, copy = best_interleaved([[dorvane, name + ".000", "OUT.PCX"],
+                                            [dorvane, pcx, "OUT.000"],
+                                            ["cp", pcx, "COPY.PCX"]])
     rows = [("dorvane background to PCX", to_pcx), ("dorvane PCX to background", to_bg),
             ("cp of the PCX file", copy)]
     tools = []
