@@ -94,9 +94,13 @@ void reset() {
 
 long count(Op op) { return state().counts[int(op)]; }
 
+const char* opName(Op op) {
+    static const char* const names[OpCount] = {"open",   "read",   "write", "seek",
+                                               "rename", "remove", "close"};
+    return names[int(op)];
+}
+
 bool armFromText(const std::string& text) {
-    static const char* const opNames[OpCount] = {"open",   "read",   "write", "seek",
-                                                 "rename", "remove", "close"};
     size_t pos = 0;
     bool ok = true;
     while (pos <= text.size()) {
@@ -135,7 +139,7 @@ bool armFromText(const std::string& text) {
         }
         int op = -1;
         for (int i = 0; i < OpCount; ++i)
-            if (key == opNames[i]) op = i;
+            if (key == opName(Op(i))) op = i;
         if (op < 0) {
             ok = false;
             continue;

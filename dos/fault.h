@@ -11,6 +11,12 @@ namespace dos::fault {
 
 enum class Op { Open, Read, Write, Seek, Rename, Remove, Close, Count };
 
+// Every operation, in the order of Op.
+inline constexpr Op AllOps[] = {Op::Open,   Op::Read,   Op::Write, Op::Seek,
+                                Op::Rename, Op::Remove, Op::Close};
+// The key of `op` in the text armFromText() reads: "open", "read" and so on.
+const char* opName(Op op);
+
 // The nth call (1-based, counted from the last reset) of `op` fails with `error`.
 void failNth(Op op, long nth, DosError error);
 // The nth write stores only half of its bytes and then reports a full disk.

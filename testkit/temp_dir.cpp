@@ -1,6 +1,7 @@
 #include "testkit/temp_dir.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,5 +97,13 @@ bool fileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
+
+InFolder::InFolder(const std::string& dir) {
+    char buf[PATH_MAX];
+    home = ::getcwd(buf, sizeof buf) ? buf : "/";
+    entered = ::chdir(dir.c_str()) == 0;
+}
+
+InFolder::~InFolder() { (void)!::chdir(home.c_str()); }
 
 }  // namespace testkit

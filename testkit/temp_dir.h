@@ -32,6 +32,18 @@ private:
     std::string path_;
 };
 
+// Makes `dir` the current folder for the object's lifetime, so that a test can run a
+// program's code in process from where the program would run; `entered` says whether it
+// did. The folder before is the current one again afterwards.
+struct InFolder {
+    explicit InFolder(const std::string& dir);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    std::string home;
+    bool entered = false;
+};
+
 // Whole-file helpers for any path.
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);

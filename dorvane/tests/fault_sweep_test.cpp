@@ -25,9 +25,6 @@ namespace {
 
 const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
 
-const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
-const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
-
 // A background of 16 x 6 pixels whose rows lie in a chain of two blocks.
 Bytes chainedBackground() {
     BlockSpec a;
@@ -74,19 +71,6 @@ Bytes eightBitPcx() {
     return p;
 }
 
-// Runs the conversion in this process, from inside `dir`, so that the fault counters see
-// the same calls the program makes.
-struct InFolder {
-    explicit InFolder(const std::string& dir) {
-        char buf[PATH_MAX];
-        home = ::getcwd(buf, sizeof buf) ? buf : "/";
-        entered = ::chdir(dir.c_str()) == 0;
-    }
-    ~InFolder() { (void)!::chdir(home.c_str()); }
-    std::string home;
-    bool entered = false;
-};
-
 struct Conversion {
     std::string what;
     std::string source;
@@ -99,7 +83,8 @@ struct Outcome {
     Bytes result;  // the clean run's target
 };
 
-// The clean conversion, counted in process.
+// The clean conversion, counted in process from inside its folder, so that the fault
+// counters see the same calls the program makes.
 Outcome cleanRun(const Conversion& c, const Bytes* existing) {
     Outcome o;
     testkit::TempDir dir;
@@ -108,11 +93,11 @@ Outcome cleanRun(const Conversion& c, const Bytes* existing) {
     std::string out;
     int code = -1;
     {
-        InFolder here(dir.path());
+        testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);
         dos::fault::reset();
         code = dorvane::runConverter({c.source, c.target}, out);
-        for (Op op : AllOps) o.counts[int(op)] = dos::fault::count(op);
+        for (Op op : dos::fault::AllOps) o.counts[int(op)] = dos::fault::count(op);
         dos::fault::reset();
     }
     EXPECT_EQ(code, 0) << c.what << ": " << out;
@@ -128,9 +113,9 @@ struct Fault {
 // Every single fault a run with these counts can meet.
 std::vector<Fault> faultsFor(const Outcome& clean) {
     std::vector<Fault> faults;
-    for (Op op : AllOps)
+    for (Op op : dos::fault::AllOps)
         for (long n = 1; n <= clean.counts[int(op)] + 1; ++n)
-            faults.push_back({std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
+            faults.push_back({std::string(dos::fault::opName(op)) + "=" + std::to_string(n),
                               n > clean.counts[int(op)]});
     for (long n = 1; n <= clean.counts[int(Op::Write)]; ++n)
         faults.push_back({"short=" + std::to_string(n)});

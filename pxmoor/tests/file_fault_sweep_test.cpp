@@ -19,14 +19,6 @@ using dos::fault::Op;
 
 namespace {
 
-const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
-
-const char* opName(Op op) {
-    static const char* const names[] = {"open",   "read",   "write", "seek",
-                                        "rename", "remove", "close"};
-    return names[int(op)];
-}
-
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 13 + (i >> 9));
@@ -47,13 +39,13 @@ std::vector<Fault> faultsFor(const std::function<void()>& prepare, const std::fu
     dos::fault::reset();
     run();
     long counts[int(Op::Count)];
-    for (Op op : AllOps) counts[int(op)] = dos::fault::count(op);
+    for (Op op : dos::fault::AllOps) counts[int(op)] = dos::fault::count(op);
     dos::fault::reset();
 
     std::vector<Fault> faults;
-    for (Op op : AllOps)
+    for (Op op : dos::fault::AllOps)
         for (long n = 1; n <= counts[int(op)] + 1; ++n)
-            faults.push_back({std::string(opName(op)) + " #" + std::to_string(n),
+            faults.push_back({std::string(dos::fault::opName(op)) + " #" + std::to_string(n),
                               [op, n] { dos::fault::failNth(op, n, dos::DosError::IoError); }});
     for (long n = 1; n <= counts[int(Op::Write)]; ++n)
         faults.push_back(

@@ -552,9 +552,6 @@ TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
 
 using dos::fault::Op;
 
-const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
-const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
-
 const std::string NoFileShown = " File not found or no GEOS-file ! ";
 
 // The screen above the prompt line: the help panel, the grid and the status rows.
@@ -622,7 +619,7 @@ CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyC
     dos::fault::reset();
     arm();
     EXPECT_TRUE(runCommand(console, state, keys[0]));
-    for (Op op : AllOps) o.calls[int(op)] = dos::fault::count(op);
+    for (Op op : dos::fault::AllOps) o.calls[int(op)] = dos::fault::count(op);
     dos::fault::reset();
 
     EXPECT_EQ(keyboard.readsPastEnd(), 0u);
@@ -668,9 +665,9 @@ TEST(CommandLoop, LoadAndTypeChoiceRefuseAFileTheyCannotReadUnderEveryFault) {
         ASSERT_GT(clean.calls[int(Op::Read)], 0);
 
         int refused = 0;
-        for (Op op : AllOps)
+        for (Op op : dos::fault::AllOps)
             for (long n = 1; n <= clean.calls[int(op)] + 1; ++n) {
-                SCOPED_TRACE(std::string(OpKeys[int(op)]) + "=" + std::to_string(n));
+                SCOPED_TRACE(std::string(dos::fault::opName(op)) + "=" + std::to_string(n));
                 const CommandOutcome f = runOneCommand(
                     dir, c.keys, [op, n] { dos::fault::failNth(op, n, dos::DosError::IoError); });
                 if (f.message.empty()) {

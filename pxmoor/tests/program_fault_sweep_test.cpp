@@ -40,9 +40,6 @@ using testkit::TempDir;
 
 namespace {
 
-const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
-const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
-
 const std::string SaveFailed = " Can't save icon (file might be corrupted) ! ";
 const std::string CreateFailed = " Can't create new file ! ";
 const std::string NoGeosShown = " File not found or no GEOS-file ! ";
@@ -92,17 +89,6 @@ void prepare(const TempDir& dir, const Bytes& app, const Bytes& other) {
     dir.write("other.geo", other);
 }
 
-struct InFolder {
-    explicit InFolder(const std::string& dir) {
-        char buf[PATH_MAX];
-        home = ::getcwd(buf, sizeof buf) ? buf : "/";
-        entered = ::chdir(dir.c_str()) == 0;
-    }
-    ~InFolder() { (void)!::chdir(home.c_str()); }
-    std::string home;
-    bool entered = false;
-};
-
 // A session run in this process on an in-memory screen, from inside its folder as the
 // program runs, counting its file calls.
 struct Counted {
@@ -123,11 +109,11 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
     EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
     pxmoor::Console console{screen, keyboard};
     {
-        InFolder here(dir.path());
+        testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);
         dos::fault::reset();
         EXPECT_EQ(pxmoor::runPainter(console, "app.geo"), 0);
-        for (Op op : AllOps) c.calls[int(op)] = dos::fault::count(op);
+        for (Op op : dos::fault::AllOps) c.calls[int(op)] = dos::fault::count(op);
         dos::fault::reset();
     }
     EXPECT_EQ(keyboard.remaining(), 0u);
@@ -380,9 +366,10 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
         if (flow.into != SaveInto::NewFile) {
             ASSERT_EQ(c.savedOver, flow.into == SaveInto::SameFile ? app : other) << flow.what;
         }
-        for (Op op : AllOps)
+        for (Op op : dos::fault::AllOps)
             for (long n = 1; n <= c.calls[int(op)] + 1; ++n)
-                faults.push_back({&flow, std::string(OpKeys[int(op)]) + "=" + std::to_string(n),
+                faults.push_back({&flow,
+                                  std::string(dos::fault::opName(op)) + "=" + std::to_string(n),
                                   n > c.calls[int(op)], n <= startOnly.calls[int(op)]});
         for (long n = 1; n <= c.calls[int(Op::Write)]; ++n)
             faults.push_back({&flow, "short=" + std::to_string(n)});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tessgen/tests/dialogue_texts.h"
 #include "testkit/bytes.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
@@ -16,14 +17,8 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string Title = "Tessary, v1.1\xC3\x9F by the geostools authors\n\n\n";
-const std::string Q1 = "Enter Name to Appear in GeoManager (16 Char Max):";
-const std::string Q2 = "Enter Icon Name (4 Char):";
-const std::string Q3 = "Enter Icon Number (0-255):";
-const std::string Q4 = "Enter a 7 Letter Description:";
-const std::string Q5 = "Enter 'Drive:\\Path\\Filename.Ext' to Program (24 Char.):";
-const std::string Redo = "Redo from start";
-const std::string OutOfRange = "Out of Range, Please Re-Enter";
+using namespace dialogue_texts;
+
 const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
 const std::string GoodCycle = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\n";
 

@@ -17,6 +17,7 @@
 #include "dos/fault.h"
 #include "tessgen/launcher_dialogue.h"
 #include "tessgen/launcher_template.h"
+#include "tessgen/tests/dialogue_texts.h"
 #include "testkit/bytes.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
@@ -27,13 +28,11 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string Title = "Tessary, v1.1\xC3\x9F by the geostools authors\n\n\n";
+using namespace dialogue_texts;
+
 const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
 const std::string Input = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\nYMYAPP\n";
 const std::string Launcher = "MYAPP.GEO";
-
-const Op AllOps[] = {Op::Open, Op::Read, Op::Write, Op::Seek, Op::Rename, Op::Remove, Op::Close};
-const char* const OpKeys[] = {"open", "read", "write", "seek", "rename", "remove", "close"};
 
 // A short template (a few dozen calls in all), no byte of it 0x1A.
 Bytes smallTemplate() {
@@ -46,17 +45,6 @@ Bytes smallTemplate() {
     return b.get();
 }
 
-struct InFolder {
-    explicit InFolder(const std::string& dir) {
-        char buf[PATH_MAX];
-        home = ::getcwd(buf, sizeof buf) ? buf : "/";
-        entered = ::chdir(dir.c_str()) == 0;
-    }
-    ~InFolder() { (void)!::chdir(home.c_str()); }
-    std::string home;
-    bool entered = false;
-};
-
 // The whole dialogue in this process, from inside `dir`, with the input from a pipe and the
 // output into a file.
 std::string runInProcess(const testkit::TempDir& dir) {
@@ -67,7 +55,7 @@ std::string runInProcess(const testkit::TempDir& dir) {
     std::string outName = dir.file("transcript.txt");
     int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     {
-        InFolder here(dir.path());
+        testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);
         dos::Console console(in[0], out);
         tessgen::runLauncherBuilder(console);
@@ -91,17 +79,17 @@ Clean cleanRun(const Bytes& templ, const Bytes* existing) {
     testkit::TempDir dir;
     dir.write("TESSGEN.DAT", templ);
     {
-        InFolder here(dir.path());
+        testkit::InFolder here(dir.path());
         tessgen::TemplateImage image;
         int lastIndex = -1;
         dos::fault::reset();
         EXPECT_TRUE(tessgen::loadTemplate(image, lastIndex).ok());
-        for (Op op : AllOps) c.load[int(op)] = dos::fault::count(op);
+        for (Op op : dos::fault::AllOps) c.load[int(op)] = dos::fault::count(op);
     }
     if (existing) dir.write(Launcher, *existing);
     dos::fault::reset();
     c.out = runInProcess(dir);
-    for (Op op : AllOps) c.total[int(op)] = dos::fault::count(op);
+    for (Op op : dos::fault::AllOps) c.total[int(op)] = dos::fault::count(op);
     dos::fault::reset();
     c.launcher = dir.read(Launcher);
     return c;
@@ -125,11 +113,11 @@ std::vector<Fault> faultsFor(const Clean& c) {
     const std::string access = "Path/File access error", full = "Disk full";
     const long long size = (long long)c.launcher.size();
     std::vector<Fault> faults;
-    for (Op op : AllOps) {
+    for (Op op : dos::fault::AllOps) {
         for (long n = 1; n <= c.total[int(op)] + 1; ++n) {
             Fault f;
             // A refused open, not a missing template: that would send it to look elsewhere.
-            f.text = std::string(OpKeys[int(op)]) + "=" + std::to_string(n) +
+            f.text = std::string(dos::fault::opName(op)) + "=" + std::to_string(n) +
                      (op == Op::Open ? ":denied" : "");
             f.duringLoad = n <= c.load[int(op)];
             f.message = op == Op::Write ? full : access;

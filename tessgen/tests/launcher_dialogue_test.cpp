@@ -12,17 +12,13 @@
 #include <thread>
 
 #include "tessgen/fatal_report.h"
+#include "tessgen/tests/dialogue_texts.h"
 
 using tessgen::LauncherAnswers;
 
 namespace {
 
-const std::string Title = "Tessary, v1.1\xC3\x9F by the geostools authors\n\n\n";
-const std::string Q1 = "Enter Name to Appear in GeoManager (16 Char Max):";
-const std::string Q2 = "Enter Icon Name (4 Char):";
-const std::string Q3 = "Enter Icon Number (0-255):";
-const std::string Q4 = "Enter a 7 Letter Description:";
-const std::string Q5 = "Enter 'Drive:\\Path\\Filename.Ext' to Program (24 Char.):";
+using namespace dialogue_texts;
 
 std::string drain(int fd) {
     std::string out;
