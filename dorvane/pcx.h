@@ -244,9 +244,10 @@ class PcxRunReader {
     }
 
   private:
-    // Decodes runs from s (avail bytes) while dst has room for 64 bytes: every run is
-    // stored as 64 copies of its byte, of which the next runs overwrite all but its count
-    // (at most 63). Returns the source bytes used; dst and n move on past the output.
+    // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source
+    // windows where the processor allows: every run is stored as 64 copies of its byte,
+    // of which the next runs overwrite all but its count (at most 63). Returns the source
+    // bytes used; dst and n move on past the output.
     static size_t readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n);
 
     ByteSource& source_;

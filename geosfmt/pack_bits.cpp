@@ -189,10 +189,8 @@ class EqualNeighbours {
             return false;
         }
         // Positions s to s + 127 of both maps, in a low and a high word.
-        const size_t w = s / 64, o = s % 64;
-        const auto from = [o](uint64_t a, uint64_t b) { return a >> o | (b << 1) << (63 - o); };
-        uint64_t tLo = from(t_[w], t_[w + 1]), tHi = from(t_[w + 1], t_[w + 2]);
-        const uint64_t eLo = from(e_[w], e_[w + 1]), eHi = from(e_[w + 1], e_[w + 2]);
+        uint64_t tLo = bits(t_, s), tHi = bits(t_, s + 64);
+        const uint64_t eLo = bits(e_, s), eHi = bits(e_, s + 64);
         const size_t span = last - 2 - s;  // a triple may start at offsets 0 to span (<= 126)
         if (span < 64) {
             tLo &= (uint64_t(2) << span) - 1;
@@ -218,7 +216,7 @@ class EqualNeighbours {
         else if (highPart != 0)
             stop = (at < 64 ? 64 : at) + size_t(std::countr_zero(highPart));
         else
-            return more = equalAfter(end, limit), true;
+            stop = at + equalAfter(end, limit);  // the run goes on past the window
         more = std::min(stop - at, limit);
         return true;
     }
