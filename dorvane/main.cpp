@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "dorvane/converter_cli.h"
+#include "dos/replace.h"
 
 int main(int argc, char** argv) {
+    dos::prepareProcess();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string out;
     int code = dorvane::runConverter(args, out);

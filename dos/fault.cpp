@@ -1,5 +1,7 @@
 #include "dos/fault.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,8 +19,11 @@ struct Rule {
 };
 
 struct State {
+    bool envAllowed = false;
     bool envRead = false;
     long counts[OpCount] = {};
+    long total = 0;
+    long crashAt = 0;  // 0: none
     std::vector<Rule> rules;
     long shortWrite = 0;          // 0: none
     long long byteLimit = -1;     // -1: none
@@ -33,7 +38,7 @@ State& state() {
 // A program under test arms its faults from the environment once, at its first file call.
 void readEnvironmentOnce() {
     State& s = state();
-    if (s.envRead) return;
+    if (s.envRead || !s.envAllowed) return;
     s.envRead = true;
     if (const char* text = std::getenv("DOSLAYER_FAULTS")) armFromText(text);
 }
@@ -59,7 +64,8 @@ DosError defaultError(Op op) {
         case Op::Open: return DosError::FileNotFound;
         case Op::Write: return DosError::DiskFull;
         case Op::Rename:
-        case Op::Remove: return DosError::AccessDenied;
+        case Op::Remove:
+        case Op::Link: return DosError::AccessDenied;
         default: return DosError::IoError;
     }
 }
@@ -82,10 +88,21 @@ void limitWrittenBytes(long long bytes) {
     state().bytesWritten = 0;
 }
 
+void crashAt(long nth) {
+    readEnvironmentOnce();
+    state().crashAt = nth;
+}
+
+long totalCount() { return state().total; }
+
+void allowEnvironment() { state().envAllowed = true; }
+
 void reset() {
     State& s = state();
     s.envRead = true;  // an explicit reset also overrides the environment
     for (long& c : s.counts) c = 0;
+    s.total = 0;
+    s.crashAt = 0;
     s.rules.clear();
     s.shortWrite = 0;
     s.byteLimit = -1;
@@ -95,8 +112,8 @@ void reset() {
 long count(Op op) { return state().counts[int(op)]; }
 
 const char* opName(Op op) {
-    static const char* const names[OpCount] = {"open",   "read",   "write", "seek",
-                                               "rename", "remove", "close"};
+    static const char* const names[OpCount] = {"open",   "read",  "write", "seek", "rename",
+                                               "remove", "close", "link",  "sync"};
     return names[int(op)];
 }
 
@@ -132,6 +149,10 @@ bool armFromText(const std::string& text) {
             state().shortWrite = long(n);
             continue;
         }
+        if (key == "crash") {
+            state().crashAt = long(n);
+            continue;
+        }
         if (key == "limit") {
             state().byteLimit = n;
             state().bytesWritten = 0;
@@ -155,6 +176,7 @@ bool hit(Op op, DosError& error, long long size, long long* allowed) {
     readEnvironmentOnce();
     State& s = state();
     long n = ++s.counts[int(op)];
+    if (++s.total == s.crashAt) ::_exit(CrashExitCode);
     if (allowed) *allowed = size;
     for (const Rule& r : s.rules)
         if (r.op == op && r.nth == n) {

@@ -1,6 +1,7 @@
 // Fault injection for tests: makes chosen file operations fail on purpose, so that a full
-// disk or a refused rename can be produced without privileges. Off unless a test (or the
-// DOSLAYER_FAULTS variable of a program under test) arms it.
+// disk or a refused rename can be produced without privileges, or ends the process at one
+// of them as a power cut would. Off unless a test arms it; a program reads the
+// DOSLAYER_FAULTS variable only in the builds made for tests (see allowEnvironment).
 #pragma once
 
 #include <string>
@@ -9,11 +10,12 @@
 
 namespace dos::fault {
 
-enum class Op { Open, Read, Write, Seek, Rename, Remove, Close, Count };
+// Link is a new name for a file (a hard link); Sync flushes a file or a folder to the disk.
+enum class Op { Open, Read, Write, Seek, Rename, Remove, Close, Link, Sync, Count };
 
 // Every operation, in the order of Op.
-inline constexpr Op AllOps[] = {Op::Open,   Op::Read,   Op::Write, Op::Seek,
-                                Op::Rename, Op::Remove, Op::Close};
+inline constexpr Op AllOps[] = {Op::Open,   Op::Read,  Op::Write, Op::Seek, Op::Rename,
+                                Op::Remove, Op::Close, Op::Link,  Op::Sync};
 // The key of `op` in the text armFromText() reads: "open", "read" and so on.
 const char* opName(Op op);
 
@@ -23,16 +25,28 @@ void failNth(Op op, long nth, DosError error);
 void shortWriteNth(long nth);
 // Writes succeed until `bytes` bytes in all have been written; the rest is a full disk.
 void limitWrittenBytes(long long bytes);
+// The process ends at once with CrashExitCode, before the nth file operation of any kind
+// (counted over all of Op together) is carried out: nothing is flushed or cleaned up, as
+// after a kill -9 or a power cut.
+void crashAt(long nth);
+inline constexpr int CrashExitCode = 86;
+// How many file operations of any kind were made since the last reset.
+long totalCount();
 // Disarms every fault and sets all counters to zero.
 void reset();
 // How many calls of `op` were made since the last reset.
 long count(Op op);
 
-// Arms faults from a text such as "write=3,open=2:notfound,short=1,limit=4096". Keys are
-// open, read, write, seek, rename, remove, close, short and limit; an open or a write may
-// name its error (notfound, pathnotfound, denied, full, toomany, io). Returns false on a
-// text it cannot read.
+// Arms faults from a text such as "write=3,open=2:notfound,short=1,limit=4096,crash=7".
+// Keys are the operations' names, short, limit and crash; an operation may name its error
+// (notfound, pathnotfound, denied, full, toomany, io). Returns false on a text it cannot
+// read.
 bool armFromText(const std::string& text);
+
+// Lets the process arm its faults from DOSLAYER_FAULTS at its first file call. Only the
+// builds of the programs made for tests call it (dos/fault_env.cpp); installed programs
+// never read the variable.
+void allowEnvironment();
 
 // Called by the file layer before each operation: true when this call must fail, with the
 // error to report in `error`. `size` is the byte count of a write (for short writes and

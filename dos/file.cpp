@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "dos/fault.h"
 #include "dos/path.h"
@@ -37,7 +40,9 @@ DosError errorFromErrno(int err, bool creating) {
         case EPERM:
         case EROFS:
         case EISDIR:
-        case EEXIST: return DosError::AccessDenied;
+        case EEXIST:
+        case ENXIO:
+        case ELOOP: return DosError::AccessDenied;
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:
@@ -100,7 +105,8 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         return File();
     }
     std::string host = resolvePath(name);
-    int flags = O_CLOEXEC;
+    // Without blocking, so that a FIFO or a device named here is refused, not waited on.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if ((access & AccessRead) && (access & AccessWrite))
         flags |= O_RDWR;
     else if (access & AccessWrite)
@@ -121,13 +127,15 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         err = classify(errno, host, create != Create::No);
         return File();
     }
-    // A folder opens for reading on Linux; DOS refuses it.
+    // A folder opens for reading on Linux; DOS refuses it, and anything else that is not
+    // a plain file of bytes.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         err = DosError::AccessDenied;
         return File();
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return File(fd);
 }
 
@@ -208,6 +216,16 @@ bool File::atEnd() const {
     return pos < 0 || len < 0 || pos >= len;
 }
 
+bool File::sync() {
+    if (fd_ < 0) return false;
+    if (fault::hit(fault::Op::Sync, error_)) return false;
+    if (::fsync(fd_) != 0) {
+        error_ = errorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
 bool File::close() {
     if (fd_ < 0) return true;
     int fd = fd_;
@@ -223,6 +241,67 @@ bool File::close() {
         return false;
     }
     return true;
+}
+
+long long copyRange(File& from, File& to, long long n) {
+    if (from.fd_ < 0 || to.fd_ < 0 || n < 0) return -1;
+    constexpr size_t Step = size_t(1) << 30;  // copy_file_range moves at most this per call
+    constexpr size_t BufferSize = size_t(1) << 20;
+    std::unique_ptr<unsigned char[]> buffer;
+    bool kernel = true;
+    long long done = 0;
+    while (done < n) {
+        const size_t want = size_t(std::min<long long>(n - done, (long long)Step));
+        long long allowed = (long long)want;
+        DosError injected = DosError::None;
+        const bool fail = fault::hit(fault::Op::Write, injected, (long long)want, &allowed);
+        size_t part = fail ? size_t(allowed) : want;
+        size_t moved = 0;
+        while (moved < part) {
+            ssize_t r = -1;
+            if (kernel) {
+                r = ::copy_file_range(from.fd_, nullptr, to.fd_, nullptr, part - moved, 0);
+                if (r < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                              errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+                    kernel = false;
+                    continue;
+                }
+            } else {
+                if (!buffer) {
+                    buffer.reset(new (std::nothrow) unsigned char[BufferSize]);
+                    if (!buffer) {
+                        to.error_ = DosError::NoMemory;
+                        return -1;
+                    }
+                }
+                r = ::read(from.fd_, buffer.get(), std::min(BufferSize, part - moved));
+                if (r > 0) {
+                    for (ssize_t put = 0; put < r;) {
+                        ssize_t w = ::write(to.fd_, buffer.get() + put, size_t(r - put));
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w <= 0) {
+                            to.error_ = w < 0 ? errorFromErrno(errno) : DosError::DiskFull;
+                            return -1;
+                        }
+                        put += w;
+                    }
+                }
+            }
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                to.error_ = errorFromErrno(errno);
+                return -1;
+            }
+            if (r == 0) return done + (long long)moved;  // the source ended
+            moved += size_t(r);
+        }
+        done += (long long)moved;
+        if (fail) {
+            to.error_ = injected;
+            return -1;
+        }
+    }
+    return done;
 }
 
 DosError removeFile(const std::string& name) {

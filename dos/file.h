@@ -1,5 +1,6 @@
 // DOS file services on the host: open, create, read, write, seek, close, delete, rename.
-// Names are DOS names (see path.h) and are resolved to host files on every call.
+// Names are DOS names (see path.h) and are resolved to host files on every call. Only
+// regular files are opened: a FIFO, a device or a folder is refused at once, never waited on.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens the DOS name `name`. On failure the result is not open and `error` (when
-    // given) receives the reason.
+    // given) receives the reason; a name that is not a regular file is AccessDenied.
     [[nodiscard]] static File open(const std::string& name, unsigned access, Create create,
                                    DosError* error = nullptr);
 
@@ -52,16 +53,26 @@ public:
     long long size() const;
     // True at or beyond the end of the file, and when no file is open.
     bool atEnd() const;
+    // Flushes the file's data to the disk; false on an error.
+    [[nodiscard]] bool sync();
     // Closes the file; false when the close reported an error (data may be lost).
     bool close();
 
     DosError lastError() const { return error_; }
 
 private:
+    friend class Replacement;
+    friend long long copyRange(File& from, File& to, long long n);
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
     DosError error_ = DosError::None;
 };
+
+// Copies n bytes from the current position of `from` to the current position of `to`
+// (both move on), in the kernel where it can, else through a buffer of 1 MB. The count
+// copied, fewer only when `from` ends first; -1 on an error (a short write included), the
+// reason in to.lastError() or from.lastError().
+[[nodiscard]] long long copyRange(File& from, File& to, long long n);
 
 // Deletes the file `name`.
 [[nodiscard]] DosError removeFile(const std::string& name);

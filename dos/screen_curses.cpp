@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dos/cp437.h"
+#include "dos/replace.h"
 
 // term.h defines macros named after terminal capabilities; none of them are used here.
 #undef columns
@@ -45,6 +46,7 @@ short pairFor(int fg, int bg, bool sixteen) {
 
 void onSignal(int sig) {
     TerminalScreen::restoreTerminal();
+    removePendingTemporaries();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }

@@ -4,11 +4,13 @@
 
 #include "dos/cp437.h"
 #include "dos/keyboard.h"
+#include "dos/replace.h"
 #include "dos/screen_curses.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/painter.h"
 
 int main(int argc, char** argv) {
+    dos::prepareProcess();
     // The usage line comes before the terminal is touched.
     if (argc != 2) {
         std::fputs("Syntax: PXMOOR <dateiname>\n", stderr);

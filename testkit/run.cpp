@@ -1,6 +1,7 @@
 #include "testkit/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 #endif
 
 namespace testkit {
+
+int unprivilegedUser() { return geteuid() == 0 ? 65534 : -1; }
 
 std::string binPath(const std::string& name) {
     return std::string(TESTKIT_BIN_DIR) + "/" + name;
@@ -185,9 +188,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         moveTo(errPipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ keeps its default action: the program must ignore it itself.
             rlimit rl{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (options.user >= 0) {
+            gid_t group = gid_t(options.user);
+            if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(uid_t(options.user)) != 0)
+                _exit(125);
         }
         execve(executable.c_str(), argv.data(), envp.data());
         if (!logPath.empty()) {

@@ -19,7 +19,9 @@ struct RunOptions {
     std::string input;                                     // fed to standard input
     std::string cwd;                                       // folder to run in; "" = current
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 = none
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 = none; SIGXFSZ left as it is
+    int user = -1;                 // run as this user id (and group id of the same number)
+                                   // when the test runs as root; -1 = as the test
     int timeoutSeconds = 30;
 };
 
@@ -37,6 +39,10 @@ inline constexpr int MemcheckSlowdown = 10;
 // (such as --suppressions=FILE or --track-origins=yes) come from TESTKIT_VALGRIND_OPTIONS.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// A user id without privileges for RunOptions::user (nobody), or -1 when the test does not
+// run as root and so cannot switch users.
+int unprivilegedUser();
 
 // The path of a program built into build/bin.
 std::string binPath(const std::string& name);

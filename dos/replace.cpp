@@ -1,0 +1,411 @@
+#include "dos/replace.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "dos/fault.h"
+#include "dos/path.h"
+
+namespace dos {
+
+namespace {
+
+// ---- named temporaries that a signal must remove ----
+
+constexpr int MaxPending = 8;
+char pendingPaths[MaxPending][PATH_MAX];
+volatile sig_atomic_t pendingUsed[MaxPending];
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < MaxPending; ++i)
+        if (!pendingUsed[i]) {
+            std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+            pendingUsed[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void unregisterTemporary(const std::string& path) {
+    for (int i = 0; i < MaxPending; ++i)
+        if (pendingUsed[i] && path == pendingPaths[i]) pendingUsed[i] = 0;
+}
+
+// A name the replacement owns for a while; removed (and forgotten) unless released.
+struct TempName {
+    std::string path;
+    ~TempName() { drop(); }
+    void take(std::string p) {
+        path = std::move(p);
+        (void)registerTemporary(path);
+    }
+    void drop() {
+        if (path.empty()) return;
+        ::unlink(path.c_str());
+        release();
+    }
+    void release() {
+        unregisterTemporary(path);
+        path.clear();
+    }
+};
+
+constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onCleanupSignal(int sig) {
+    removePendingTemporaries();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// ---- host names ----
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+DosError classify(int err, const std::string& path, bool creating) {
+    if (err == ENOENT) {
+        struct stat st;
+        std::string folder = folderOf(path);
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::PathNotFound;
+        return DosError::FileNotFound;
+    }
+    return errorFromErrno(err, creating);
+}
+
+// Follows symlinks at the last component until a name that is not a link (or does not
+// exist); false with ELOOP in errno for a chain that does not end.
+bool followLinks(std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+        if (n < 0) return false;
+        std::string link(buf, size_t(n));
+        path = link.front() == '/' ? link : inFolder(folderOf(path), link);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+std::string randomTempName(const std::string& folder, const std::string& prefix) {
+    static std::mt19937 rng{std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, "%.8s%06X.TMP", prefix.c_str(), unsigned(rng() & 0xFFFFFF));
+    return inFolder(folder, name);
+}
+
+bool unnamedFilesLinkable() {
+    static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
+    return yes;
+}
+
+// A new, empty file in `folder`: unnamed where the file system has such files, else a named
+// temporary created exclusively (never through a link), its name in `named`.
+int createTemp(const std::string& folder, const std::string& prefix, TempName& named) {
+    if (unnamedFilesLinkable()) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOSPC ||
+            errno == EDQUOT || errno == EMFILE || errno == ENFILE || errno == ENOTDIR)
+            return -1;
+    }
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = randomTempName(folder, prefix);
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            named.take(name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives a file open as `fd` the free name `name` (a fresh temporary), for an unnamed file.
+int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, TempName& out) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = randomTempName(folder, prefix);
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            out.take(name);
+            return 0;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A second name for the existing file `path`, under a fresh temporary name.
+int linkExisting(const std::string& path, const std::string& folder, const std::string& prefix,
+                 TempName& out) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = randomTempName(folder, prefix);
+        if (::link(path.c_str(), name.c_str()) == 0) {
+            out.take(name);
+            return 0;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool noHardLinks(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == EXDEV;
+}
+
+void syncFolder(const std::string& folder) {
+    DosError ignored;
+    if (fault::hit(fault::Op::Sync, ignored)) return;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void removePendingTemporaries() {
+    for (int i = 0; i < MaxPending; ++i)
+        if (pendingUsed[i]) {
+            ::unlink(pendingPaths[i]);
+            pendingUsed[i] = 0;
+        }
+}
+
+void prepareProcess() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : CleanedSignals) {
+        struct sigaction action {};
+        action.sa_handler = onCleanupSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+Replacement::~Replacement() { abandon(); }
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      tempName_(std::move(other.tempName_)),
+      prefix_(std::move(other.prefix_)),
+      streaming_(other.streaming_),
+      existed_(other.existed_) {
+    other.tempName_.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        file_ = std::move(other.file_);
+        target_ = std::move(other.target_);
+        folder_ = std::move(other.folder_);
+        tempName_ = std::move(other.tempName_);
+        prefix_ = std::move(other.prefix_);
+        streaming_ = other.streaming_;
+        existed_ = other.existed_;
+        other.tempName_.clear();
+    }
+    return *this;
+}
+
+void Replacement::abandon() {
+    (void)file_.close();
+    if (!tempName_.empty()) {
+        ::unlink(tempName_.c_str());
+        unregisterTemporary(tempName_);
+        tempName_.clear();
+    }
+}
+
+Replacement Replacement::begin(const std::string& target, const ReplaceOptions& options,
+                               DosError* error) {
+    DosError dummy;
+    DosError& err = error ? *error : dummy;
+    err = DosError::None;
+    Replacement r;
+    if (fault::hit(fault::Op::Open, err)) return r;
+    if (target.empty()) {
+        err = DosError::FileNotFound;
+        return r;
+    }
+    std::string path = resolvePath(target);
+    if (!followLinks(path)) {
+        err = classify(errno, path, true);
+        return r;
+    }
+    struct stat st;
+    r.existed_ = ::stat(path.c_str(), &st) == 0;
+    if (!r.existed_ && errno != ENOENT) {
+        err = classify(errno, path, true);
+        return r;
+    }
+    if (r.existed_) {
+        if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.allowStream) {
+            int fd;
+            do {
+                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                err = classify(errno, path, false);
+                return r;
+            }
+            r.file_ = File(fd);
+            r.target_ = path;
+            r.streaming_ = true;
+            return r;
+        }
+        // A read-only file is refused also for root, who could write it regardless.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            err = DosError::AccessDenied;
+            return r;
+        }
+    }
+    r.target_ = path;
+    r.folder_ = folderOf(path);
+    r.prefix_ = options.tempPrefix;
+    TempName named;
+    int fd = createTemp(r.folder_, r.prefix_, named);
+    if (fd < 0) {
+        err = classify(errno, path, true);
+        return r;
+    }
+    r.file_ = File(fd);
+    r.tempName_ = named.path;
+    named.path.clear();  // owned by the replacement now, still registered for signals
+    return r;
+}
+
+DosError Replacement::commit(const std::string& backupPath) {
+    if (!file_.isOpen()) return DosError::IoError;
+    if (streaming_) {
+        DosError result = file_.close() ? DosError::None : file_.lastError();
+        return result;
+    }
+    auto fail = [this](DosError e) {
+        abandon();
+        return e == DosError::None ? DosError::IoError : e;
+    };
+    if (!file_.sync()) return fail(file_.lastError());
+
+    struct stat current;
+    const bool exists = ::stat(target_.c_str(), &current) == 0;
+    if (exists) {
+        if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0) return fail(DosError::AccessDenied);
+        // The owner first: changing it clears the set-id bits that the mode then restores.
+        (void)::fchown(file_.fd_, current.st_uid, current.st_gid);
+        (void)::fchmod(file_.fd_, current.st_mode & 07777);
+    }
+
+    DosError err = DosError::None;
+    // The new file under a temporary name of its own, ready to be renamed over the target.
+    TempName fresh;
+    if (!tempName_.empty()) {
+        fresh.path = tempName_;  // registered already
+        tempName_.clear();
+    } else {
+        if (fault::hit(fault::Op::Link, err)) return fail(err);
+        if (linkUnnamed(file_.fd_, folder_, prefix_, fresh) != 0)
+            return fail(classify(errno, target_, true));
+    }
+
+    // The backup: the older one is kept under a temporary name until the target is in place,
+    // so that a failure can put it back; then the current file gets the backup's name too.
+    TempName older, backup;
+    bool backupMade = false, hadBackup = false;
+    if (exists && !backupPath.empty()) {
+        struct stat b;
+        hadBackup = ::lstat(backupPath.c_str(), &b) == 0;
+        if (hadBackup && S_ISDIR(b.st_mode)) return fail(DosError::AccessDenied);
+        if (!hadBackup || !sameFile(b, current)) {
+            if (hadBackup && S_ISREG(b.st_mode)) {
+                if (fault::hit(fault::Op::Link, err)) return fail(err);
+                if (linkExisting(backupPath, folder_, prefix_, older) != 0 && !noHardLinks(errno))
+                    return fail(classify(errno, backupPath, true));
+            }
+            if (fault::hit(fault::Op::Link, err)) return fail(err);
+            if (linkExisting(target_, folder_, prefix_, backup) != 0) {
+                if (!noHardLinks(errno)) return fail(classify(errno, backupPath, true));
+                // No hard links here: the backup is a copy of the current file.
+                File source = File::open(target_, AccessRead, Create::No, &err);
+                if (!source.isOpen()) return fail(err);
+                TempName copyName;
+                int cfd = createTemp(folder_, prefix_, copyName);
+                if (cfd < 0) return fail(classify(errno, backupPath, true));
+                File copy(cfd);
+                long long size = source.size();
+                if (size < 0 || copyRange(source, copy, size) != size) return fail(copy.lastError());
+                if (!copy.sync()) return fail(copy.lastError());
+                if (copyName.path.empty()) {
+                    if (fault::hit(fault::Op::Link, err)) return fail(err);
+                    if (linkUnnamed(cfd, folder_, prefix_, backup) != 0)
+                        return fail(classify(errno, backupPath, true));
+                } else {
+                    backup.path = copyName.path;
+                    copyName.path.clear();
+                }
+                (void)copy.close();
+            }
+            if (fault::hit(fault::Op::Rename, err)) return fail(err);
+            if (::rename(backup.path.c_str(), backupPath.c_str()) != 0)
+                return fail(classify(errno, backupPath, true));
+            backup.release();
+            backupMade = true;
+        }
+    }
+
+    auto undoBackup = [&] {
+        if (!backupMade) return;
+        if (!older.path.empty()) {
+            if (::rename(older.path.c_str(), backupPath.c_str()) == 0) older.release();
+        } else if (!hadBackup) {
+            ::unlink(backupPath.c_str());  // the current file keeps its own name
+        }
+    };
+    if (fault::hit(fault::Op::Rename, err)) {
+        undoBackup();
+        return fail(err);
+    }
+    if (::rename(fresh.path.c_str(), target_.c_str()) != 0) {
+        DosError why = classify(errno, target_, true);
+        undoBackup();
+        return fail(why);
+    }
+    fresh.release();
+    older.drop();
+    (void)file_.close();
+    // The rename is done: a folder that cannot be flushed does not undo the save.
+    syncFolder(folder_);
+    return DosError::None;
+}
+
+}  // namespace dos
