@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as a geode, walks every resource's handle table and chunk sizes,
-// and replaces one chunk. A replacement that fails must leave the file as it was (unless the
-// geode says it is broken, and then the backup must hold the previous bytes).
+// and replaces one chunk. A replacement that fails must leave the file as it was and make no
+// backup; one that succeeds is committed, and the backup must hold the previous bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -75,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result = chunk.replace(replacement.data(), replacement.size());
     }
     if (result != 0) {
-        if (geode->broken())
-            check(testkit::readFile(backup) == input,
-                  "a broken geode's backup lost the previous bytes");
-        else
-            check(testkit::readFile(file) == input, "a failed replacement changed the file");
+        check(!geode->changePending(), "a failed replacement left a change pending");
+        check(testkit::readFile(file) == input, "a failed replacement changed the file");
+        check(!dir.exists("APP.bak"), "a failed replacement made a backup");
     } else {
+        check(testkit::readFile(file) == input, "the file changed before the commit");
+        check(geode->commitChanges() == 0, "the commit failed");
         check(testkit::readFile(backup) == input, "the backup does not hold the previous bytes");
     }
     geode.reset();

@@ -1,9 +1,5 @@
 #include "pxmoor/file_stream.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include "dos/path.h"
 
 namespace pxmoor {
@@ -20,22 +16,40 @@ dos::File openStream(const std::string& name, unsigned mode) {
     return f;
 }
 
-std::unique_ptr<uint8_t[]> allocateBuffer() {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[CopyBufferSize]);
-}
+// The gap's bytes carry no meaning; zeros keep the file reproducible.
+constexpr size_t ZeroBlock = 65536;
+const uint8_t zeros[ZeroBlock] = {};
 
-// Copies from the source's current position to its end. Every block must be read and
-// written whole; an error, a short write or a read that makes no progress ends it as failed.
-bool copyRest(FileStream& from, FileStream& to, uint8_t* buf) {
-    while (!from.atEnd()) {
-        long m = from.read(buf, CopyBufferSize);
-        if (m <= 0) return false;
-        if (to.write(buf, size_t(m)) != m) return false;
+// Copies all of `from` into `to` (both from their start), with the gap or the removal at
+// pos. Every byte must arrive: an error or a short write fails it.
+bool splice(dos::File& from, dos::File& to, int32_t pos, int32_t delta) {
+    const long long size = from.size();
+    if (size < 0 || pos < 0) return false;
+    // A gap can only go inside the file (or at the start of an empty one).
+    if (pos != 0 && pos >= size) return false;
+    if (from.seek(0, dos::Whence::Start) != 0) return false;
+    if (pos > 0 && dos::copyRange(from, to, pos) != pos) return false;
+    using i64 = long long;
+    for (i64 left = delta; left > 0;) {
+        const size_t m = left < i64(ZeroBlock) ? size_t(left) : ZeroBlock;
+        if (to.write(zeros, m) != i64(m)) return false;
+        left -= i64(m);
     }
-    return !from.failed() && !to.failed();
+    // Removing more than follows leaves the file ending at pos.
+    i64 rest = pos;
+    if (delta < 0) rest -= i64(delta);
+    if (rest >= size) return true;
+    if (from.seek(rest, dos::Whence::Start) != rest) return false;
+    return dos::copyRange(from, to, size - rest) == size - rest;
 }
 
 }  // namespace
+
+dos::ReplaceOptions replaceOptions() {
+    dos::ReplaceOptions options;
+    options.tempPrefix = TempPrefix;
+    return options;
+}
 
 FileStream::FileStream(const std::string& name, unsigned mode) : file_(openStream(name, mode)) {}
 
@@ -73,15 +87,12 @@ int FileStream::atEnd() const {
 
 int FileStream::copyTo(const std::string& destName) {
     if (failed()) return -1;  // nothing to copy: do not leave an empty file behind
-    FileStream dest(destName, ModeWrite);
-    if (dest.failed()) return -1;
-    if (seek(0, SeekStart) != 0) return -1;
-    std::unique_ptr<uint8_t[]> buf = allocateBuffer();
-    if (!buf) return -1;
-    bool ok = copyRest(*this, dest, buf.get());
-    buf.reset();
-    if (dest.close() != 0) ok = false;
-    return ok ? 0 : -1;
+    const long long size = file_.size();
+    if (size < 0 || file_.seek(0, dos::Whence::Start) != 0) return -1;
+    dos::Replacement dest = dos::Replacement::begin(destName, replaceOptions());
+    if (!dest.isOpen()) return -1;
+    if (dos::copyRange(file_, dest.file(), size) != size) return -1;
+    return dest.commit() == dos::DosError::None ? 0 : -1;
 }
 
 int removeFile(const std::string& name) {
@@ -98,86 +109,25 @@ std::string backupName(const std::string& path, bool keepBackup) {
     return dos::joinPath(parts);
 }
 
-int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBackup,
-               SpliceOutcome* outcome) {
-    SpliceOutcome dummy;
-    SpliceOutcome& result = outcome ? *outcome : dummy;
-    result = SpliceOutcome::Untouched;
+dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
+                            int32_t delta) {
+    if (pos < 0 || target.empty()) return {};
+    dos::Replacement next = dos::Replacement::begin(target, replaceOptions());
+    if (!next.isOpen()) return {};
+    if (!splice(from, next.file(), pos, delta)) return {};  // dropped with `next`
+    return next;
+}
+
+int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBackup) {
     if (pos < 0 || path.empty()) return -1;
-
-    // Resolved once: the new file is created under the spelling the host file had.
-    const std::string host = dos::resolvePath(path);
-    const std::string backup = backupName(host, keepBackup);
-    // A file whose own name is the backup name (X.$$$ without keepBackup) would be deleted.
-    if (dos::equalsIgnoreCase(backup, host)) return -1;
-    // Allocated before any file is touched, so that running out of memory changes nothing.
-    std::unique_ptr<uint8_t[]> buf = allocateBuffer();
-    if (!buf) return -1;
-
-    (void)removeFile(backup);
-    if (renameFile(host, backup) != 0) return -1;
-
-    // From here on the previous contents exist only under the backup name: any failure
-    // puts them back under the file's own name.
-    bool ok = false;
-    {
-        FileStream source(backup, ModeRead);
-        FileStream dest;
-        if (!source.failed()) dest.reopen(host, ModeWrite);  // the name is free: created empty
-        ok = !source.failed() && !dest.failed();
-
-        // Head: the bytes in front of pos. Meeting the end of the source before or just at
-        // pos is a failure (a gap can only go inside the file).
-        int64_t copied = 0;
-        while (ok && copied != pos) {
-            size_t m = size_t(pos - copied < int64_t(CopyBufferSize) ? pos - copied
-                                                                     : int64_t(CopyBufferSize));
-            long got = source.read(buf.get(), m);
-            if (got <= 0 || dest.write(buf.get(), size_t(got)) != got) {
-                ok = false;
-                break;
-            }
-            copied += got;
-            if (source.atEnd()) ok = false;
-        }
-
-        // Gap: the bytes carry no meaning; zeros keep the file reproducible.
-        std::memset(buf.get(), 0, CopyBufferSize);
-        for (int64_t left = delta; ok && left > 0;) {
-            size_t m = size_t(left < int64_t(CopyBufferSize) ? left : int64_t(CopyBufferSize));
-            if (dest.write(buf.get(), m) != long(m))
-                ok = false;
-            else
-                left -= int64_t(m);
-        }
-
-        // Removal: skip -delta bytes of the source (past its end leaves the file ending at pos).
-        if (ok && delta < 0) {
-            int64_t skip = -int64_t(delta);
-            while (ok && skip > 0) {
-                int32_t step = skip > INT32_MAX ? INT32_MAX : int32_t(skip);
-                if (source.seek(step, SeekCurrent) != 0) ok = false;
-                skip -= step;
-            }
-        }
-
-        if (ok) ok = copyRest(source, dest, buf.get());
-        (void)source.close();
-        if (dest.close() != 0) ok = false;
-    }
-
-    if (!ok) {
-        // One atomic rename puts the previous contents back over the incomplete file.
-        if (dos::replaceFile(backup, host) == dos::DosError::None) {
-            result = SpliceOutcome::Restored;
-        } else {
-            result = SpliceOutcome::BackupOnly;
-        }
-        return -1;
-    }
-    if (!keepBackup) (void)removeFile(backup);
-    result = SpliceOutcome::Done;
-    return 0;
+    dos::File source = dos::File::open(path, dos::AccessRead, dos::Create::No);
+    if (!source.isOpen()) return -1;
+    dos::Replacement next = spliceInto(source, path, pos, delta);
+    if (!next.isOpen()) return -1;
+    // Named after the real file (a symlink stays a link), in the spelling found on disk.
+    const std::string backup =
+        keepBackup ? dos::resolvePath(backupName(next.targetPath(), true)) : std::string();
+    return next.commit(backup) == dos::DosError::None ? 0 : -1;
 }
 
 }  // namespace pxmoor

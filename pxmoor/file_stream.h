@@ -1,5 +1,7 @@
 // The painter's file stream: one unbuffered file handle, plus the whole-file operations that
-// saving rests on (copying a file, and rewriting a file with a gap while keeping a backup).
+// saving rests on (copying a file, and writing a file anew with a gap while keeping a
+// backup). Both write a complete new file beside the old one and put it in place in one
+// step, so a file name never holds a half-written file.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "dos/file.h"
+#include "dos/replace.h"
 
 namespace pxmoor {
 
@@ -17,8 +20,12 @@ enum : unsigned {
 
 enum : int { SeekStart = 0, SeekCurrent = 1 };
 
-// Size of the one heap buffer that each whole-file operation moves its data through.
-constexpr size_t CopyBufferSize = 16384;
+// The first letters of the painter's named temporary files (PXxxxxxx.TMP), which exist only
+// where the file system has no unnamed files.
+inline constexpr const char* TempPrefix = "PX";
+
+// How the painter starts every replacement of a file: regular files only.
+dos::ReplaceOptions replaceOptions();
 
 class FileStream {
   public:
@@ -48,9 +55,12 @@ class FileStream {
     int atEnd() const;
     // True when the stream holds no open file.
     bool failed() const { return !file_.isOpen(); }
+    // The open file itself, for the whole-file operations.
+    dos::File& file() { return file_; }
 
-    // Copies this stream's whole file to destName (opened without truncation, created when
-    // missing): 0, or -1 on any failure. This stream stays open, positioned at its end.
+    // Writes a new file destName holding this stream's whole file and puts it in place of
+    // any file of that name (no backup): 0, or -1 on any failure, when destName is then
+    // as it was. This stream stays open, positioned at its end.
     [[nodiscard]] int copyTo(const std::string& destName);
 
   private:
@@ -62,23 +72,19 @@ class FileStream {
 // Renames the file within its folder (an existing newName is refused): 0 or -1.
 [[nodiscard]] int renameFile(const std::string& oldName, const std::string& newName);
 
-// What a spliceFile call left on disk, for callers that must know whether the file under its
-// own name is still whole.
-enum class SpliceOutcome {
-    Done,        // the file holds the new contents
-    Untouched,   // failed before the file was renamed: it holds its previous contents
-    Restored,    // failed later; the previous contents were put back under the file's name
-    BackupOnly,  // failed, and putting them back failed too: they exist only as the backup
-};
+// Starts a new version of the file `target` (a DOS name or host path) holding the whole of
+// `from` with delta zero bytes inserted at (delta > 0), or -delta bytes removed behind
+// (delta < 0), the offset pos. Nothing is put in place: the result is the pending
+// replacement (not open on any failure), for the caller to change further and commit.
+// Fails when pos is negative, or not 0 and at or beyond the end of `from`.
+[[nodiscard]] dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
+                                          int32_t delta);
 
-// Rewrites the file `path` with delta bytes inserted at (delta > 0), or removed behind
-// (delta < 0), the offset pos, keeping the previous file as the backup (".bak", or ".$$$"
-// for a ".bak" file or when keepBackup is off, in which case it is deleted at the end). The
-// name is resolved to its host file once, so the file keeps its host spelling. Fails when
-// pos is not 0 and lies at or beyond the end of the file. 0 or -1; `outcome` (when given)
-// tells what a failure left behind.
-[[nodiscard]] int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBackup,
-                             SpliceOutcome* outcome = nullptr);
+// Rewrites the file `path` as spliceInto describes and puts the new version in place in one
+// step, the previous file becoming the backup when keepBackup is on (".bak", or ".$$$" for
+// a ".bak" file, beside the real file when path is a symlink). 0 or -1; after a failure the
+// file and its older backup are exactly as they were.
+[[nodiscard]] int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBackup);
 
 // The backup name spliceFile uses for `path` (path's drive, folder and base name with the
 // backup extension).

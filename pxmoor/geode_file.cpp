@@ -61,7 +61,7 @@ std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
 }
 
 bool GeodeFile::isGeos() {
-    if (stream_.failed()) return false;
+    if (!active().isOpen()) return false;
     uint8_t sig[4];
     if (!readExact(sig, 0, sizeof sig)) return false;
     return std::memcmp(sig, GeosSignature, sizeof sig) == 0;
@@ -69,31 +69,37 @@ bool GeodeFile::isGeos() {
 
 long GeodeFile::readAt(void* buf, uint32_t pos, size_t n) {
     if (n > 0) std::memset(buf, 0, n);
+    dos::File& f = active();
     // A failed seek transfers nothing: reading or writing at some other place is worse.
-    if (pos > uint32_t(INT32_MAX)) return stream_.failed() ? 0 : -1;
-    if (stream_.seek(int32_t(pos), SeekStart) != 0) {
+    if (pos > uint32_t(INT32_MAX)) return f.isOpen() ? -1 : 0;
+    if (!f.isOpen() || f.seek(pos, dos::Whence::Start) < 0) {
         ++readErrors_;
-        return stream_.failed() ? 0 : -1;
+        return f.isOpen() ? -1 : 0;
     }
-    long got = stream_.read(buf, n);
+    if (n == 0) return 0;
+    long got = long(f.read(buf, n));
     if (got < 0) ++readErrors_;
     return got;
 }
 
 long GeodeFile::writeAt(const void* buf, uint32_t pos, size_t n) {
-    if (pos > uint32_t(INT32_MAX) || stream_.seek(int32_t(pos), SeekStart) != 0)
-        return stream_.failed() ? 0 : -1;
-    return stream_.write(buf, n);
+    // Only a pending version is ever written: the file under its own name changes by a
+    // commit alone.
+    if (!pending_.isOpen()) return stream_.failed() ? 0 : -1;
+    dos::File& f = pending_.file();
+    if (pos > uint32_t(INT32_MAX) || f.seek(pos, dos::Whence::Start) < 0) return -1;
+    if (n == 0) return 0;
+    return long(f.write(buf, n));
 }
 
 bool GeodeFile::readExact(void* buf, uint32_t pos, size_t n) {
     long got = readAt(buf, pos, n);
-    return got >= 0 && size_t(got) == n && !stream_.failed();
+    return got >= 0 && size_t(got) == n && active().isOpen();
 }
 
 bool GeodeFile::writeExact(const void* buf, uint32_t pos, size_t n) {
     long put = writeAt(buf, pos, n);
-    return put >= 0 && size_t(put) == n && !stream_.failed();
+    return put >= 0 && size_t(put) == n && pending_.isOpen();
 }
 
 // The table offsets are 16-bit sums, as the format has them: the tables lie in the first
@@ -154,8 +160,7 @@ void GeodeFile::setResourcePosition(uint16_t i, uint32_t pos) {
 
 int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     canRevert_ = false;
-    // The only complete copy is the backup: a new splice would delete it first.
-    if (broken_) return -1;
+    if (!active().isOpen()) return -1;
     if (pos > uint32_t(INT32_MAX)) return -1;
     // The tables must lie inside the first 64 KB for their 16-bit offsets to hold.
     const uint32_t tablesEnd =
@@ -164,32 +169,17 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     // A gap in front of the tables' end would move the tables that are corrected below.
     if (pos < tablesEnd) return -1;
 
-    // The tables are read before the file changes: a read that fails refuses the change.
+    // The tables are read before anything is written: a read that fails refuses the change.
     std::vector<uint8_t> sizes(2u * count_), positions(4u * count_);
     if (count_ > 0 && (!readExact(sizes.data(), sizeEntry(0), sizes.size()) ||
                        !readExact(positions.data(), positionEntry(0), positions.size())))
         return -1;
 
-    const unsigned before = mode_;
-    (void)stream_.close();
-    SpliceOutcome outcome;
-    if (spliceFile(hostPath_, int32_t(pos), delta, true, &outcome) != 0) {
-        if (outcome == SpliceOutcome::BackupOnly) {
-            broken_ = true;
-        } else {
-            stream_.reopen(hostPath_, before);  // the previous contents are in place
-        }
-        return -1;
-    }
-    lastBackup_ = backupName(hostPath_, true);
-    modeBeforeGap_ = before;
-    canRevert_ = true;
-    stream_.reopen(hostPath_, ModeRead | ModeWrite);
-    mode_ = ModeRead | ModeWrite;
-    if (stream_.failed()) {
-        (void)revertGap();
-        return -1;
-    }
+    // The new version replaces whatever the pending one was to replace (a copy's name), or
+    // the file itself.
+    const std::string target = pending_.isOpen() ? pending_.targetPath() : hostPath_;
+    dos::Replacement next = spliceInto(active(), target, int32_t(pos), delta);
+    if (!next.isOpen()) return -1;
 
     // A resource that contains pos (its end included) changes size; one behind it moves.
     bool sizesChanged = false, positionsChanged = false;
@@ -205,40 +195,67 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
             positionsChanged = true;
         }
     }
-    // Each table is written back whole: one write instead of one per entry.
-    bool ok = true;
-    if (sizesChanged && delta != 0) ok = writeExact(sizes.data(), sizeEntry(0), sizes.size());
-    if (ok && positionsChanged && delta != 0)
-        ok = writeExact(positions.data(), positionEntry(0), positions.size());
-    if (!ok) {
-        (void)revertGap();
-        return -1;
-    }
+    // Each table is written back whole, into the new version before it becomes pending: a
+    // failure just drops it.
+    auto put = [&next](const std::vector<uint8_t>& table, uint16_t at) {
+        return next.file().seek(at, dos::Whence::Start) == at &&
+               next.file().write(table.data(), table.size()) == (long long)(table.size());
+    };
+    if (delta != 0 && sizesChanged && !put(sizes, sizeEntry(0))) return -1;
+    if (delta != 0 && positionsChanged && !put(positions, positionEntry(0))) return -1;
+
+    fallback_ = std::move(pending_);
+    pending_ = std::move(next);
+    canRevert_ = true;
     return 0;
 }
 
-int GeodeFile::revertGap() {
-    if (!canRevert_) return -1;
+void GeodeFile::revertGap() {
+    if (!canRevert_) return;
     canRevert_ = false;
-    (void)stream_.close();
-    if (dos::replaceFile(lastBackup_, hostPath_) != dos::DosError::None) {
-        broken_ = true;
-        return -1;
+    pending_ = std::move(fallback_);
+}
+
+int GeodeFile::commitChanges() {
+    canRevert_ = false;
+    fallback_.abandon();
+    if (!pending_.isOpen()) return 0;
+    // Named after the real file, in the spelling a backup already has on disk.
+    const std::string backup = dos::resolvePath(backupName(pending_.targetPath(), true));
+    const bool ok = pending_.commit(backup) == dos::DosError::None;
+    if (ok && !copyName_.empty()) {
+        name_ = copyName_;
+        hostPath_ = copyHost_;
     }
-    mode_ = modeBeforeGap_;
-    stream_.reopen(hostPath_, mode_);
-    return 0;
+    copyName_.clear();
+    copyHost_.clear();
+    // The committed file is read again through its name; nothing writes it any more.
+    if (ok) stream_.reopen(hostPath_, ModeRead);
+    return ok ? 0 : -1;
+}
+
+void GeodeFile::discardChanges() {
+    canRevert_ = false;
+    pending_.abandon();
+    fallback_.abandon();
+    copyName_.clear();
+    copyHost_.clear();
 }
 
 int GeodeFile::copyAs(const std::string& newName) {
-    if (broken_ || stream_.failed()) return -1;
-    if (stream_.copyTo(newName) != 0) return -1;
-    name_ = newName;
-    hostPath_ = dos::resolvePath(newName);
+    dos::File& from = active();
+    if (!from.isOpen() || newName.empty()) return -1;
+    const long long size = from.size();
+    if (size < 0 || from.seek(0, dos::Whence::Start) != 0) return -1;
+    dos::Replacement copy = dos::Replacement::begin(newName, replaceOptions());
+    if (!copy.isOpen()) return -1;
+    if (dos::copyRange(from, copy.file(), size) != size) return -1;
     canRevert_ = false;
-    mode_ = ModeRead | ModeWrite;
-    stream_.reopen(hostPath_, mode_);
-    return stream_.failed() ? -1 : 0;
+    fallback_.abandon();
+    pending_ = std::move(copy);
+    copyName_ = newName;
+    copyHost_ = dos::resolvePath(newName);
+    return 0;
 }
 
 // ---- Resource ----
@@ -350,7 +367,7 @@ int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
     if (ok && moved) ok = file_.writeExact(table.data(), position_ + start, tableBytes);
     if (!ok) {
         header_ = saved;
-        (void)file_.revertGap();
+        file_.revertGap();
         return -1;
     }
     return 0;
@@ -386,7 +403,7 @@ int Chunk::replace(const void* data, size_t n) {
     bool ok = resource_.readWord(handle_, d) && resource_.writeWord(uint16_t(d - 2), uint16_t(n));
     if (ok && n > 0) ok = resource_.file().writeExact(data, resource_.position() + d, n);
     if (!ok) {
-        (void)resource_.file().revertGap();
+        resource_.file().revertGap();
         return -1;
     }
     offset_ = d;

@@ -15,20 +15,22 @@ namespace pxmoor {
 
 class GeodeFile {
   public:
-    // Opens `name` for reading and reads the counts at 208. The result exists also when the
-    // file cannot be opened or its counts cannot be read (isGeos then says false); null only
-    // when memory runs out.
+    // Opens `name` for reading only and reads the counts at 208. The result exists also
+    // when the file cannot be opened or its counts cannot be read (isGeos then says false);
+    // null only when memory runs out.
     static std::unique_ptr<GeodeFile> open(const std::string& name);
 
     // True when the file is open and begins with the bytes C7 45 CF 53.
     bool isGeos();
-    // The name as it was given (also after a copy: the copy's name as given).
-    const std::string& name() const { return name_; }
-    // The host file that name() resolved to when it was opened; every reopen uses it.
-    const std::string& hostPath() const { return hostPath_; }
+    // The name as it was given; while a copy is pending, the copy's name as given.
+    const std::string& name() const { return copyName_.empty() ? name_ : copyName_; }
+    // The host file that name() resolves to.
+    const std::string& hostPath() const { return copyName_.empty() ? hostPath_ : copyHost_; }
 
-    // n bytes at the absolute offset pos: the count transferred (-1 on an error). A read
-    // that delivers fewer bytes than asked leaves zeros in the rest of buf.
+    // n bytes at the absolute offset pos: the count transferred (-1 on an error). While a
+    // change is pending both go to its new version; without one the file is read only and
+    // a write fails. A read that delivers fewer bytes than asked leaves zeros in the rest
+    // of buf.
     long readAt(void* buf, uint32_t pos, size_t n);
     long writeAt(const void* buf, uint32_t pos, size_t n);
 
@@ -39,32 +41,42 @@ class GeodeFile {
     void setResourceSize(uint16_t i, uint16_t size);
     void setResourcePosition(uint16_t i, uint32_t pos);
 
-    // Grows (delta > 0) or shrinks the file at pos by rewriting it with a backup, and
-    // corrects the resource tables: 0 or -1. After a failure the file under its own name
-    // holds its previous contents and is open again, unless that could not be restored:
-    // then the file is broken() and every further gap is refused, so that its backup (the
-    // only complete copy) is never replaced.
+    // Grows (delta > 0) or shrinks the file at pos and corrects the resource tables: 0 or
+    // -1. The result is a new version of the file, pending until commitChanges(); the file
+    // on disk is not touched. After a failure the pending state is what it was.
     [[nodiscard]] int insertGap(uint32_t pos, int16_t delta);
     // Undoes the last successful insertGap, when a later step of the same change failed:
-    // the backup goes back under the file's own name. 0, or -1 (then the file is broken()).
-    int revertGap();
-    // True when the complete previous contents exist only under the backup name.
-    bool broken() const { return broken_; }
+    // the version before it becomes the pending one again (none: the file on disk).
+    void revertGap();
+    // True while a new version (a changed file, or a copy) waits to be put in place.
+    bool changePending() const { return pending_.isOpen(); }
+    // True while the pending version is a copy under another name (copyAs).
+    bool copyPending() const { return !copyName_.empty(); }
+    // Puts the pending version in place in one step, the file it replaces becoming its
+    // backup (".bak", or ".$$$" for a ".bak" file; for a symlink, beside the real file):
+    // 0 or -1. Afterwards the object refers to that file, open for reading. After a
+    // failure nothing on disk has changed, the older backup included, and the object is
+    // on the file it had before any pending change. Nothing pending: 0.
+    [[nodiscard]] int commitChanges();
+    // Drops every pending change, a pending copy included.
+    void discardChanges();
     // How many reads of this file failed since it was opened: a read or seek error, or no
     // open file (never the end of the file). A read that failed leaves zeros, so a caller
     // that must not take those for the file's bytes compares this before and after.
     unsigned long readErrors() const { return readErrors_; }
 
-    // Copies the whole file to newName (overwriting such a file from its start), then
-    // makes this object refer to the copy, open for reading and writing: 0 or -1. After a
-    // failed copy the object is unchanged; after a failed reopen it names the copy and holds
-    // no open file.
+    // Makes the pending version a whole copy of the file (as far as it is changed) that is
+    // to replace newName, and the object refer to that name: 0 or -1. Nothing is written
+    // under newName before commitChanges(). After a failure the object is unchanged.
+    // Refused when newName cannot be replaced (read-only, a folder, a FIFO or a device).
     [[nodiscard]] int copyAs(const std::string& newName);
 
   private:
     friend class Resource;
     friend class Chunk;
     GeodeFile() = default;
+    // The file that reads and writes go to: the pending version, else the current file.
+    dos::File& active() { return pending_.isOpen() ? pending_.file() : stream_.file(); }
     // Transfers that succeed only when every byte arrived and the seek worked.
     bool readExact(void* buf, uint32_t pos, size_t n);
     bool writeExact(const void* buf, uint32_t pos, size_t n);
@@ -73,18 +85,18 @@ class GeodeFile {
     uint16_t sizeEntry(uint16_t i) const;
     uint16_t positionEntry(uint16_t i) const;
 
-    FileStream stream_;
+    FileStream stream_;  // the current file, read only
     std::string name_;
     std::string hostPath_;
-    unsigned mode_ = ModeRead;  // how the stream is open now
     uint16_t count_ = 0;        // N, resources
     uint16_t firstTable_ = 0;   // L, 14-byte entries behind 288
     uint16_t secondTable_ = 0;  // E, 4-byte entries behind those
-    bool broken_ = false;
     unsigned long readErrors_ = 0;
-    bool canRevert_ = false;      // a successful insertGap left its backup to return to
-    unsigned modeBeforeGap_ = 0;  // the mode to reopen with after reverting
-    std::string lastBackup_;
+    dos::Replacement pending_;   // the new version, while a change is pending
+    dos::Replacement fallback_;  // the pending version before the last insertGap
+    bool canRevert_ = false;     // fallback_ is what revertGap returns to
+    std::string copyName_;       // while a copy is pending: its name as given
+    std::string copyHost_;       // and the host path it resolves to
 };
 
 // Size of the header at the start of every resource, cached whole by Resource.
@@ -112,7 +124,7 @@ class Resource {
     // The data size of handle h: 0 when h is not valid or its D lies outside the data.
     uint16_t chunkSize(uint16_t h);
     // Makes the space of chunk h fit newSize bytes (changing it in steps of 16) and moves
-    // the chunks whose data lie behind it: 0 or -1. Refused, with nothing changed, for a
+    // the chunks whose data lie behind it, in the file's pending version: 0 or -1. Refused, with nothing changed, for a
     // chunk that has no valid data place (free, empty, or pointing outside the data).
     [[nodiscard]] int resizeChunk(uint16_t h, uint16_t newSize);
 
@@ -145,9 +157,9 @@ class Chunk {
     long writeAt(const void* buf, uint16_t off, size_t n);
     // The little-endian word at off inside the data (missing bytes read as zero).
     uint16_t readWord(uint16_t off);
-    // Replaces the chunk's data by the n bytes at data: 0 or -1. A failure after the file
-    // was rewritten puts the previous file back (GeodeFile::revertGap).
-    // More than 65535 bytes are refused.
+    // Replaces the chunk's data by the n bytes at data, in the file's pending version
+    // (GeodeFile::insertGap): 0 or -1. A failure returns the pending state to what it was
+    // (GeodeFile::revertGap). More than 65535 bytes are refused.
     [[nodiscard]] int replace(const void* data, size_t n);
 
   private:

@@ -101,26 +101,30 @@ Icon loadIcon(GeodeFile& file, IconLocation location) {
     return Icon::fromData(data);
 }
 
-void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
+bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
+    constexpr std::string_view cantSave = "Can't save icon (file might be corrupted)";
+    bool failed = false;
     // Zeros from a failed read must not pass for a file without an icon of this type: the
-    // user would take the save for done.
-    if (location.unreadable) {
-        reportError(console, "Can't save icon (file might be corrupted)");
-        return;
+    // user would take the save for done. A file whose icon list names its own root chunk or
+    // itself as the icon would be left without the way to its icon.
+    if (location.unreadable || (location.found() && namesLookupChunk(file, location))) {
+        failed = true;
+    } else if (location.found()) {
+        Resource resource(file, location.resource);
+        Chunk chunk(resource, location.chunk);
+        std::vector<uint8_t> buffer(icon.serialisedSizeBound());
+        const size_t n = icon.serialise(std::span<uint8_t>(buffer));
+        failed = n == 0 || chunk.replace(buffer.data(), n) != 0;
     }
-    if (!location.found()) return;
-    // A file whose icon list names its own root chunk or itself as the icon: saving would
-    // leave it without the way to its icon.
-    if (namesLookupChunk(file, location)) {
-        reportError(console, "Can't save icon (file might be corrupted)");
-        return;
+    // Everything pending (the icon, and a new copy made for it) goes in place at once; a
+    // copy whose icon failed is still put in place, as the file the painter goes on with.
+    const bool copy = file.copyPending();
+    if (file.changePending() && file.commitChanges() != 0) {
+        reportError(console, copy ? "Can't create new file" : cantSave);
+        return !copy;
     }
-    Resource resource(file, location.resource);
-    Chunk chunk(resource, location.chunk);
-    std::vector<uint8_t> buffer(icon.serialisedSizeBound());
-    const size_t n = icon.serialise(std::span<uint8_t>(buffer));
-    if (n == 0 || chunk.replace(buffer.data(), n) != 0)
-        reportError(console, "Can't save icon (file might be corrupted)");
+    if (failed) reportError(console, cantSave);
+    return true;
 }
 
 geosfmt::GeosToken readFileToken(GeodeFile& file) {
@@ -162,19 +166,27 @@ bool tokenGivesValidName(const geosfmt::GeosToken& token) {
     return true;
 }
 
-int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
-    if (!tokenGivesValidName(token)) return -1;
-    if (file.copyAs(newFileName(file.name(), token)) != 0) return -1;
+namespace {
 
+// The token at 20 and 256 and the long name "%.4s.%d" at 32, into the pending copy.
+bool writeTokens(GeodeFile& file, const geosfmt::GeosToken& token) {
     const std::string longName = tokenChars(token) + "." + std::to_string(int16_t(token.number));
     const auto tb = tokenBytes(token);
     const long tokenSize = long(tb.size());
     const long nameSize = long(longName.size() + 1);
-    if (file.writeAt(tb.data(), FileTokenOffset, tb.size()) != tokenSize) return -1;
-    if (file.writeAt(longName.c_str(), FileLongNameOffset, longName.size() + 1) != nameSize)
-        return -1;
-    if (file.writeAt(tb.data(), FileTokenCopyOffset, tb.size()) != tokenSize) return -1;
-    return 0;
+    return file.writeAt(tb.data(), FileTokenOffset, tb.size()) == tokenSize &&
+           file.writeAt(longName.c_str(), FileLongNameOffset, longName.size() + 1) == nameSize &&
+           file.writeAt(tb.data(), FileTokenCopyOffset, tb.size()) == tokenSize;
+}
+
+}  // namespace
+
+int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
+    if (!tokenGivesValidName(token)) return -1;
+    if (file.copyAs(newFileName(file.name(), token)) != 0) return -1;
+    if (writeTokens(file, token)) return 0;
+    file.discardChanges();
+    return -1;
 }
 
 bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token) {
@@ -190,7 +202,10 @@ bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& 
         ok = file.readErrors() == errorsBefore &&
              rootChunk.writeAt(tb.data(), RootTokenOffset, tb.size()) == long(tb.size());
     }
-    if (!ok) reportError(console, "Can't create new file");
+    if (!ok) {
+        file.discardChanges();  // the painter stays on the file it had
+        reportError(console, "Can't create new file");
+    }
     return ok;
 }
 

@@ -48,11 +48,16 @@ IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode);
 // A new icon built from the chunk's data (never reading past them).
 Icon loadIcon(GeodeFile& file, IconLocation location);
 
-// Writes the icon's stored form into the chunk at the location, rewriting the file with a
-// backup. Nothing is written for resource 0. A failure, a location whose lookup could not
-// read the file, or one that names the root chunk or the icon list (which the icon would
-// overwrite) shows "Can't save icon (file might be corrupted)".
-void saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
+// Writes the icon's stored form into the chunk at the location, in a new version of the
+// file, and puts everything pending (the icon, and a copy made by createNewFile) in place
+// at once, the replaced file becoming the backup. Nothing is written for resource 0. A
+// failure, a location whose lookup could not read the file, or one that names the root
+// chunk or the icon list (which the icon would overwrite) shows "Can't save icon (file
+// might be corrupted)"; the file on disk is then as it was, or, for a copy, the copy is in
+// place without the icon. When a pending copy cannot be put in place at all, "Can't create
+// new file" is shown, nothing on disk has changed, `file` is back on the file it had and
+// the result is false; otherwise true.
+bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
 
 // The token at offset 30 of the root chunk (missing bytes read as zero).
 geosfmt::GeosToken readFileToken(GeodeFile& file);
@@ -67,15 +72,17 @@ std::string newFileName(const std::string& name, const geosfmt::GeosToken& token
 // separator, a drive colon, a control character, a wildcard, or one of "+,;=[]<>|.
 bool tokenGivesValidName(const geosfmt::GeosToken& token);
 
-// The file-level half of createNewFile: copies the whole file to newFileName(file.name(),
-// token), makes `file` refer to the copy (open for reading and writing) and writes the
-// token at 20 and 256 and the long name "%.4s.%d" (number as signed 16-bit) at 32. 0 or
-// -1. A refused token fails before anything is copied; after a failed copy `file` is
-// unchanged; after a failed reopen it names the copy and holds no open file.
+// The file-level half of createNewFile: makes the pending version of `file` a whole copy
+// that is to replace newFileName(file.name(), token) (GeodeFile::copyAs), `file` referring
+// to it, and writes the token at 20 and 256 and the long name "%.4s.%d" (number as signed
+// 16-bit) at 32. 0 or -1. Nothing is written under the new name until the copy is
+// committed. A refused token fails before anything is copied; after any failure `file` is
+// unchanged.
 [[nodiscard]] int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token);
 
-// Makes `file` a copy of itself under the token's name and writes the token at offset 30
-// of the copy's root chunk. False, after showing "Can't create new file", on any failure.
+// Makes `file` a pending copy of itself under the token's name and writes the token at
+// offset 30 of the copy's root chunk; saveIcon puts it in place. False, after showing
+// "Can't create new file", on any failure: `file` is then unchanged.
 bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token);
 
 }  // namespace pxmoor

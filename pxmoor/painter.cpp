@@ -131,8 +131,11 @@ void save(Console& console, PainterState& state) {
     geosfmt::GeosToken token = state.token;
     if (!askNewToken(console, token)) return;
     if (!createNewFile(console, *state.file, token)) return;
+    // The copy and its icon go in place together; a copy that cannot leaves the painter on
+    // the file it had, its rows as they are.
+    if (!saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode)))
+        return;
     state.token = token;
-    saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
     drawFileRow(console.screen, state.file->name());
     drawTokenRow(console.screen, state.token.chars, state.token.number);
 }

@@ -1,7 +1,7 @@
-// Fails every file operation of a save in turn (each open, read, write, seek, close, rename
-// and remove, short writes and a full disk at several points) and checks that nothing is
-// lost: the previous contents stay whole under the file's name, or, where putting them
-// back failed as well, under the backup name with the geode file refusing further saves.
+// Fails every file operation of a save in turn (each open, read, write, seek, close, link,
+// sync, rename and remove, short writes and a full disk at several points) and checks that
+// a save is all or nothing: it succeeded whole, or the file and its older backup hold
+// exactly what they held before, and no other file is left behind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -64,7 +64,7 @@ class FaultSweep : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FaultSweep, SpliceFileNeverLosesThePreviousContents) {
+TEST_F(FaultSweep, SpliceFileIsAllOrNothing) {
     const Bytes old = pattern(40000, 3);
     const Bytes older = pattern(100, 9);
     const int32_t pos = 20000, delta = 16;
@@ -78,35 +78,29 @@ TEST_F(FaultSweep, SpliceFileNeverLosesThePreviousContents) {
         dir->write("APP.GEO", old);
         dir->write("APP.bak", older);
     };
-    SpliceOutcome outcome = SpliceOutcome::Done;
     int result = 0;
-    auto run = [&] { result = spliceFile(dir->file("APP.GEO"), pos, delta, true, &outcome); };
+    auto run = [&] { result = spliceFile(dir->file("APP.GEO"), pos, delta, true); };
 
     int failures = 0;
-    for (bool restoreFails : {false, true}) {
+    for (bool renameFails : {false, true}) {
         for (const Fault& f : faultsFor(prepare, run, {0, 1, 16384, 20000, 20010, 32768, 40015})) {
-            SCOPED_TRACE(f.label + (restoreFails ? " and the restoring rename" : ""));
+            SCOPED_TRACE(f.label + (renameFails ? " and the final rename" : ""));
             prepare();
             dos::fault::reset();
             f.arm();
-            if (restoreFails) dos::fault::failNth(Op::Rename, 2, dos::DosError::AccessDenied);
+            if (renameFails) dos::fault::failNth(Op::Rename, 2, dos::DosError::AccessDenied);
             run();
             dos::fault::reset();
+            EXPECT_EQ(dir->list(), (std::vector<std::string>{"APP.GEO", "APP.bak"}));
             if (result == 0) {
-                EXPECT_EQ(outcome, SpliceOutcome::Done);
                 EXPECT_EQ(dir->read("APP.GEO"), expected);
                 EXPECT_EQ(dir->read("APP.bak"), old);
                 continue;
             }
             ++failures;
-            if (outcome == SpliceOutcome::BackupOnly) {
-                EXPECT_TRUE(restoreFails);
-                EXPECT_EQ(dir->read("APP.bak"), old);
-                continue;
-            }
-            EXPECT_TRUE(outcome == SpliceOutcome::Untouched || outcome == SpliceOutcome::Restored);
             EXPECT_EQ(dir->read("APP.GEO"), old);
-            // A second attempt loses nothing and does the whole job.
+            EXPECT_EQ(dir->read("APP.bak"), older);
+            // A second attempt does the whole job.
             run();
             EXPECT_EQ(result, 0);
             EXPECT_EQ(dir->read("APP.GEO"), expected);
@@ -118,12 +112,14 @@ TEST_F(FaultSweep, SpliceFileNeverLosesThePreviousContents) {
 
 TEST_F(FaultSweep, CopyToFailsCleanlyAndCanBeRepeated) {
     const Bytes src = pattern(40000, 5);
+    const Bytes other = pattern(50000, 8);
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<FileStream> stream;
     auto prepare = [&] {
         stream.reset();
         dir = std::make_unique<TempDir>();
         dir->write("SRC.GEO", src);
+        dir->write("COPY.GEO", other);
         stream = std::make_unique<FileStream>(dir->file("SRC.GEO"), ModeRead);
     };
     int result = 0;
@@ -136,7 +132,9 @@ TEST_F(FaultSweep, CopyToFailsCleanlyAndCanBeRepeated) {
         run();
         dos::fault::reset();
         EXPECT_EQ(dir->read("SRC.GEO"), src);
+        EXPECT_EQ(dir->list(), (std::vector<std::string>{"COPY.GEO", "SRC.GEO"}));
         if (result != 0) {
+            EXPECT_EQ(dir->read("COPY.GEO"), other);
             EXPECT_FALSE(stream->failed());
             run();
             EXPECT_EQ(result, 0);
@@ -146,12 +144,13 @@ TEST_F(FaultSweep, CopyToFailsCleanlyAndCanBeRepeated) {
     stream.reset();
 }
 
-TEST_F(FaultSweep, ChunkReplaceKeepsTheGeodeWholeOrRefusesFurtherSaves) {
+TEST_F(FaultSweep, AChunkReplaceAndItsCommitAreAllOrNothing) {
     // A large first resource puts the icon behind two copy blocks.
     GeodeSpec spec =
         applicationSpec({{0x10C6, pattern(20, 0x40)}, {0x10C1, pattern(30, 0x50)}}, "ICON", 3);
     spec.resources[0].chunks.push_back(GeodeChunk::of(pattern(30000, 0x60)));
     const Bytes old = buildGeode(spec).bytes;
+    const Bytes older = pattern(77, 0x11);
     const uint16_t iconHandle = chunkHandle(spec.resources[1], 2);
     const Bytes icon = pattern(37, 0x77);  // grows the chunk by 32
 
@@ -161,6 +160,7 @@ TEST_F(FaultSweep, ChunkReplaceKeepsTheGeodeWholeOrRefusesFurtherSaves) {
         geode.reset();
         dir = std::make_unique<TempDir>();
         dir->write("APP.GEO", old);
+        dir->write("APP.bak", older);
         geode = GeodeFile::open(dir->file("APP.GEO"));
     };
     int result = 0;
@@ -168,6 +168,7 @@ TEST_F(FaultSweep, ChunkReplaceKeepsTheGeodeWholeOrRefusesFurtherSaves) {
         Resource r(*geode, 1);
         Chunk c(r, iconHandle);
         result = c.replace(icon.data(), icon.size());
+        if (result == 0) result = geode->commitChanges();
     };
 
     prepare();
@@ -176,45 +177,34 @@ TEST_F(FaultSweep, ChunkReplaceKeepsTheGeodeWholeOrRefusesFurtherSaves) {
     const Bytes expected = dir->read("APP.GEO");
     ASSERT_EQ(expected.size(), old.size() + 32);
 
-    int restored = 0, broken = 0;
-    for (bool restoreFails : {false, true}) {
+    int failures = 0;
+    for (bool renameFails : {false, true}) {
         for (const Fault& f :
              faultsFor(prepare, run, {0, 1, 16384, 30000, int64_t(old.size()) - 1})) {
-            SCOPED_TRACE(f.label + (restoreFails ? " and the restoring rename" : ""));
+            SCOPED_TRACE(f.label + (renameFails ? " and the final rename" : ""));
             prepare();
             dos::fault::reset();
             f.arm();
-            if (restoreFails) dos::fault::failNth(Op::Rename, 2, dos::DosError::AccessDenied);
+            if (renameFails) dos::fault::failNth(Op::Rename, 2, dos::DosError::AccessDenied);
             run();
             dos::fault::reset();
+            EXPECT_FALSE(geode->changePending());
+            EXPECT_EQ(dir->list(), (std::vector<std::string>{"APP.GEO", "APP.bak"}));
             if (result == 0) {
                 EXPECT_EQ(dir->read("APP.GEO"), expected);
                 EXPECT_EQ(dir->read("APP.bak"), old);
                 continue;
             }
-            if (geode->broken()) {
-                ++broken;
-                EXPECT_TRUE(restoreFails);
-                EXPECT_EQ(dir->read("APP.bak"), old);
-                // A second save must not touch the only complete copy.
-                const Bytes current = dir->read("APP.GEO");
-                run();
-                EXPECT_EQ(result, -1);
-                EXPECT_EQ(dir->read("APP.bak"), old);
-                EXPECT_EQ(dir->read("APP.GEO"), current);
-                EXPECT_NE(geode->insertGap(300, 16), 0);
-                EXPECT_EQ(dir->read("APP.bak"), old);
-                continue;
-            }
-            ++restored;
+            ++failures;
             EXPECT_EQ(dir->read("APP.GEO"), old);
+            EXPECT_EQ(dir->read("APP.bak"), older);
+            // The geode goes on with the file it had: the same save now succeeds.
             run();
             EXPECT_EQ(result, 0);
             EXPECT_EQ(dir->read("APP.GEO"), expected);
             EXPECT_EQ(dir->read("APP.bak"), old);
         }
     }
-    EXPECT_GT(restored, 0);
-    EXPECT_GT(broken, 0);
+    EXPECT_GT(failures, 0);
     geode.reset();
 }

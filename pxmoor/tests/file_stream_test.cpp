@@ -107,7 +107,7 @@ TEST_F(FileStreamTest, WritingDoesNotTruncateAndSeeksFromStartOrCurrent) {
     EXPECT_NE(r.atEnd(), 0);
 }
 
-TEST_F(FileStreamTest, CopyToCopiesInBlocksAndKeepsALongerDestinationsTail) {
+TEST_F(FileStreamTest, CopyToReplacesTheDestinationWholeAndFailsWithoutTouchingIt) {
     const Bytes src = pattern(40000);
     dir.write("src", src);
     dir.write("long", pattern(50000, 9));
@@ -117,11 +117,21 @@ TEST_F(FileStreamTest, CopyToCopiesInBlocksAndKeepsALongerDestinationsTail) {
     EXPECT_NE(s.atEnd(), 0);  // left at its end, still open
     EXPECT_FALSE(s.failed());
 
+    // A longer file of that name keeps no tail behind the copy, and gets no backup.
     ASSERT_EQ(s.copyTo(dir.file("long")), 0);
-    EXPECT_EQ(dir.read("long"), concat({src, sub(pattern(50000, 9), 40000, 10000)}));
+    EXPECT_EQ(dir.read("long"), src);
 
     EXPECT_EQ(s.copyTo(dir.file("nofolder/copy")), -1);
     EXPECT_EQ(s.copyTo(dir.path()), -1);  // a folder cannot be written
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"copy", "long", "src"}));
+
+    // A failure part way leaves the destination as it was.
+    dir.write("long", pattern(50000, 9));
+    dos::fault::limitWrittenBytes(20000);
+    EXPECT_EQ(s.copyTo(dir.file("long")), -1);
+    dos::fault::reset();
+    EXPECT_EQ(dir.read("long"), pattern(50000, 9));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"copy", "long", "src"}));
 }
 
 TEST_F(FileStreamTest, RemoveAndRenameReportZeroOrMinusOne) {
@@ -181,10 +191,11 @@ TEST_F(FileStreamTest, SpliceAtOrBeyondTheEndFailsAndLeavesTheFileWhole) {
         TempDir d;
         const Bytes old = pattern(100);
         d.write("APP.GEO", old);
-        SpliceOutcome outcome = SpliceOutcome::Done;
-        EXPECT_EQ(spliceFile(d.file("APP.GEO"), pos, 16, true, &outcome), -1);
+        d.write("APP.bak", {0xEE});
+        EXPECT_EQ(spliceFile(d.file("APP.GEO"), pos, 16, true), -1);
         EXPECT_EQ(d.read("APP.GEO"), old);
-        EXPECT_EQ(outcome, pos < 0 ? SpliceOutcome::Untouched : SpliceOutcome::Restored);
+        EXPECT_EQ(d.read("APP.bak"), Bytes{0xEE});
+        EXPECT_EQ(d.list(), (std::vector<std::string>{"APP.GEO", "APP.bak"}));
     }
 }
 
@@ -217,10 +228,12 @@ TEST_F(FileStreamTest, SpliceChoosesTheBackupNameAndKeepsTheHostSpelling) {
     }
 }
 
-TEST_F(FileStreamTest, SpliceRefusesAFileWhoseNameIsItsOwnBackupName) {
+TEST_F(FileStreamTest, SpliceWithoutABackupLeavesNoOtherFile) {
+    // Not even a file named like the backup it would have had: none is made.
     dir.write("X.$$$", pattern(10));
-    EXPECT_EQ(spliceFile(dir.file("X.$$$"), 0, 16, false), -1);
-    EXPECT_EQ(dir.read("X.$$$"), pattern(10));
+    ASSERT_EQ(spliceFile(dir.file("X.$$$"), 0, 16, false), 0);
+    EXPECT_EQ(dir.read("X.$$$"), concat({Bytes(16, 0), pattern(10)}));
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"X.$$$"});
 }
 
 TEST_F(FileStreamTest, ASecondSpliceReplacesTheBackup) {

@@ -104,6 +104,8 @@ TEST_F(GeodeFileTest, TablesLieBehindTheSkippedTablesAndFollowTheIndexRules) {
     f.setResourcePosition(3, 0x22222222);
     f.setResourceSize(1, 0xABCD);
     f.setResourcePosition(2, 0x01020304);
+    EXPECT_EQ(dir.read("APP.GEO"), b.bytes);  // nothing reaches the disk before the commit
+    ASSERT_EQ(f.commitChanges(), 0);
     Bytes now = dir.read("APP.GEO");
     Bytes want = b.bytes;
     want[b.sizeTable + 2] = 0xCD;
@@ -169,6 +171,7 @@ TEST_F(GeodeFileTest, ShortReadsGiveZerosAndTheNameStaysAsGiven) {
     Resource r(*g, 1);
     Chunk c(r, 34);
     ASSERT_EQ(c.replace(pattern(21, 1).data(), 21), 0);
+    ASSERT_EQ(g->commitChanges(), 0);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"app.bak", "app.geo"}));
     EXPECT_EQ(dir.read("app.bak"), bytes);
     EXPECT_EQ(g->name(), dir.file("APP.GEO"));
@@ -246,6 +249,7 @@ TEST_F(GeodeFileTest, ReplacingRewritesEveryTableAndOffset) {
         Bytes data = pattern(c.newSize, 0x99);
         ASSERT_EQ(ch.replace(data.data(), data.size()), 0);
         EXPECT_EQ(ch.size(), c.newSize);
+        ASSERT_EQ(g->commitChanges(), 0);
 
         Bytes after = d.read("APP.GEO");
         EXPECT_EQ(long(after.size()), long(before.size()) + c.growth);
@@ -271,6 +275,7 @@ TEST_F(GeodeFileTest, ResizingMovesWhatLiesBehindNotWhatHasLaterHandles) {
         Chunk ch(res, chunkHandle(spec.resources[0], k));
         Bytes data = pattern(spec.resources[0].chunks[k].data.size() + 20, 0x40);
         ASSERT_EQ(ch.replace(data.data(), data.size()), 0);
+        ASSERT_EQ(g->commitChanges(), 0);
         GeodeSpec want = expectedAfterReplace(spec, 0, k, data);
         Bytes after = dir.read("APP.GEO");
         EXPECT_EQ(hex(after), hex(expectedFile(want, after)));
@@ -285,11 +290,13 @@ TEST_F(GeodeFileTest, ReplacingTwiceKeepsTheLengthTheSecondTime) {
     Resource r(*g, 1);
     Chunk c(r, 34);
     ASSERT_EQ(c.replace(data.data(), data.size()), 0);
+    ASSERT_EQ(g->commitChanges(), 0);
     Bytes once = dir.read("APP.GEO");
     Resource r2(*g, 1);
     Chunk c2(r2, 34);
     EXPECT_EQ(c2.size(), 21);
     ASSERT_EQ(c2.replace(data.data(), data.size()), 0);
+    ASSERT_EQ(g->commitChanges(), 0);
     EXPECT_EQ(dir.read("APP.GEO"), once);
     EXPECT_EQ(dir.read("APP.bak"), once);
 }
@@ -321,6 +328,7 @@ TEST_F(GeodeFileTest, RefusedResizesLeaveTheFileAlone) {
         Resource r(*g, c.res);
         Chunk ch(r, c.handle);
         EXPECT_EQ(ch.replace(data.data(), c.size), -1);
+        EXPECT_FALSE(g->changePending());
         EXPECT_EQ(dir.read("APP.GEO"), b.bytes);
         EXPECT_EQ(dir.list(), std::vector<std::string>{"APP.GEO"});
     }
@@ -344,26 +352,75 @@ TEST_F(GeodeFileTest, AGapOnABoundaryGrowsBothResources) {
     EXPECT_EQ(g->resourcePosition(0), b.resources[0].position);
     EXPECT_EQ(g->resourcePosition(1), boundary);
     EXPECT_EQ(g->resourcePosition(2), b.resources[2].position + 32);
+    ASSERT_EQ(g->commitChanges(), 0);
     Bytes after = dir.read("APP.GEO");
     EXPECT_EQ(u16At(after, b.thirdTable + 4), 0x3302);  // the third table is left alone
     EXPECT_EQ(after.size(), b.bytes.size() + 32);
 }
 
-TEST_F(GeodeFileTest, CopyAsSwitchesToTheCopyOpenForWriting) {
+TEST_F(GeodeFileTest, ACopyIsPendingUntilCommittedThenReplacesTheNamedFileWhole) {
     BuiltGeode b = buildGeode(threeResources());
     auto g = openBuilt(b.bytes);
-    dir.write("abcd.005", Bytes(b.bytes.size() + 10, 0xEE));
+    const Bytes unrelated(b.bytes.size() + 10, 0xEE);
+    dir.write("abcd.005", unrelated);
     ASSERT_EQ(g->copyAs(dir.file("ABCD.005")), 0);
+    EXPECT_TRUE(g->copyPending());
     EXPECT_EQ(g->name(), dir.file("ABCD.005"));
     EXPECT_EQ(g->hostPath(), dir.file("abcd.005"));
-    Bytes copy = dir.read("abcd.005");
-    ASSERT_EQ(copy.size(), b.bytes.size() + 10);  // overwritten from its start, not shortened
-    EXPECT_EQ(Bytes(copy.begin(), copy.begin() + long(b.bytes.size())), b.bytes);
     EXPECT_EQ(g->writeAt("ZZZZ", 20, 4), 4);
-    EXPECT_EQ(dir.read("abcd.005")[20], 'Z');
+    char back[4];
+    EXPECT_EQ(g->readAt(back, 20, 4), 4);  // reads see the pending copy
+    EXPECT_EQ(std::string(back, 4), "ZZZZ");
+    EXPECT_EQ(dir.read("abcd.005"), unrelated);  // nothing written under the name yet
+
+    ASSERT_EQ(g->commitChanges(), 0);
+    EXPECT_FALSE(g->changePending());
+    Bytes want = b.bytes;
+    for (int k = 0; k < 4; ++k) want[20 + k] = 'Z';
+    EXPECT_EQ(dir.read("abcd.005"), want);       // no tail of the old file remains
+    EXPECT_EQ(dir.read("abcd.bak"), unrelated);  // the file it replaced is its backup
     EXPECT_EQ(dir.read("APP.GEO"), b.bytes);
+    EXPECT_EQ(g->name(), dir.file("ABCD.005"));
+    EXPECT_EQ(g->writeAt("Y", 21, 1), -1);  // committed: read only until the next change
 
     EXPECT_EQ(g->copyAs(dir.file("nofolder/X.GEO")), -1);
+    EXPECT_FALSE(g->changePending());
     EXPECT_EQ(g->name(), dir.file("ABCD.005"));
-    EXPECT_EQ(g->writeAt("Y", 21, 1), 1);  // still open on the copy
+    EXPECT_TRUE(g->isGeos());
+}
+
+TEST_F(GeodeFileTest, DiscardingOrAFailedCommitLeavesTheObjectOnItsFile) {
+    BuiltGeode b = buildGeode(threeResources());
+    auto g = openBuilt(b.bytes);
+    dir.write("APP.bak", {1, 2, 3});
+    ASSERT_EQ(g->copyAs(dir.file("NEW.GEO")), 0);
+    ASSERT_EQ(g->insertGap(b.resources[1].position + 40, 16), 0);
+    g->discardChanges();
+    EXPECT_FALSE(g->changePending());
+    EXPECT_FALSE(g->copyPending());
+    EXPECT_EQ(g->name(), dir.file("APP.GEO"));
+    EXPECT_EQ(g->resourceSize(1), b.resources[1].length);  // reads the file again
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"APP.GEO", "APP.bak"}));
+
+    // The commit's final rename fails: nothing on disk changes, the older backup included.
+    ASSERT_EQ(g->insertGap(b.resources[1].position + 40, 16), 0);
+    dos::fault::failNth(dos::fault::Op::Rename, 2, dos::DosError::AccessDenied);
+    EXPECT_EQ(g->commitChanges(), -1);
+    dos::fault::reset();
+    EXPECT_FALSE(g->changePending());
+    EXPECT_EQ(dir.read("APP.GEO"), b.bytes);
+    EXPECT_EQ(dir.read("APP.bak"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"APP.GEO", "APP.bak"}));
+    EXPECT_TRUE(g->isGeos());
+
+    // revertGap returns to the version before the last gap only.
+    ASSERT_EQ(g->insertGap(b.resources[1].position + 40, 16), 0);
+    ASSERT_EQ(g->insertGap(b.resources[1].position + 40, 32), 0);
+    g->revertGap();
+    EXPECT_EQ(g->resourceSize(1), b.resources[1].length + 16);
+    g->revertGap();  // only once
+    EXPECT_EQ(g->resourceSize(1), b.resources[1].length + 16);
+    ASSERT_EQ(g->commitChanges(), 0);
+    EXPECT_EQ(dir.read("APP.GEO").size(), b.bytes.size() + 16);
+    EXPECT_EQ(dir.read("APP.bak"), b.bytes);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -324,7 +326,11 @@ TEST_F(IconFileTest, CreateNewFileWritesTheTokenEverywhere) {
     ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 1234)));
     EXPECT_TRUE(keyboard.seen.empty());
     EXPECT_EQ(g->name(), dir.file("ABCD- 1.234"));
+    EXPECT_EQ(readFileToken(*g), GeosToken::make("ABCD", 1234));  // the pending copy's
+    EXPECT_FALSE(dir.exists("ABCD- 1.234"));  // written only when it is put in place
+    ASSERT_EQ(g->commitChanges(), 0);
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ABCD- 1.234", "APP.GEO"}));
 
     const Bytes copy = dir.read("ABCD- 1.234");
     ASSERT_EQ(copy.size(), built.bytes.size());
@@ -343,14 +349,62 @@ TEST_F(IconFileTest, CreateNewFileWritesTheTokenEverywhere) {
     for (size_t i = 0; i < 6; ++i) expected[rootAt + 30 + i] = token[i];
     EXPECT_EQ(hex(copy), hex(expected));
 
-    // The copy is the current file and can be saved into (the new-file save flow).
-    EXPECT_EQ(readFileToken(*g), GeosToken::make("ABCD", 1234));
+}
+
+TEST_F(IconFileTest, ANewCopyAndItsIconArePutInPlaceTogether) {
+    dir.write("ABCD.005", Bytes(5000, 0x77));  // an unrelated file of the copy's name
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
     icon.setPixel(4, 2, 12);
-    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
+    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    EXPECT_TRUE(saveIcon(console, *g, icon, findIcon(*g, IconTypeVga)));
     EXPECT_TRUE(keyboard.seen.empty());
-    EXPECT_EQ(pixelsOf(Icon::fromData(chunkIn(dir.read("ABCD- 1.234"), 1, H + 4).data))[7], 12);
+    EXPECT_FALSE(g->changePending());
+    EXPECT_EQ(g->name(), dir.file("ABCD.005"));
+    const Bytes copy = dir.read("ABCD.005");
+    EXPECT_EQ(pixelsOf(Icon::fromData(chunkIn(copy, 1, H + 4).data))[7], 12);
+    EXPECT_EQ(slice(copy, 20, 6), tokenBytes("ABCD", 5));
+    // One commit: the unrelated file is the backup, not the copy without its icon.
+    EXPECT_EQ(dir.read("ABCD.bak"), Bytes(5000, 0x77));
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ABCD.005", "ABCD.bak", "APP.GEO"}));
+}
+
+TEST_F(IconFileTest, ACopyWhoseIconFailsIsPutInPlaceWithoutIt) {
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    Icon huge = Icon::create(IconKindVga, 2000, 100);  // too large for a chunk
+    for (int y = 1; y <= 100; ++y)
+        for (int x = 1; x <= 2000; ++x) huge.setPixel(x, y, (x / 2 + y) % 16);
+    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    EXPECT_TRUE(saveIcon(console, *g, huge, findIcon(*g, IconTypeVga)));
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
+              std::string::npos);
+    EXPECT_EQ(g->name(), dir.file("ABCD.005"));
+    const Bytes copy = dir.read("ABCD.005");
+    EXPECT_EQ(slice(copy, 20, 6), tokenBytes("ABCD", 5));
+    EXPECT_EQ(hex(chunkIn(copy, 1, H + 4).data), hex(vgaIcon()));
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+}
+
+TEST_F(IconFileTest, ACopyThatCannotBePutInPlaceChangesNothing) {
+    dir.write("ABCD.005", Bytes(5000, 0x77));
+    dir.write("ABCD.bak", Bytes(300, 0x55));
+    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
+    Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
+    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    dos::fault::failNth(dos::fault::Op::Rename, 2, dos::DosError::AccessDenied);
+    EXPECT_FALSE(saveIcon(console, *g, icon, findIcon(*g, IconTypeVga)));
+    dos::fault::reset();
+    ASSERT_EQ(keyboard.seen.size(), 1u);
+    EXPECT_EQ(keyboard.seen[0].substr(1, 25), " Can't create new file ! ");
+    EXPECT_EQ(g->name(), dir.file("APP.GEO"));
+    EXPECT_FALSE(g->changePending());
+    EXPECT_EQ(dir.read("ABCD.005"), Bytes(5000, 0x77));
+    EXPECT_EQ(dir.read("ABCD.bak"), Bytes(300, 0x55));
+    EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ABCD.005", "ABCD.bak", "APP.GEO"}));
+    EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga))), vgaIconPixels);
 }
 
 TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
@@ -373,6 +427,7 @@ TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
         auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
         const GeosToken t = GeosToken::make(c.chars, c.number);
         ASSERT_TRUE(createNewFile(console, *g, t)) << c.file;
+        ASSERT_EQ(g->commitChanges(), 0);
         const Bytes copy = dir.read(c.file);
         ASSERT_FALSE(copy.empty()) << c.file;
         EXPECT_EQ(slice(copy, 32, c.longName.size() + 1), bytesOf(c.longName + '\0')) << c.file;
@@ -381,14 +436,16 @@ TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
     }
 }
 
-TEST_F(IconFileTest, CopyOverwritesALongerFileWithoutShorteningIt) {
+TEST_F(IconFileTest, CopyReplacesALongerFileWholeKeepingItAsTheBackup) {
     dir.write("ABCD.005", Bytes(5000, 0x77));
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    EXPECT_EQ(dir.read("ABCD.005"), Bytes(5000, 0x77));
+    ASSERT_EQ(g->commitChanges(), 0);
     const Bytes copy = dir.read("ABCD.005");
-    ASSERT_EQ(copy.size(), 5000u);
-    EXPECT_EQ(copy[built.bytes.size()], 0x77);
+    ASSERT_EQ(copy.size(), built.bytes.size());  // no old tail behind the copy
     EXPECT_EQ(slice(copy, 0, 4), (Bytes{0xC7, 0x45, 0xCF, 0x53}));
+    EXPECT_EQ(dir.read("ABCD.bak"), Bytes(5000, 0x77));
 }
 
 TEST_F(IconFileTest, RefusedTokensCreateNothing) {
@@ -411,6 +468,7 @@ TEST_F(IconFileTest, RefusedTokensCreateNothing) {
     // Characters behind a zero byte are not part of the name.
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     EXPECT_TRUE(createNewFile(console, *g, GeosToken::make(std::string("A\0/:", 4), 5)));
+    ASSERT_EQ(g->commitChanges(), 0);
     EXPECT_TRUE(dir.exists("A.005"));
     // A point, a space, a letter of another case and characters above 127 are accepted.
     for (const std::string& chars : {std::string("A B."), std::string("ab\x81\xE1")})
@@ -418,14 +476,32 @@ TEST_F(IconFileTest, RefusedTokensCreateNothing) {
 }
 
 TEST_F(IconFileTest, FailedCopyKeepsTheCurrentFile) {
-    auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
-    std::filesystem::create_directory(dir.file("ABCD.005"));  // the copy cannot be made
-    EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
-    EXPECT_EQ(g->name(), dir.file("APP.GEO"));
-    // Still the old file, still usable.
-    EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga))), vgaIconPixels);
+    // Names that cannot be replaced by a copy: a folder, a FIFO, a read-only file.
+    for (const char* kind : {"folder", "fifo", "read-only"}) {
+        SCOPED_TRACE(kind);
+        TempDir d;
+        const BuiltGeode b = buildGeode(applicationSpec({{IconTypeVga, vgaIcon()}}));
+        d.write("APP.GEO", b.bytes);
+        auto g = GeodeFile::open(d.file("APP.GEO"));
+        const std::string target = d.file("ABCD.005");
+        if (std::string(kind) == "folder") std::filesystem::create_directory(target);
+        if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        if (std::string(kind) == "read-only") {
+            d.write("ABCD.005", Bytes(10, 0x44));
+            ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+        }
+        const std::vector<std::string> before = d.list();
+        keyboard.seen.clear();
+        EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+        ASSERT_EQ(keyboard.seen.size(), 1u);
+        EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+        EXPECT_EQ(g->name(), d.file("APP.GEO"));
+        EXPECT_FALSE(g->changePending());
+        EXPECT_EQ(d.list(), before);
+        if (std::string(kind) == "read-only") EXPECT_EQ(d.read("ABCD.005"), Bytes(10, 0x44));
+        // Still the old file, still usable.
+        EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga))), vgaIconPixels);
+    }
 }
 
 TEST_F(IconFileTest, FailedTokenWriteIsReported) {
@@ -443,4 +519,7 @@ TEST_F(IconFileTest, FailedTokenWriteIsReported) {
     EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("WXYZ", 5)));
     ASSERT_EQ(keyboard.seen.size(), 1u);
     EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+    EXPECT_EQ(g->name(), dir.file("APP.GEO"));
+    EXPECT_FALSE(g->changePending());
+    EXPECT_FALSE(dir.exists("WXYZ.005"));
 }
