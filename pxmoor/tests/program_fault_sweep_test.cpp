@@ -1,12 +1,14 @@
 // Runs the built painter in a real terminal (tmux) once for every single file fault that a
 // session can meet: open the file, paint, save (into the same file, into another existing
-// file, or into a new copy named by a token), quit. The faults are the nth open, read,
-// write, seek, rename, remove and close for every n that a clean session makes (and one
-// more), a short write of each write, and full disks at several byte counts; the counts
-// come from the same session run in this process on an in-memory screen. Every session must
-// end: with exit code 99 and the start-up message when the file could not be read, else
-// normally, a failed save shown on the prompt line, and the previous contents of the file
-// saved into whole under its own or its backup name.
+// file, or into a new copy named by a token over an unrelated file of that name), quit.
+// The faults are the nth open, read, write, seek, link, sync, rename, remove and close for
+// every n that a clean session makes (and one more), a short write of each write, and full
+// disks at several byte counts; the counts come from the same session run in this process
+// on an in-memory screen. Every session must end: with exit code 99 and the start-up
+// message when the file could not be read, else normally, and a save is all or nothing: it
+// succeeded whole, or it is shown as failed and the file saved into and its older backup
+// hold exactly what they held before (a new copy whose icon failed is the one designed
+// exception: the copy is in place without the icon).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,16 +50,34 @@ const std::string NoFile = "File not found or no GEOS-file\n";
 
 // Application files with one VGA icon stored without packing: the painter packs what it
 // saves, so the chunk shrinks and the save rewrites the whole file with a backup.
-Bytes appFile(const std::string& token, int seed) {
+testkit::BuiltGeode builtApp(const std::string& token, int seed) {
     auto picture = [seed](int x, int y) {
         return (x == 1 || y == 1) ? 1 : (x * y + seed) % 7 == 0 ? 14 : -1;
     };
-    return testkit::buildGeode(
-               testkit::applicationSpec(
-                   {{0x10C6, testkit::storedIcon(testkit::StoredKindVga, 48, 30, picture, false)}},
-                   token, 2))
-        .bytes;
+    return testkit::buildGeode(testkit::applicationSpec(
+        {{0x10C6, testkit::storedIcon(testkit::StoredKindVga, 48, 30, picture, false)}}, token, 2));
 }
+Bytes appFile(const std::string& token, int seed) {
+    return builtApp(token, seed).bytes;
+}
+
+// The copy of `app` under the token ABCD.12 before any icon is saved into it: the token at
+// 20, 256 and in the root chunk, the long name at 32.
+Bytes copyWithoutIcon(const testkit::BuiltGeode& app) {
+    Bytes b = app.bytes;
+    const Bytes token = testkit::tokenBytes("ABCD", 12);
+    const std::string longName = std::string("ABCD.12") + '\0';
+    const size_t root = app.resources[1].position + app.resources[1].chunks[0].offset + 30;
+    for (size_t i = 0; i < token.size(); ++i) b[20 + i] = b[256 + i] = b[root + i] = token[i];
+    for (size_t i = 0; i < longName.size(); ++i) b[32 + i] = uint8_t(longName[i]);
+    return b;
+}
+
+// What the folder holds besides the two application files: their older backups, and an
+// unrelated file that the new copy's name already has.
+const Bytes OlderApp = testkit::Bytes(700, 0xA1);
+const Bytes OlderOther = testkit::Bytes(600, 0xB2);
+const Bytes Unrelated = testkit::Bytes(9000, 0xC3);
 
 // The three ways of saving, each with the file it writes and that file's backup.
 enum class SaveInto { SameFile, ExistingFile, NewFile };
@@ -87,6 +108,9 @@ std::vector<dos::keyCode> sessionKeys(SaveInto into) {
 void prepare(const TempDir& dir, const Bytes& app, const Bytes& other) {
     dir.write("app.geo", app);
     dir.write("other.geo", other);
+    dir.write("app.bak", OlderApp);
+    dir.write("other.bak", OlderOther);
+    dir.write("ABCD.012", Unrelated);
 }
 
 // A session run in this process on an in-memory screen, from inside its folder as the
@@ -248,7 +272,13 @@ struct Outcome {
     std::string errors;  // standard error
     std::vector<std::string> files;
     Bytes app, other, target, backup;  // the two files, and the flow's target and backup
+    std::map<std::string, Bytes> contents;  // every file left in the folder
 };
+
+Bytes data(const Outcome& o, const std::string& name) {
+    auto it = o.contents.find(name);
+    return it == o.contents.end() ? Bytes() : it->second;
+}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -323,6 +353,7 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
         }
     }
     o.files = data.list();
+    for (const std::string& name : o.files) o.contents[name] = data.read(name);
     o.app = data.read("app.geo");
     o.other = data.read("other.geo");
     o.target = data.read(flow.target);
@@ -344,8 +375,10 @@ void forEachInParallel(size_t n, const std::function<void(size_t)>& fn) {
 
 }  // namespace
 
-TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
-    const Bytes app = appFile("SWEP", 0), other = appFile("OTHR", 3);
+TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
+    const testkit::BuiltGeode built = builtApp("SWEP", 0);
+    const Bytes app = built.bytes, other = appFile("OTHR", 3);
+    const Bytes copyBare = copyWithoutIcon(built);
     const Counted startOnly = countSession(app, other, {dos::KeyEsc, 'j'}, Flows[0]);
 
     struct Fault {
@@ -363,9 +396,10 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
         ASSERT_GE(c.calls[int(Op::Rename)], 1) << flow.what;
         ASSERT_FALSE(c.saved.empty()) << flow.what;
         ASSERT_NE(c.saved, c.savedOver) << flow.what;
-        if (flow.into != SaveInto::NewFile) {
-            ASSERT_EQ(c.savedOver, flow.into == SaveInto::SameFile ? app : other) << flow.what;
-        }
+        ASSERT_EQ(c.savedOver, flow.into == SaveInto::SameFile       ? app
+                               : flow.into == SaveInto::ExistingFile ? other
+                                                                     : Unrelated)
+            << flow.what;
         for (Op op : dos::fault::AllOps)
             for (long n = 1; n <= c.calls[int(op)] + 1; ++n)
                 faults.push_back({&flow,
@@ -383,7 +417,10 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
         outcomes[i] = runSession(app, other, *faults[i].flow, faults[i].text);
     });
 
-    const std::vector<std::string> initial = {"app.geo", "other.geo"};
+    const std::vector<std::string> initial = {"ABCD.012", "app.bak", "app.geo", "other.bak",
+                                              "other.geo"};
+    const std::vector<std::string> withCopyBackup = {"ABCD.012", "ABCD.bak", "app.bak",
+                                                     "app.geo",  "other.bak", "other.geo"};
     int failedSaves = 0;
     for (size_t i = 0; i < faults.size(); ++i) {
         const Fault& f = faults[i];
@@ -410,34 +447,32 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndLosesNothing) {
         if (flow.target != "other.geo") {
             EXPECT_EQ(o.other, other);
         }
-        // Nothing is left but the two files, the target and its backup.
-        for (const std::string& name : o.files)
-            EXPECT_TRUE(name == "app.geo" || name == "other.geo" || name == flow.target ||
-                        name == flow.backup)
-                << name;
-        if (o.afterSave.empty()) {
-            // Reported as saved: then it is saved, with what it replaced as the backup.
-            EXPECT_EQ(o.target, c.saved);
+        const bool copyKept = flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(SaveFailed);
+        if (o.afterSave.empty() || copyKept) {
+            // Reported as saved: then it is saved, with what it replaced as the backup; a
+            // copy whose icon failed is in place without the icon.
+            EXPECT_EQ(o.target, copyKept ? copyBare : c.saved);
             EXPECT_EQ(o.backup, c.savedOver);
+            EXPECT_EQ(o.files, flow.into == SaveInto::NewFile ? withCopyBackup : initial);
+            if (copyKept) ++failedSaves;
             continue;
         }
         ++failedSaves;
         EXPECT_FALSE(f.beyond);
-        if (flow.into == SaveInto::ExistingFile && o.afterSave == " " + trimmed(NoGeosShown)) {
-            // The other file could not be read: it stays as it was, and nothing is saved.
-            EXPECT_EQ(o.files, initial);
-            continue;
-        }
-        if (flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(CreateFailed)) {
-            // No copy to save into: nothing is saved, and a copy cut short may stay behind.
-            for (const std::string& name : o.files) EXPECT_NE(name, flow.backup);
-            continue;
-        }
-        EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
-        // What the target held before, whole under its own name, or, where putting it
-        // back failed too, under the backup name.
-        if (o.target != c.savedOver) {
-            EXPECT_EQ(o.backup, c.savedOver);
+        // Whatever failed, every file is exactly as it was, the older backups included,
+        // and nothing else is left behind.
+        EXPECT_EQ(o.files, initial);
+        EXPECT_EQ(data(o, "app.bak"), OlderApp);
+        EXPECT_EQ(data(o, "other.bak"), OlderOther);
+        EXPECT_EQ(o.app, app);
+        EXPECT_EQ(o.other, other);
+        EXPECT_EQ(data(o, "ABCD.012"), Unrelated);
+        if (flow.into == SaveInto::ExistingFile && o.afterSave == " " + trimmed(NoGeosShown))
+            continue;  // the other file could not be read
+        if (flow.into == SaveInto::NewFile) {
+            EXPECT_EQ(o.afterSave, " " + trimmed(CreateFailed));
+        } else {
+            EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
         }
     }
     EXPECT_GT(failedSaves, 0);
