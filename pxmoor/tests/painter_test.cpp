@@ -3,6 +3,7 @@
 #include "pxmoor/painter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -523,6 +524,49 @@ TEST(CommandLoop, AFailedNewFileLeavesTheStatusRows) {
     EXPECT_EQ(r.run("app.geo"), 0);
     EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: PNTR.7");
     EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo"}));
+}
+
+TEST(CommandLoop, ANewCopyThatCannotBeMadeLeavesThePainterOnItsFile) {
+    // The copy's name is a FIFO, a read-only file, or a file whose replacement fails at
+    // the last step: each time "Can't create new file", the rows stay, that file is as it
+    // was, and the next save goes into the file the painter had.
+    for (const char* kind : {"fifo", "read-only", "final rename"}) {
+        SCOPED_TRACE(kind);
+        PainterRun r;
+        const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+        r.dir.write("app.geo", app);
+        const std::string copy = r.dir.file("ABCD.005");
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(copy.c_str(), 0644), 0);
+        } else {
+            r.dir.write("ABCD.005", Bytes(3000, 0x66));
+            if (std::string(kind) == "read-only") ASSERT_EQ(::chmod(copy.c_str(), 0444), 0);
+        }
+        r.keys.text("1 snn");
+        r.keys.text("ABCD.5");
+        r.keys.key(dos::KeyReturn, [&] {
+            if (std::string(kind) == "final rename")
+                dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied);
+        });
+        r.keys.key(dos::KeyEsc, [&] {
+            dos::fault::reset();
+            EXPECT_EQ(textAt(r.screen, 2, 42, 25), " Can't create new file ! ");
+            EXPECT_EQ(textAt(r.screen, 2, 38, 17), "Icon-name: PNTR.7");
+            EXPECT_EQ(textAt(r.screen, 15, 37, r.dir.file("app.geo").size()),
+                      r.dir.file("app.geo"));
+        });
+        r.keys.text("sy");
+        r.quit();
+        EXPECT_EQ(r.run("app.geo"), 0);
+        dos::fault::reset();
+        if (std::string(kind) != "fifo") {
+            EXPECT_EQ(r.dir.read("ABCD.005"), Bytes(3000, 0x66));
+        }
+        EXPECT_FALSE(r.dir.exists("ABCD.bak"));
+        EXPECT_EQ(r.dir.read("app.bak"), app);  // the second save went into app.geo
+        EXPECT_NE(r.dir.read("app.geo"), app);
+        EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"ABCD.005", "app.bak", "app.geo"}));
+    }
 }
 
 TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
