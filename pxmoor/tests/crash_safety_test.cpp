@@ -1,0 +1,373 @@
+// A save must never leave a file that is neither old nor new. These tests end a save where
+// no fault injection reaches: the process stops dead at every single file operation in
+// turn, is killed with SIGKILL at random moments of a save of a 10 MB file, and meets a
+// full disk (a file-size limit, a small tmpfs). After each, the file saved into holds its
+// old or its new contents byte for byte, its backup name a complete earlier version, and no
+// other file is left but a named temporary of the painter's own pattern.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/fault.h"
+#include "dos/keyboard.h"
+#include "dos/replace.h"
+#include "dos/screen.h"
+#include "pxmoor/icon_file.h"
+#include "testkit/geode_builder.h"
+#include "testkit/icon_builder.h"
+#include "testkit/temp_dir.h"
+
+using namespace pxmoor;
+using testkit::Bytes;
+using testkit::TempDir;
+
+namespace {
+
+const std::string CantSave = "Can't save icon (file might be corrupted)";
+const std::string CantCreate = "Can't create new file";
+
+// Answers every key with Esc and remembers the prompt row each time, so a child can say
+// which message the painter showed.
+class RecordingKeyboard : public dos::Keyboard {
+  public:
+    explicit RecordingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
+    dos::keyCode readKey() override {
+        seen += screen_.rowText(promptRow);
+        return dos::KeyEsc;
+    }
+    std::string seen;
+
+  private:
+    dos::MemoryScreen& screen_;
+};
+
+// An application file whose VGA icon is stored unpacked (so every save changes the file),
+// padded behind the icon's resource by `padResources` resources of about 64 KB each.
+Bytes application(const std::string& token, int seed, int padResources = 0) {
+    auto picture = [seed](int x, int y) { return (x + y + seed) % 5 == 0 ? 9 : -1; };
+    testkit::GeodeSpec spec = testkit::applicationSpec(
+        {{0x10C6, testkit::storedIcon(testkit::StoredKindVga, 48, 30, picture, false)}}, token, 3);
+    for (int i = 0; i < padResources; ++i) {
+        testkit::GeodeResource r;
+        r.chunks.push_back(testkit::GeodeChunk::of(Bytes(65000, uint8_t(seed + i))));
+        spec.resources.push_back(r);
+    }
+    return testkit::buildGeode(spec).bytes;
+}
+
+// The three ways a save writes a file.
+enum class Flow { SameFile, ExistingFile, NewCopy };
+
+struct Scene {
+    Flow flow;
+    const char* what;
+    std::string target;  // the file the save replaces
+    std::string backup;  // its backup name
+};
+const Scene Scenes[] = {
+    {Flow::SameFile, "a save into the same file", "APP.GEO", "APP.bak"},
+    {Flow::ExistingFile, "a save into another existing file", "OTHER.GEO", "OTHER.bak"},
+    {Flow::NewCopy, "a new copy over an unrelated file", "ABCD.005", "ABCD.bak"},
+};
+
+// What the folder holds before a save; `pad` makes the application files large.
+struct Files {
+    Bytes app, other, appBackup, otherBackup, unrelated;
+    explicit Files(int pad = 0)
+        : app(application("CRSH", 1, pad)),
+          other(application("OTHR", 2, pad)),
+          appBackup(Bytes(500, 0xA5)),
+          otherBackup(Bytes(400, 0xB6)),
+          unrelated(Bytes(9000, 0xC7)) {}
+    void writeInto(const std::string& folder) const {
+        testkit::writeFile(folder + "/APP.GEO", app);
+        testkit::writeFile(folder + "/APP.bak", appBackup);
+        testkit::writeFile(folder + "/OTHER.GEO", other);
+        testkit::writeFile(folder + "/OTHER.bak", otherBackup);
+        testkit::writeFile(folder + "/ABCD.005", unrelated);
+    }
+    // What the target and its backup held before the save.
+    const Bytes& before(Flow f) const {
+        return f == Flow::SameFile ? app : f == Flow::ExistingFile ? other : unrelated;
+    }
+    // The backup before the save; empty: there was none.
+    Bytes backupBefore(Flow f) const {
+        return f == Flow::SameFile ? appBackup : f == Flow::ExistingFile ? otherBackup : Bytes();
+    }
+};
+
+// The save a user makes: an icon with one pixel changed, saved by the flow's way. The
+// messages shown go into `seen`.
+void save(const std::string& folder, Flow flow, std::string& seen) {
+    dos::MemoryScreen screen(80, 50);
+    RecordingKeyboard keyboard(screen);
+    std::string message;
+    if (!screen.enterPainterMode(message)) return;
+    Console console{screen, keyboard};
+    std::unique_ptr<GeodeFile> file = GeodeFile::open(folder + "/APP.GEO");
+    Icon icon = loadIcon(*file, findIcon(*file, IconTypeVga));
+    icon.setPixel(3, 4, 12);
+    if (flow == Flow::ExistingFile) file = GeodeFile::open(folder + "/OTHER.GEO");
+    if (flow == Flow::NewCopy &&
+        !createNewFile(console, *file, geosfmt::GeosToken::make("ABCD", 5))) {
+        seen = keyboard.seen;
+        return;
+    }
+    saveIcon(console, *file, icon, findIcon(*file, IconTypeVga));
+    seen = keyboard.seen;
+}
+
+// True for a named temporary of the painter's: PX, six hexadecimal digits, ".TMP".
+bool namedTemporary(const std::string& name) {
+    if (name.size() != 12 || name.compare(0, 2, TempPrefix) != 0 || name.substr(8) != ".TMP")
+        return false;
+    for (size_t i = 2; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Checks the folder after a save that may have been cut off anywhere; `after` is what the
+// target holds once the save is complete. True when the save had got through (new state).
+bool checkCutOff(const TempDir& dir, const Files& f, const Scene& s, const Bytes& after,
+                 bool temporariesAllowed) {
+    const Bytes target = dir.read(s.target);
+    const Bytes backup = dir.read(s.backup);
+    const bool done = target == after;
+    EXPECT_TRUE(done || target == f.before(s.flow)) << "the target is neither old nor new";
+    if (done) {
+        EXPECT_EQ(backup, f.before(s.flow)) << "a complete save without its backup";
+    } else {
+        // The backup may already be the file's second name, or still the older one.
+        EXPECT_TRUE(backup == f.backupBefore(s.flow) || backup == f.before(s.flow))
+            << "the backup holds no complete earlier version";
+    }
+    // The files the save does not write are untouched.
+    if (s.flow != Flow::SameFile) {
+        EXPECT_EQ(dir.read("APP.GEO"), f.app);
+        EXPECT_EQ(dir.read("APP.bak"), f.appBackup);
+    }
+    if (s.flow != Flow::ExistingFile) {
+        EXPECT_EQ(dir.read("OTHER.GEO"), f.other);
+        EXPECT_EQ(dir.read("OTHER.bak"), f.otherBackup);
+    }
+    for (const std::string& name : dir.list()) {
+        const bool known = name == "APP.GEO" || name == "APP.bak" || name == "OTHER.GEO" ||
+                           name == "OTHER.bak" || name == "ABCD.005" || name == "ABCD.bak";
+        EXPECT_TRUE(known || (temporariesAllowed && namedTemporary(name))) << "stray " << name;
+    }
+    return done;
+}
+
+// The target's contents after a clean save of the scene.
+Bytes cleanResult(const Files& f, const Scene& s) {
+    TempDir dir;
+    f.writeInto(dir.path());
+    std::string seen;
+    save(dir.path(), s.flow, seen);
+    EXPECT_EQ(seen, "") << s.what;
+    Bytes after = dir.read(s.target);
+    EXPECT_NE(after, f.before(s.flow)) << s.what;
+    return after;
+}
+
+// Runs fn in a child process and returns its wait status.
+int inChild(const std::function<int()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+class CrashSafety : public ::testing::Test {
+  protected:
+    void SetUp() override { dos::fault::reset(); }
+    void TearDown() override { dos::fault::reset(); }
+};
+
+}  // namespace
+
+TEST_F(CrashSafety, EndingTheProcessAtAnyFileOperationLeavesOldOrNew) {
+    const Files f;
+    for (const Scene& s : Scenes) {
+        SCOPED_TRACE(s.what);
+        const Bytes after = cleanResult(f, s);
+        int cut = 0, completeWhenCut = 0;
+        bool finished = false;
+        for (long n = 1; n <= 5000 && !finished; ++n) {
+            SCOPED_TRACE("ended before file operation " + std::to_string(n));
+            TempDir dir;
+            f.writeInto(dir.path());
+            const int status = inChild([&] {
+                dos::fault::reset();
+                dos::fault::crashAt(n);
+                std::string seen;
+                save(dir.path(), s.flow, seen);
+                return seen.empty() ? 0 : 1;
+            });
+            ASSERT_TRUE(WIFEXITED(status));
+            const int code = WEXITSTATUS(status);
+            ASSERT_TRUE(code == 0 || code == dos::fault::CrashExitCode) << code;
+            if (code == 0) {
+                // The save ran to its end: the new state, and nothing else left behind.
+                finished = true;
+                EXPECT_TRUE(checkCutOff(dir, f, s, after, false));
+                continue;
+            }
+            ++cut;
+            if (checkCutOff(dir, f, s, after, true)) ++completeWhenCut;
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_GT(cut, 10);
+        // Cut off at the last operations the save is already in place.
+        EXPECT_GT(completeWhenCut, 0);
+        EXPECT_LT(completeWhenCut, cut);
+    }
+}
+
+TEST_F(CrashSafety, KillingASaveOfATenMegabyteFileAtRandomMomentsLeavesOldOrNew) {
+    const Files f(160);  // about 10 MB
+    ASSERT_GT(f.app.size(), 10'000'000u);
+    const Scene& s = Scenes[0];
+    const Bytes after = cleanResult(f, s);
+
+    // How long a whole save takes here, as a child (the same work the killed ones do).
+    auto startSave = [&](const std::string& folder) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string seen;
+            save(folder, s.flow, seen);
+            ::_exit(seen.empty() ? 0 : 1);
+        }
+        return pid;
+    };
+    long long longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        TempDir dir;
+        f.writeInto(dir.path());
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = startSave(dir.path());
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - t0)
+                                 .count();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        longest = std::max(longest, us);
+    }
+
+    std::mt19937 rng(20261221);
+    std::uniform_int_distribution<long long> delay(0, longest);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int killed = 0, killedOld = 0, killedNew = 0;
+    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < deadline; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        f.writeInto(dir.path());
+        const long long wait = delay(rng);
+        const pid_t pid = startSave(dir.path());
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const bool wasKilled = WIFSIGNALED(status);
+        if (!wasKilled) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        // A kill leaves no named temporary where the file system has unnamed files, except
+        // in the moment between linking the new file in and renaming it.
+        const bool isNew = checkCutOff(dir, f, s, after, true);
+        if (wasKilled) {
+            ++killed;
+            ++(isNew ? killedNew : killedOld);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The delays fall within a save: some kills must have met it unfinished.
+    EXPECT_GT(killed, 0);
+    EXPECT_GT(killedOld, 0);
+    std::printf("[ soak     ] save %lld us; %d kills: %d old, %d new\n", longest, killed,
+                killedOld, killedNew);
+}
+
+TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
+    const Files f;
+    for (const Scene& s : Scenes) {
+        const long long size = (long long)f.before(Flow::SameFile).size();
+        for (long long limit : {0LL, 1LL, size / 2, size - 1}) {
+            SCOPED_TRACE(std::string(s.what) + ", limit " + std::to_string(limit));
+            TempDir dir;
+            f.writeInto(dir.path());
+            const int status = inChild([&] {
+                dos::prepareProcess();  // as the program does: a short write, not SIGXFSZ
+                struct rlimit rl {rlim_t(limit), rlim_t(limit)};
+                if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
+                std::string seen;
+                save(dir.path(), s.flow, seen);
+                const std::string& expected = s.flow == Flow::NewCopy ? CantCreate : CantSave;
+                return seen.find(expected) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
+            });
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the designed failure was not shown";
+            EXPECT_EQ(dir.read(s.target), f.before(s.flow));
+            EXPECT_EQ(dir.read(s.backup), f.backupBefore(s.flow));
+            EXPECT_FALSE(checkCutOff(dir, f, s, Bytes{1}, false));
+            if (s.flow == Flow::NewCopy) {
+                EXPECT_FALSE(dir.exists("ABCD.bak"));
+            }
+        }
+    }
+}
+
+TEST_F(CrashSafety, AFullFileSystemFailsTheSaveAndChangesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir holder;
+    const std::string mountPoint = holder.file("disk");
+    std::filesystem::create_directory(mountPoint);
+    // 160 KB: the files fit, a second copy of an application file does not.
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=160k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const Files f(1);  // about 66 KB each
+    for (const Scene& s : Scenes) {
+        SCOPED_TRACE(s.what);
+        std::filesystem::remove_all(mountPoint + "/work");
+        const std::string folder = mountPoint + "/work";
+        std::filesystem::create_directory(folder);
+        f.writeInto(folder);
+        std::string seen;
+        save(folder, s.flow, seen);
+        EXPECT_NE(seen.find(s.flow == Flow::NewCopy ? CantCreate : CantSave), std::string::npos)
+            << seen;
+        EXPECT_EQ(testkit::readFile(folder + "/" + s.target), f.before(s.flow));
+        EXPECT_EQ(testkit::readFile(folder + "/" + s.backup), f.backupBefore(s.flow));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"ABCD.005", "APP.GEO", "APP.bak", "OTHER.GEO",
+                                                   "OTHER.bak"}));
+    }
+}
