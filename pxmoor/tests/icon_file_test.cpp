@@ -485,7 +485,9 @@ TEST_F(IconFileTest, FailedCopyKeepsTheCurrentFile) {
         auto g = GeodeFile::open(d.file("APP.GEO"));
         const std::string target = d.file("ABCD.005");
         if (std::string(kind) == "folder") std::filesystem::create_directory(target);
-        if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        }
         if (std::string(kind) == "read-only") {
             d.write("ABCD.005", Bytes(10, 0x44));
             ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
@@ -498,7 +500,9 @@ TEST_F(IconFileTest, FailedCopyKeepsTheCurrentFile) {
         EXPECT_EQ(g->name(), d.file("APP.GEO"));
         EXPECT_FALSE(g->changePending());
         EXPECT_EQ(d.list(), before);
-        if (std::string(kind) == "read-only") EXPECT_EQ(d.read("ABCD.005"), Bytes(10, 0x44));
+        if (std::string(kind) == "read-only") {
+            EXPECT_EQ(d.read("ABCD.005"), Bytes(10, 0x44));
+        }
         // Still the old file, still usable.
         EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga))), vgaIconPixels);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -540,7 +541,9 @@ TEST(CommandLoop, ANewCopyThatCannotBeMadeLeavesThePainterOnItsFile) {
             ASSERT_EQ(::mkfifo(copy.c_str(), 0644), 0);
         } else {
             r.dir.write("ABCD.005", Bytes(3000, 0x66));
-            if (std::string(kind) == "read-only") ASSERT_EQ(::chmod(copy.c_str(), 0444), 0);
+            if (std::string(kind) == "read-only") {
+                ASSERT_EQ(::chmod(copy.c_str(), 0444), 0);
+            }
         }
         r.keys.text("1 snn");
         r.keys.text("ABCD.5");
@@ -567,6 +570,46 @@ TEST(CommandLoop, ANewCopyThatCannotBeMadeLeavesThePainterOnItsFile) {
         EXPECT_NE(r.dir.read("app.geo"), app);
         EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"ABCD.005", "app.bak", "app.geo"}));
     }
+}
+
+TEST(CommandLoop, AFifoOrFolderAsTheLoadOrSaveFileIsRefusedAtOnce) {
+    // Opening a FIFO for reading would wait for a writer for ever.
+    PainterRun r;
+    const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+    r.dir.write("app.geo", app);
+    ASSERT_EQ(::mkfifo(r.dir.file("pipe.geo").c_str(), 0644), 0);
+    std::filesystem::create_directory(r.dir.file("folder.geo"));
+    for (const char* name : {"pipe.geo", "folder.geo"}) {
+        r.keys.key('L');
+        r.keys.text(r.dir.file(name));
+        r.keys.key(dos::KeyReturn);
+        r.keys.key(dos::KeyEsc, [&] {
+            EXPECT_EQ(textAt(r.screen, 2, 42, 34), " File not found or no GEOS-file ! ");
+        });
+        r.keys.text("sny");
+        r.keys.text(r.dir.file(name));
+        r.keys.key(dos::KeyReturn);
+        r.keys.key(dos::KeyEsc, [&] {
+            EXPECT_EQ(textAt(r.screen, 2, 42, 34), " File not found or no GEOS-file ! ");
+        });
+    }
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.keys.readsPastEnd(), 0u);
+    EXPECT_EQ(r.dir.read("app.geo"), app);
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo", "folder.geo", "pipe.geo"}));
+}
+
+TEST(CommandLoop, AFifoAsTheStartUpFileEndsThePainterAtOnce) {
+    PainterRun r;
+    ASSERT_EQ(::mkfifo(r.dir.file("pipe.geo").c_str(), 0644), 0);
+    int code = 0;
+    try {
+        (void)r.run("pipe.geo");
+    } catch (const FatalExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 99);
 }
 
 TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
