@@ -1,5 +1,7 @@
-// Saving an icon rewrites the whole geode once. This compares one chunk replacement in a
-// 10 MB geode with `cp` of the same file; the goal is within 1.5 times the copy.
+// Saving an icon writes the whole geode anew beside the old one, flushes it to the disk and
+// puts it in place with a backup. This compares one such save into a 10 MB geode with `cp`
+// of the same file followed by `sync` of the copy, in one run; the goal is within 1.2 times
+// the copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -42,30 +44,33 @@ BigGeode& big() {
     return g;
 }
 
-void BM_ReplaceChunk(benchmark::State& state) {
+void BM_SaveIntoTenMegabytes(benchmark::State& state) {
     BigGeode& g = big();
     auto file = pxmoor::GeodeFile::open(g.path);
     testkit::Bytes data(60, 0x22);
     size_t n = 0;
     for (auto _ : state) {
-        // Alternating sizes: the file grows by 16 and shrinks back, every save a full copy.
+        // Alternating sizes: the file grows by 16 and shrinks back, every save a full copy
+        // put in place with its backup.
         size_t size = (n++ % 2) ? 40 : 56;
         pxmoor::Resource r(*file, g.iconResource);
         pxmoor::Chunk c(r, g.iconHandle);
-        if (c.replace(data.data(), size) != 0) state.SkipWithError("replace failed");
+        if (c.replace(data.data(), size) != 0 || file->commitChanges() != 0)
+            state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.bytes));
 }
-BENCHMARK(BM_ReplaceChunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveIntoTenMegabytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-void BM_CpSameFile(benchmark::State& state) {
+void BM_CpAndSyncTenMegabytes(benchmark::State& state) {
     BigGeode& g = big();
-    const std::string cmd = "cp '" + g.path + "' '" + g.dir.file("COPY.GEO") + "'";
+    const std::string copy = g.dir.file("COPY.GEO");
+    const std::string cmd = "cp '" + g.path + "' '" + copy + "' && sync '" + copy + "'";
     for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp or sync failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g.bytes));
 }
-BENCHMARK(BM_CpSameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpAndSyncTenMegabytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
