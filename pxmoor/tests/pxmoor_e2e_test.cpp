@@ -700,24 +700,30 @@ TEST(PxmoorFiles, SavesIntoANewFileNamedByTheToken) {
     EXPECT_EQ(saved.pixel(2, 2), 9);
     EXPECT_EQ(dir.read("app.geo"), app);  // the original is left as it was
 
-    // Without a number the token keeps the one shown.
+    // Without a number the token keeps the one shown. A file of that name is kept as its
+    // backup, not overwritten.
+    dir.write("WXYZ.012", Bytes(20000, 0x5A));
     t.keys({"s", "n", "n"});
     t.type("WXYZ");
     t.keys({"Enter"});
     p = t.stable();
     EXPECT_EQ(p.text(2, 37, std::string("Actual file: WXYZ.012").size()), "Actual file: WXYZ.012");
     EXPECT_EQ(p.text(2, 38, std::string("Icon-name: WXYZ.12").size()), "Icon-name: WXYZ.12");
-    EXPECT_TRUE(dir.exists("WXYZ.012"));
+    EXPECT_EQ(iconInFile(dir.file("WXYZ.012"), pxmoor::IconTypeVga).pixel(2, 2), 9);
+    EXPECT_EQ(dir.read("WXYZ.012").size(), copy.size());
+    EXPECT_EQ(dir.read("WXYZ.bak"), Bytes(20000, 0x5A));
     terminate(t);
 }
 
 TEST(PxmoorFiles, AFailedSaveSaysSoAndLeavesTheFileIntact) {
-    // Fault points of the file layer: the rename to the backup, the copy stopping at a full
-    // disk, and the second write failing.
-    const char* faults[] = {"rename=1", "limit=1000", "write=2", "short=1"};
+    // Fault points of the file layer: the rename of the backup, the copy stopping at a full
+    // disk, the second write failing, a short write, the flush to the disk, the link that
+    // makes the backup. Each changes nothing, the older backup included.
+    const char* faults[] = {"rename=1", "limit=1000", "write=2", "short=1", "sync=1", "link=1"};
     for (const char* fault : faults) {
         TempDir dir;
         dir.write("app.geo", appFile());
+        dir.write("app.bak", Bytes(123, 0x42));
         const Bytes before = dir.read("app.geo");
         Terminal t(dir);
         t.start({"app.geo"}, {std::string("DOSLAYER_FAULTS=") + fault});
@@ -735,6 +741,9 @@ TEST(PxmoorFiles, AFailedSaveSaysSoAndLeavesTheFileIntact) {
         EXPECT_EQ(p.row(42), std::string(80, ' ')) << fault;
         EXPECT_EQ(p.pixel(1, 1), 4) << fault;  // the painted icon is still on the grid
         EXPECT_EQ(dir.read("app.geo"), before) << fault;
+        EXPECT_EQ(dir.read("app.bak"), Bytes(123, 0x42)) << fault;
+        for (const std::string& name : dir.list())  // the terminal's own files lie here too
+            EXPECT_TRUE(name.size() < 4 || name.substr(name.size() - 4) != ".TMP") << name;
         terminate(t);
     }
 }
