@@ -236,12 +236,15 @@ class Terminal {
     Terminal& operator=(const Terminal&) = delete;
 
     // Starts pxmoor with these arguments in the folder; `env` lines such as
-    // "DOSLAYER_FAULTS=rename=1" are added to its environment.
-    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // "DOSLAYER_FAULTS=rename=1" are added to its environment, and `shellLine` (such as a
+    // ulimit) runs in the shell just before it.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const std::string& shellLine = "") {
         std::string script = "cd " + quote(dir_.path()) + " || exit 1\n";
         script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
         for (const std::string& e : env) script += "export " + quote(e) + "\n";
         script += "rm -f rc.txt err.txt\n";
+        if (!shellLine.empty()) script += shellLine + "\n";
         if (!log_.empty()) std::remove(log_.c_str());
         std::vector<std::string> words = testkit::memcheckCommand(testkit::binPath("pxmoor"), log_);
         slow_ = log_.empty() ? 1 : testkit::MemcheckSlowdown;
@@ -746,6 +749,28 @@ TEST(PxmoorFiles, AFailedSaveSaysSoAndLeavesTheFileIntact) {
             EXPECT_TRUE(name.size() < 4 || name.substr(name.size() - 4) != ".TMP") << name;
         terminate(t);
     }
+}
+
+TEST(PxmoorFiles, AFileSizeLimitFailsTheSaveWithItsMessageAndChangesNothing) {
+    // A limit far below the file: every save runs into it. The program must show its
+    // message and go on, not be ended by SIGXFSZ.
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("app.bak", Bytes(100, 0x42));
+    const Bytes before = dir.read("app.geo");
+    ASSERT_GT(before.size(), 1024u);  // one block of the limit is 512 or 1024 bytes
+    Terminal t(dir);
+    t.start({"app.geo"}, {}, "ulimit -f 1");
+    t.stable();
+    t.keys({"4", "Space", "s", "y"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 42, std::string(" Can't save icon (file might be corrupted) ! ").size()),
+              " Can't save icon (file might be corrupted) ! ");
+    t.keys({"x"});
+    t.stable();
+    EXPECT_EQ(dir.read("app.geo"), before);
+    EXPECT_EQ(dir.read("app.bak"), Bytes(100, 0x42));
+    terminate(t);
 }
 
 TEST(PxmoorFiles, EraseAsksFirst) {
