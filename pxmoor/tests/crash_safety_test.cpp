@@ -274,15 +274,19 @@ TEST_F(CrashSafety, KillingASaveOfATenMegabyteFileAtRandomMomentsLeavesOldOrNew)
         longest = std::max(longest, us);
     }
 
-    std::mt19937 rng(20261221);
-    std::uniform_int_distribution<long long> delay(0, longest);
+    // A random moment in each twentieth of the measured time, so that the kills spread over
+    // the whole save: its start, the copy, the flush and the renames.
+    constexpr int Rounds = 20;
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_real_distribution<double> within(0.0, 1.0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int killed = 0, killedOld = 0, killedNew = 0;
-    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < deadline; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    for (int round = 0; round < Rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+        const long long wait = (long long)(double(longest) * (round + within(rng)) / Rounds);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(wait) +
+                     " us");
         TempDir dir;
         f.writeInto(dir.path());
-        const long long wait = delay(rng);
         const pid_t pid = startSave(dir.path());
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         ::kill(pid, SIGKILL);
