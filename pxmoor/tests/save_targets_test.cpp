@@ -169,27 +169,42 @@ TEST(SaveTargets, OwnerAndGroupAreKeptWhenRootSaves) {
     EXPECT_EQ(d.read("APP.bak"), application());
 }
 
-TEST(SaveTargets, AFileTheUserMayNotWriteIsRefused) {
+TEST(SaveTargets, AFileTheUserMayNotWriteOrReplaceIsRefused) {
     const int nobody = testkit::unprivilegedUser();
     if (nobody < 0) GTEST_SKIP() << "needs root to run the save as another user";
-    // The user may read the file and write the folder, but the file is root's own.
-    TempDir d;
-    ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
-    const Bytes app = application();
-    d.write("APP.GEO", app);
-    ASSERT_EQ(::chmod(d.file("APP.GEO").c_str(), 0644), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(gid_t(nobody)) != 0 || ::setuid(uid_t(nobody)) != 0) ::_exit(3);
-        const std::string seen = saveChanged(d.file("APP.GEO"));
-        ::_exit(seen.find(CantSave) != std::string::npos ? 0 : seen.empty() ? 1 : 2);
+    struct Case {
+        const char* what;
+        unsigned folderMode;
+        bool userOwnsFile;
+    } cases[] = {
+        // The user may read the file and write the folder, but the file is root's own.
+        {"a file of root's in a folder open to all", 0777, false},
+        // The user owns the file, but may not put a new file into its folder.
+        {"the user's file in a folder of root's", 0755, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        ASSERT_EQ(::chmod(d.path().c_str(), c.folderMode), 0);
+        const Bytes app = application();
+        d.write("APP.GEO", app);
+        ASSERT_EQ(::chmod(d.file("APP.GEO").c_str(), 0644), 0);
+        if (c.userOwnsFile) {
+            ASSERT_EQ(::chown(d.file("APP.GEO").c_str(), uid_t(nobody), gid_t(nobody)), 0);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(gid_t(nobody)) != 0 || ::setuid(uid_t(nobody)) != 0) ::_exit(3);
+            const std::string seen = saveChanged(d.file("APP.GEO"));
+            ::_exit(seen.find(CantSave) != std::string::npos ? 0 : seen.empty() ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(d.read("APP.GEO"), app);
+        EXPECT_EQ(d.list(), std::vector<std::string>{"APP.GEO"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(d.read("APP.GEO"), app);
-    EXPECT_EQ(d.list(), std::vector<std::string>{"APP.GEO"});
 }
 
 TEST(SaveSources, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
