@@ -1,8 +1,9 @@
 // Runs the built converter once for every single file fault its conversion can meet: the
-// nth open, read, write, seek, rename, remove and close for every n that a clean run makes
-// (and one more), a short write of each write, and full disks at several byte counts. Each
-// run must either succeed with exactly the clean result or print the error line with exit
-// code 1, leave an existing target byte for byte as it was, and leave no file behind.
+// nth open, read, write, seek, rename, remove, close, link and flush for every n that a
+// clean run makes (and one more), a short write of each write, and full disks at several
+// byte counts. Each run must either succeed with exactly the clean result or print the
+// error line with exit code 1, leave an existing target byte for byte as it was (a new one
+// absent), and leave no file behind, a DVxxxxxx.TMP least of all.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -145,6 +146,8 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
             EXPECT_GE(clean.counts[int(Op::Open)], 2);
             EXPECT_GE(clean.counts[int(Op::Write)], 2);
             EXPECT_GE(clean.counts[int(Op::Rename)], 1);
+            EXPECT_GE(clean.counts[int(Op::Link)], 1);  // the new file's name before the rename
+            EXPECT_GE(clean.counts[int(Op::Sync)], 1);
 
             int failed = 0;
             for (const Fault& fault : faultsFor(clean)) {
