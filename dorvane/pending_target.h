@@ -23,7 +23,7 @@ class PendingTarget {
     // be made beside it. Streams::WriteInto opens a FIFO or character device target for
     // writing instead (which waits for a FIFO's reader).
     [[nodiscard]] static std::optional<PendingTarget> reserve(const std::string& target,
-                                                             Streams streams = Streams::Refuse);
+                                                              Streams streams = Streams::Refuse);
 
     // The new contents, open for reading and writing at 0 (only writing for a stream).
     dos::File& file() { return replacement_.file(); }

@@ -53,9 +53,9 @@ struct Seen {
 // the target old or new (or absent when there was none), and at most one temporary file,
 // holding the whole new file when the file system has unnamed files. `temporaryAllowed` is
 // false after a signal that removes it.
-void checkInvariant(const testkit::TempDir& dir, const std::string& source, const Bytes& sourceBytes,
-                    const std::string& target, const Bytes* old, const Bytes& fresh,
-                    bool temporaryAllowed, Seen& seen) {
+void checkInvariant(const testkit::TempDir& dir, const std::string& source,
+                    const Bytes& sourceBytes, const std::string& target, const Bytes* old,
+                    const Bytes& fresh, bool temporaryAllowed, Seen& seen) {
     EXPECT_EQ(dir.read(source), sourceBytes);
     bool sawTarget = false;
     int temporaries = 0;

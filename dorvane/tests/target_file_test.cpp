@@ -261,7 +261,8 @@ TEST(TargetFile, APcxGoesIntoAFifoAndABackgroundIsRefusedOne) {
         int fd = ::open(fifo.c_str(), O_RDONLY);  // waits for the converter
         if (fd < 0) return;
         uint8_t buf[8192];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.insert(received.end(), buf, buf + n);
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            received.insert(received.end(), buf, buf + n);
         ::close(fd);
     });
     auto r = dorvane(dir, {toPcx.source, "OUT.PCX"});
