@@ -3,7 +3,7 @@
 // conversion that fails or is killed half-way creates nothing and leaves an existing
 // target as it was. A symlink target replaces the file it names; a read-only target, one
 // the user may not write and a folder are refused. A PCX may also go straight into a FIFO
-// or character device (a pipe, /dev/stdout), which is then written as it comes.
+// or character device (a named pipe, a terminal), which is then written as it comes.
 #pragma once
 
 #include <optional>
@@ -27,8 +27,6 @@ class PendingTarget {
 
     // The new contents, open for reading and writing at 0 (only writing for a stream).
     dos::File& file() { return replacement_.file(); }
-    // True when the target is a FIFO or device written into directly.
-    bool streaming() const { return replacement_.streaming(); }
     // Puts the complete new contents in place (flushed to the disk first, with the old
     // file's mode); false, with nothing changed, when that fails. Without a commit the
     // new contents are dropped when the object goes.
