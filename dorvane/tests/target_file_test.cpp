@@ -27,7 +27,6 @@ const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches
 testkit::RunResult dorvane(const testkit::TempDir& dir, const std::vector<std::string>& args,
                            testkit::RunOptions options = {}) {
     options.cwd = dir.path();
-    if (options.timeoutSeconds == 30) options.timeoutSeconds = 20;
     return testkit::runProgram(testkit::binPath("dorvane"), args, options);
 }
 
