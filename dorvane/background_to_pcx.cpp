@@ -52,7 +52,9 @@ int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxNa
         std::copy(bytes->begin(), bytes->end(), palette.begin());
     }
 
-    std::optional<PendingTarget> target = PendingTarget::reserve(pcxName);
+    // The PCX is written in one pass, so a pipe or a terminal can take it as it comes.
+    std::optional<PendingTarget> target =
+        PendingTarget::reserve(pcxName, PendingTarget::Streams::WriteInto);
     if (!target) return 1;
     dos::File& file = target->file();
 

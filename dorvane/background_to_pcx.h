@@ -8,8 +8,9 @@ namespace dorvane {
 
 // Converts the background `geosName` into the PCX file `pcxName`: one 1-bit plane for a
 // monochrome picture (its bytes XORed with monoXor), four for a 16-colour one. The PCX
-// file is written under a temporary name beside the target and put in place only when
-// complete, so a failed conversion creates nothing and changes no existing file.
+// file is written as a new file beside the target and put in place only when complete, so
+// a failed conversion creates nothing and changes no existing file; a FIFO or character
+// device as `pcxName` is written into directly. The background is only read.
 // Returns 0 on success, 1 on any failure.
 int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName,
                            uint8_t monoXor);

@@ -91,8 +91,9 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     if (blockCapacity > 0xFFFF) return 1;
 
     std::optional<PendingTarget> target = PendingTarget::reserve(geosName);
-    if (!target || !target->closeFile()) return 1;
-    std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->tempName());
+    if (!target) return 1;
+    // Written through the open new file, never reopened by name.
+    std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->file());
     if (!vm) return 1;
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
@@ -163,8 +164,8 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     vm->setMapHandle(*mapHandle);
     auto mapBytes = map.bytes();
     if (!vm->writeBlock(mapBytes, *mapHandle)) return 1;
-    if (!vm->close()) return 1;
-    pcx.close();
+    if (!vm->close()) return 1;  // the table is written; the file stays open for the commit
+    (void)pcx.close();             // only read from
     return target->commit() ? 0 : 1;
 }
 

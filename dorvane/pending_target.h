@@ -1,45 +1,40 @@
-// A new file that is written under a temporary name in the folder of its target and put
-// in place of the target only when it is complete: a conversion that fails half-way
-// creates nothing and leaves an existing target as it was.
+// The converter's output file: the new contents go into a file of their own in the
+// target's folder and replace the target in one step only when they are complete, so a
+// conversion that fails or is killed half-way creates nothing and leaves an existing
+// target as it was. A symlink target replaces the file it names; a read-only target, one
+// the user may not write and a folder are refused. A PCX may also go straight into a FIFO
+// or character device (a named pipe, a terminal), which is then written as it comes.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "dos/file.h"
+#include "dos/replace.h"
 
 namespace dorvane {
 
 class PendingTarget {
   public:
-    PendingTarget(PendingTarget&& other) noexcept;
-    PendingTarget& operator=(PendingTarget&&) = delete;
-    PendingTarget(const PendingTarget&) = delete;
-    PendingTarget& operator=(const PendingTarget&) = delete;
-    // Removes the temporary file unless it was put in place.
-    ~PendingTarget();
+    // How a target that is not a regular file is taken.
+    enum class Streams { Refuse, WriteInto };
 
-    // Creates a fresh, empty temporary file beside `target`, open for writing; none when
-    // none can be created there.
-    [[nodiscard]] static std::optional<PendingTarget> reserve(const std::string& target);
+    // Starts the new contents of `target`; none when the target is refused or no file can
+    // be made beside it. Streams::WriteInto opens a FIFO or character device target for
+    // writing instead (which waits for a FIFO's reader).
+    [[nodiscard]] static std::optional<PendingTarget> reserve(const std::string& target,
+                                                              Streams streams = Streams::Refuse);
 
-    const std::string& tempName() const { return temp_; }
-    // The temporary file, open for writing until closeFile().
-    dos::File& file() { return file_; }
-    // Closes the temporary file (for a writer that opens it again by name).
-    [[nodiscard]] bool closeFile() { return file_.close(); }
-    // Closes the temporary file and renames it onto the target, replacing an existing
-    // file. False (the temporary file removed) when either step fails.
-    [[nodiscard]] bool commit();
+    // The new contents, open for reading and writing at 0 (only writing for a stream).
+    dos::File& file() { return replacement_.file(); }
+    // Puts the complete new contents in place (flushed to the disk first, with the old
+    // file's mode); false, with nothing changed, when that fails. Without a commit the
+    // new contents are dropped when the object goes.
+    [[nodiscard]] bool commit() { return replacement_.commit() == dos::DosError::None; }
 
   private:
-    PendingTarget(std::string target, std::string temp, dos::File file)
-        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
-
-    std::string target_;
-    std::string temp_;
-    dos::File file_;
-    bool done_ = false;
+    explicit PendingTarget(dos::Replacement r) : replacement_(std::move(r)) {}
+    dos::Replacement replacement_;
 };
 
 }  // namespace dorvane

@@ -66,9 +66,8 @@ void VmBlockEntry::write(std::span<uint8_t, VmBlockEntrySize> bytes) const {
 
 std::optional<VmFile> VmFile::open(const std::string& name) {
     VmFile vm;
-    // Opened for writing too, so a file that may not be written is refused like a missing
-    // one; nothing is ever written to it.
-    vm.file_ = dos::File::open(name, dos::AccessReadWrite, dos::Create::No);
+    // Only read from: a background that may not be written converts all the same.
+    vm.file_ = dos::File::open(name, dos::AccessRead, dos::Create::No);
     if (!vm.file_.isOpen()) return std::nullopt;
 
     std::array<uint8_t, GeosHeaderSize + VmHeaderSize> head;
@@ -107,7 +106,7 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
 
 VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     out.clear();
-    if (!file_.isOpen()) return VmStatus::IoError;
+    if (!io().isOpen()) return VmStatus::IoError;
     uint16_t index = vmEntryIndex(handle);
     if (index >= entries_.size()) return VmStatus::NoSuchEntry;
     const VmBlockEntry& e = entries_[index];
@@ -120,11 +119,11 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
         return VmStatus::NoMemory;
     }
     if (!writing_) return readAhead(e.blockPosition, out);
-    if (file_.seek(e.blockPosition, dos::Whence::Start) < 0) {
+    if (io().seek(e.blockPosition, dos::Whence::Start) < 0) {
         out.clear();
         return VmStatus::IoError;
     }
-    long long got = file_.read(out.data(), out.size());
+    long long got = io().read(out.data(), out.size());
     if (got < 0 || static_cast<unsigned long long>(got) != out.size()) {
         out.clear();
         // The file has shrunk since it was opened, or the read failed.
@@ -156,7 +155,7 @@ VmStatus VmFile::readAhead(uint32_t position, std::vector<uint8_t>& out) {
         start <= end) {
         kept = size_t(end - start);
         std::memmove(ahead_.data(), ahead_.data() + (start - aheadPos_), kept);
-    } else if (file_.seek(static_cast<long long>(start), dos::Whence::Start) < 0) {
+    } else if (io().seek(static_cast<long long>(start), dos::Whence::Start) < 0) {
         aheadLen_ = 0;
         filePos_ = -1;
         out.clear();
@@ -168,7 +167,7 @@ VmStatus VmFile::readAhead(uint32_t position, std::vector<uint8_t>& out) {
     // The block fits in the file as it was opened; read ahead no further than its end.
     uint64_t want = fileSize_ > start ? std::min<uint64_t>(AheadLimit, fileSize_ - start) : 0;
     want = std::max<uint64_t>(want, need);
-    long long got = file_.read(ahead_.data() + kept, size_t(want - kept));
+    long long got = io().read(ahead_.data() + kept, size_t(want - kept));
     if (got < 0) {
         aheadLen_ = 0;
         filePos_ = -1;
@@ -189,12 +188,24 @@ std::optional<VmFile> VmFile::create(const std::string& name) {
     VmFile vm;
     vm.file_ = dos::File::open(name, dos::AccessReadWrite, dos::Create::Truncate);
     if (!vm.file_.isOpen()) return std::nullopt;
-    vm.header_ = GeosHeader::newVmData();
-    vm.entries_.resize(VmTableGrowth);
-    vm.nextWrite_ = VmDataStart;
-    vm.writing_ = true;
-    vm.mapHandle_ = vmHandleOf(1);
+    vm.startWriting();
     return vm;
+}
+
+std::optional<VmFile> VmFile::create(dos::File& file) {
+    if (!file.isOpen()) return std::nullopt;
+    VmFile vm;
+    vm.borrowed_ = &file;
+    vm.startWriting();
+    return vm;
+}
+
+void VmFile::startWriting() {
+    header_ = GeosHeader::newVmData();
+    entries_.resize(VmTableGrowth);
+    nextWrite_ = VmDataStart;
+    writing_ = true;
+    mapHandle_ = vmHandleOf(1);
 }
 
 bool VmFile::fail(dos::DosError error) {
@@ -204,7 +215,7 @@ bool VmFile::fail(dos::DosError error) {
 }
 
 std::optional<VmHandle> VmFile::allocHandle() {
-    if (!writing_ || !file_.isOpen()) {
+    if (!writing_ || !io().isOpen()) {
         fail(dos::DosError::None);
         return std::nullopt;
     }
@@ -228,15 +239,15 @@ std::optional<VmHandle> VmFile::allocHandle() {
 }
 
 bool VmFile::writeAt(uint32_t position, std::span<const uint8_t> bytes) {
-    if (file_.seek(position, dos::Whence::Start) < 0) return fail(file_.lastError());
+    if (io().seek(position, dos::Whence::Start) < 0) return fail(io().lastError());
     if (bytes.empty()) return true;
-    if (file_.write(bytes.data(), bytes.size()) < 0) return fail(file_.lastError());
+    if (io().write(bytes.data(), bytes.size()) < 0) return fail(io().lastError());
     return true;
 }
 
 bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     // After a failure the file is past saving: nothing more is stored.
-    if (!writing_ || !file_.isOpen() || failed_) return fail(dos::DosError::None);
+    if (!writing_ || !io().isOpen() || failed_) return fail(dos::DosError::None);
     uint16_t index = vmEntryIndex(handle);
     if (index == 0 || index >= entries_.size() ||
         entries_[index].blockPosition != VmPositionReserved || entries_[index].blockSize != 0)
@@ -314,8 +325,12 @@ bool VmFile::writeTable() {
 }
 
 bool VmFile::close() {
-    if (!file_.isOpen()) return false;
+    if (!io().isOpen()) return false;
     if (writing_ && !failed_) (void)writeTable();
+    if (borrowed_) {
+        borrowed_ = nullptr;  // the caller's to close
+        return !failed_;
+    }
     if (!file_.close()) fail(file_.lastError());
     return !failed_;
 }

@@ -66,7 +66,8 @@ enum class VmStatus {
 };
 
 // A VM data file opened for reading, or being written. Move-only; destroying it closes
-// the file without writing anything, so a file being written must end with close().
+// the file without writing anything, so a file being written must end with close(). A
+// file being written may also be one the caller owns and keeps open (see create(File&)).
 class VmFile {
   public:
     VmFile(VmFile&&) noexcept = default;
@@ -75,11 +76,15 @@ class VmFile {
     VmFile& operator=(const VmFile&) = delete;
     ~VmFile() = default;
 
-    // Opens an existing file for reading (the file must also be writable); none when it
-    // is missing, cannot be written, or is not a VM data file with a whole block table.
+    // Opens an existing file for reading only (a read-only file opens too); none when it
+    // is missing, is not a regular file, or is not a VM data file with a whole block table.
     [[nodiscard]] static std::optional<VmFile> open(const std::string& name);
     // Creates (or truncates) a file to be written; none when it cannot be created.
     [[nodiscard]] static std::optional<VmFile> create(const std::string& name);
+    // Writes into `file`, an empty file the caller has open for reading and writing and
+    // keeps: close() then stores the table but leaves `file` open (for the caller to put it
+    // in place), and `file` must outlive this object's writing. None when it is not open.
+    [[nodiscard]] static std::optional<VmFile> create(dos::File& file);
 
     // Reads the whole block of `handle` into `out` (exactly its block size). A block of
     // size 0 is an empty buffer. On failure `out` is empty.
@@ -105,7 +110,7 @@ class VmFile {
     uint16_t entryCount() const { return uint16_t(entries_.size()); }
     std::span<const VmBlockEntry> entries() const { return entries_; }
     bool writing() const { return writing_; }
-    bool isOpen() const { return file_.isOpen(); }
+    bool isOpen() const { return io().isOpen(); }
     // True once a write-side operation failed; close() then reports failure.
     bool failed() const { return failed_; }
     // The file layer's reason for the last failure, when it came from the file layer.
@@ -114,13 +119,17 @@ class VmFile {
 
   private:
     VmFile() = default;
+    dos::File& io() { return borrowed_ ? *borrowed_ : file_; }
+    const dos::File& io() const { return borrowed_ ? *borrowed_ : file_; }
+    void startWriting();
     bool fail(dos::DosError error);
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
     bool flushPending();
     VmStatus readAhead(uint32_t position, std::vector<uint8_t>& out);
 
-    dos::File file_;
+    dos::File file_;               // the file this object opened itself
+    dos::File* borrowed_ = nullptr;  // the caller's file, until close()
     GeosHeader header_;
     std::vector<VmBlockEntry> entries_;
     uint32_t nextWrite_ = VmDataStart;

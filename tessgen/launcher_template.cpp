@@ -6,6 +6,7 @@
 
 #include "dos/file.h"
 #include "dos/path.h"
+#include "dos/replace.h"
 
 namespace tessgen {
 
@@ -171,21 +172,22 @@ StepResult saveLauncher(dos::Console& console, const TemplateImage& image, int l
     std::string fileName = launcherFileName(dosName);
     if (isBadDosName(dosName) || fileName.empty()) return {"Bad file name"};
 
+    // The launcher is written as a new file and put in place whole, so a failed write
+    // leaves an existing launcher as it was.
     dos::DosError error;
-    dos::File file = dos::File::open(fileName, dos::AccessWrite, dos::Create::Truncate, &error);
-    if (!file.isOpen()) return {fatalMessage(error)};
+    dos::ReplaceOptions options;
+    options.tempPrefix = "TG";  // the name of a temporary where one is needed: TGxxxxxx.TMP
+    dos::Replacement launcher = dos::Replacement::begin(fileName, options, &error);
+    if (!launcher.isOpen()) return {fatalMessage(error)};
+    dos::File& file = launcher.file();
     // Whole groups of 16 slots; the table has room for the last group of the longest
     // template that loading accepts.
     size_t length = size_t(std::clamp(lastIndex + 1, 0, MaxTemplateLength));
     size_t n = (length + 15) / 16 * 16;
-    for (size_t group = 0; group < n; group += 16) {
-        if (file.write(image.slots.data() + group, 16) < 0) {
-            dos::DosError failed = file.lastError();
-            (void)file.close();
-            return {fatalMessage(failed)};
-        }
-    }
-    if (!file.close()) return {fatalMessage(file.lastError())};
+    for (size_t group = 0; group < n; group += 16)
+        if (file.write(image.slots.data() + group, 16) < 0) return {fatalMessage(file.lastError())};
+    if (dos::DosError committed = launcher.commit(); committed != dos::DosError::None)
+        return {fatalMessage(committed)};
     return {};
 }
 

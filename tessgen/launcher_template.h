@@ -84,7 +84,9 @@ bool isBadDosName(const std::string& dosName);
 std::string launcherFileName(const std::string& dosName);
 
 // Prints the name being saved and writes the template's bytes rounded up to a multiple
-// of 16 into the launcher file. A failed write leaves the file as far as it got.
+// of 16 as the launcher file, which replaces a file of that name only once it is complete
+// (a symlink's file, the link kept); a failed save changes nothing. A read-only file of
+// that name, a folder, a FIFO or a device is refused (access error).
 [[nodiscard]] StepResult saveLauncher(dos::Console& console, const TemplateImage& image,
                                       int lastIndex, const std::string& dosName);
 

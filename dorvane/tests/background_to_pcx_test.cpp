@@ -283,8 +283,10 @@ TEST_F(BackgroundToPcx, LeavesNothingBehindWhenWritingFails) {
         {"disk fills", [] { dos::fault::limitWrittenBytes(1000); }},
         {"rename refused",
          [] { dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied); }},
-        {"close fails",
-         [] { dos::fault::failNth(dos::fault::Op::Close, 2, dos::DosError::IoError); }},
+        {"flush to the disk fails",
+         [] { dos::fault::failNth(dos::fault::Op::Sync, 1, dos::DosError::IoError); }},
+        {"no name for the new file",
+         [] { dos::fault::failNth(dos::fault::Op::Link, 1, dos::DosError::AccessDenied); }},
     };
     for (const Case& c : cases) {
         dos::fault::reset();

@@ -1,8 +1,9 @@
 // Runs the built converter once for every single file fault its conversion can meet: the
-// nth open, read, write, seek, rename, remove and close for every n that a clean run makes
-// (and one more), a short write of each write, and full disks at several byte counts. Each
-// run must either succeed with exactly the clean result or print the error line with exit
-// code 1, leave an existing target byte for byte as it was, and leave no file behind.
+// nth open, read, write, seek, rename, remove, close, link and flush for every n that a
+// clean run makes (and one more), a short write of each write, and full disks at several
+// byte counts. Each run must either succeed with exactly the clean result or print the
+// error line with exit code 1, leave an existing target byte for byte as it was (a new one
+// absent), and leave no file behind, a DVxxxxxx.TMP least of all.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,58 +19,11 @@
 #include "testkit/temp_dir.h"
 
 using dos::fault::Op;
-using fixtures::BlockSpec;
 using testkit::Bytes;
 
 namespace {
 
 const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
-
-// A background of 16 x 6 pixels whose rows lie in a chain of two blocks.
-Bytes chainedBackground() {
-    BlockSpec a;
-    a.width = 16;
-    a.height = 6;
-    a.numLines = 4;
-    a.next = fixtures::handleOf(1);
-    a.rows = {0x01, 0x12, 0x34, 0xFF, 0x5A, 0x01, 0x00, 0xFF, 0x01, 0xC3, 0x3C};
-    BlockSpec b = a;
-    b.first = false;
-    b.next = 0xFF;
-    b.firstLine = 4;
-    b.numLines = 2;
-    b.rows = {0x01, 0x81, 0x18, 0xFF, 0x77};
-    return fixtures::vmFile({fixtures::bitmapBlock(a), fixtures::bitmapBlock(b),
-                             fixtures::mapBlock(16, 6, fixtures::handleOf(0))},
-                            fixtures::handleOf(2));
-}
-
-// A monochrome PCX picture whose rows barely pack, so that its background needs several
-// blocks.
-Bytes monoPcx() {
-    const uint16_t width = 320, height = 120, bytesPerLine = 40;
-    Bytes data;
-    for (int i = 0; i < height * bytesPerLine; ++i) data.push_back(uint8_t((i * 7 + i / 40) % 97));
-    Bytes p = fixtures::pcxHeader(width, height, 1, 1, bytesPerLine);
-    Bytes runs = fixtures::pcxPlain(data);
-    p.insert(p.end(), runs.begin(), runs.end());
-    return p;
-}
-
-// An 8-bit PCX picture of five colours: the palette behind the data is read first, and the
-// rows are read twice.
-Bytes eightBitPcx() {
-    const uint16_t width = 24, height = 10;
-    Bytes data;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) data.push_back(uint8_t(10 * ((x / 5 + y) % 5)));
-    Bytes p = fixtures::pcxHeader(width, height, 8, 1, width);
-    Bytes runs = fixtures::pcxPlain(data);
-    p.insert(p.end(), runs.begin(), runs.end());
-    p.push_back(0x0C);
-    for (int v = 0; v < 256; ++v) p.insert(p.end(), {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)});
-    return p;
-}
 
 struct Conversion {
     std::string what;
@@ -129,9 +83,9 @@ std::vector<Fault> faultsFor(const Outcome& clean) {
 
 TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
     const Conversion conversions[] = {
-        {"background to PCX", "BG.000", "OUT.PCX", chainedBackground()},
-        {"PCX to background", "PIC.PCX", "OUT.000", monoPcx()},
-        {"8-bit PCX to background", "VGA.PCX", "OUT.000", eightBitPcx()},
+        {"background to PCX", "BG.000", "OUT.PCX", fixtures::chainedBackground()},
+        {"PCX to background", "PIC.PCX", "OUT.000", fixtures::loosePcx()},
+        {"8-bit PCX to background", "VGA.PCX", "OUT.000", fixtures::eightBitPcx()},
     };
     const Bytes previous = testkit::bytesOf("the previous target, which must survive a failure");
     const std::string program = testkit::binPath("dorvane");
@@ -145,6 +99,8 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
             EXPECT_GE(clean.counts[int(Op::Open)], 2);
             EXPECT_GE(clean.counts[int(Op::Write)], 2);
             EXPECT_GE(clean.counts[int(Op::Rename)], 1);
+            EXPECT_GE(clean.counts[int(Op::Link)], 1);  // the new file's name before the rename
+            EXPECT_GE(clean.counts[int(Op::Sync)], 1);
 
             int failed = 0;
             for (const Fault& fault : faultsFor(clean)) {

@@ -241,4 +241,99 @@ inline ParsedBackground parseBackground(const Bytes& file) {
     return bg;
 }
 
+// ---- whole pictures for the tests of how files are written ----
+
+// A background of 16 x 6 pixels whose rows lie in a chain of two blocks.
+inline Bytes chainedBackground() {
+    BlockSpec a;
+    a.width = 16;
+    a.height = 6;
+    a.numLines = 4;
+    a.next = handleOf(1);
+    a.rows = {0x01, 0x12, 0x34, 0xFF, 0x5A, 0x01, 0x00, 0xFF, 0x01, 0xC3, 0x3C};
+    BlockSpec b = a;
+    b.first = false;
+    b.next = 0xFF;
+    b.firstLine = 4;
+    b.numLines = 2;
+    b.rows = {0x01, 0x81, 0x18, 0xFF, 0x77};
+    return vmFile({bitmapBlock(a), bitmapBlock(b), mapBlock(16, 6, handleOf(0))}, handleOf(2));
+}
+
+// A monochrome PCX picture of 320 x 120 whose rows barely pack, so that its background
+// needs several blocks.
+inline Bytes loosePcx() {
+    const uint16_t width = 320, height = 120, bytesPerLine = 40;
+    Bytes data;
+    for (int i = 0; i < height * bytesPerLine; ++i) data.push_back(uint8_t((i * 7 + i / 40) % 97));
+    Bytes p = pcxHeader(width, height, 1, 1, bytesPerLine);
+    Bytes runs = pcxPlain(data);
+    p.insert(p.end(), runs.begin(), runs.end());
+    return p;
+}
+
+// An 8-bit PCX picture of five colours: the palette behind the data is read first, and the
+// rows are read twice.
+inline Bytes eightBitPcx() {
+    const uint16_t width = 24, height = 10;
+    Bytes data;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) data.push_back(uint8_t(10 * ((x / 5 + y) % 5)));
+    Bytes p = pcxHeader(width, height, 8, 1, width);
+    Bytes runs = pcxPlain(data);
+    p.insert(p.end(), runs.begin(), runs.end());
+    p.push_back(0x0C);
+    for (int v = 0; v < 256; ++v) p.insert(p.end(), {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)});
+    return p;
+}
+
+// The byte at (x, y) of a busy picture that packs badly in both formats.
+inline uint8_t busyByte(size_t x, size_t y) {
+    return uint8_t(x * 7 + y * 13 + ((x * y) >> 5));
+}
+
+// A 16-colour PCX picture (four planes) of busy bytes, stored plainly.
+inline Bytes colourPcx(uint16_t width, uint16_t height) {
+    const uint16_t bytesPerLine = uint16_t((width + 7) / 8 + ((width + 7) / 8) % 2);
+    Bytes p = pcxHeader(width, height, 1, 4, bytesPerLine);
+    p.reserve(p.size() + size_t(height) * 4 * bytesPerLine * 5 / 4);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < size_t(4) * bytesPerLine; ++x) {
+            uint8_t b = busyByte(x, y);
+            if (b >= 0xC0) p.push_back(0xC1);
+            p.push_back(b);
+        }
+    return p;
+}
+
+// A 16-colour background of busy bytes, its rows in a chain of blocks of up to about
+// 60 KB (one literal run coding per row).
+inline Bytes colourBackground(uint16_t width, uint16_t height) {
+    const size_t rowBytes = (size_t(width) + 1) / 2;
+    std::vector<Bytes> packed;
+    for (size_t y = 0; y < height; ++y) {
+        Bytes row(rowBytes);
+        for (size_t x = 0; x < rowBytes; ++x) row[x] = busyByte(x, y);
+        packed.push_back(literalRuns(row));
+    }
+    const size_t perBlock = std::max<size_t>(1, 60000 / packed.front().size());
+    const size_t blockCount = (size_t(height) + perBlock - 1) / perBlock;
+    std::vector<Bytes> blocks;
+    for (size_t i = 0; i < blockCount; ++i) {
+        BlockSpec s;
+        s.width = width;
+        s.height = height;
+        s.type = 0x09;
+        s.first = i == 0;
+        s.firstLine = uint16_t(i * perBlock);
+        s.numLines = uint16_t(std::min(perBlock, size_t(height) - i * perBlock));
+        s.next = i + 1 < blockCount ? handleOf(i + 1) : 0xFF;
+        for (size_t y = s.firstLine; y < size_t(s.firstLine) + s.numLines; ++y)
+            s.rows.insert(s.rows.end(), packed[y].begin(), packed[y].end());
+        blocks.push_back(bitmapBlock(s));
+    }
+    blocks.push_back(mapBlock(width, height, handleOf(0)));
+    return vmFile(blocks, handleOf(blockCount));
+}
+
 }  // namespace fixtures

@@ -321,6 +321,10 @@ TEST_F(PcxToBackground, LeavesNothingBehindWhenWritingFails) {
         {"disk fills", [] { dos::fault::limitWrittenBytes(9000); }},
         {"rename refused",
          [] { dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied); }},
+        {"flush to the disk fails",
+         [] { dos::fault::failNth(dos::fault::Op::Sync, 1, dos::DosError::IoError); }},
+        {"no name for the new file",
+         [] { dos::fault::failNth(dos::fault::Op::Link, 1, dos::DosError::AccessDenied); }},
     };
     for (const Case& c : cases) {
         dos::fault::reset();

@@ -4,6 +4,10 @@
 
 #include <random>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dos/fault.h"
 #include "testkit/bytes.h"
 #include "testkit/temp_dir.h"
@@ -209,10 +213,38 @@ TEST_F(VmFileTest, BlockReadFailures) {
     EXPECT_EQ(vm->readBlock(44, out), VmStatus::IoError);  // closed
 }
 
-TEST_F(VmFileTest, OpenFailsWhenTheFileCannotBeOpenedForWriting) {
-    // The file layer refuses the open as it would for a read-only file.
-    dos::fault::failNth(dos::fault::Op::Open, 1, dos::DosError::AccessDenied);
-    EXPECT_FALSE(VmFile::open(put(VmLayout{{Bytes{1}}}.build())));
+// Opened for reading only: a file the caller may not write opens and reads. As root the
+// open is tried by a child that has given up its privileges, since root may write anything.
+TEST_F(VmFileTest, OpensAFileThatMayNotBeWritten) {
+    VmLayout layout{{Bytes{7, 8, 9}}};
+    std::string name = put(layout.build());
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto readsBack = [&] {
+        auto vm = VmFile::open(name);
+        std::vector<uint8_t> out;
+        return vm && vm->readBlock(44, out) == VmStatus::Ok && out == Bytes{7, 8, 9};
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(readsBack());
+        return;
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(readsBack() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(VmFileTest, OpenRefusesAFifoAtOnce) {
+    std::string name = dir.file("PIPE.000");
+    ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+    EXPECT_FALSE(VmFile::open(name));  // no writer will come: a blocking open would hang
 }
 
 // ---- writing ----
@@ -283,6 +315,61 @@ TEST_F(VmFileTest, WritesTheWorkedExampleExactly) {
     Bytes got = testkit::readFile(name);
     EXPECT_EQ(got.size(), 388u);
     EXPECT_EQ(hex(got), hex(want));
+}
+
+// Written through a file the caller has open: the same bytes as a file of its own, and
+// close() leaves the file open for the caller, positioned anywhere but whole.
+TEST_F(VmFileTest, WritesThroughABorrowedFileAndLeavesItOpen) {
+    auto fill = [](VmFile& vm) {
+        vm.header().setToken(GeosToken::make("BKGD", 0));
+        auto a = vm.allocHandle();
+        auto b = vm.allocHandle();
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(vm.writeBlock(Bytes(70000 / 2, 0x11), *a));  // gathered, then written
+        ASSERT_TRUE(vm.writeBlock(Bytes{1, 2, 3}, *b));
+        vm.setMapHandle(*b);
+    };
+    auto own = VmFile::create(dir.file("OWN.000"));
+    ASSERT_TRUE(own);
+    fill(*own);
+    ASSERT_TRUE(own->close());
+
+    dos::File file =
+        dos::File::open(dir.file("LENT.000"), dos::AccessReadWrite, dos::Create::Exclusive);
+    ASSERT_TRUE(file.isOpen());
+    {
+        auto lent = VmFile::create(file);
+        ASSERT_TRUE(lent);
+        fill(*lent);
+        ASSERT_TRUE(lent->close());
+        EXPECT_FALSE(lent->isOpen());
+        EXPECT_FALSE(lent->allocHandle());  // done with the file
+    }
+    ASSERT_TRUE(file.isOpen());
+    Bytes back(size_t(file.size()));
+    ASSERT_EQ(file.seek(0, dos::Whence::Start), 0);
+    ASSERT_EQ(file.read(back.data(), back.size()), (long long)back.size());
+    EXPECT_EQ(back, dir.read("OWN.000"));
+
+    dos::File closed;
+    EXPECT_FALSE(VmFile::create(closed));
+}
+
+// A failed write through a borrowed file is reported by close(), which still leaves the
+// file open: the caller drops it.
+TEST_F(VmFileTest, ABorrowedFileStaysOpenAfterAFailure) {
+    dos::File file =
+        dos::File::open(dir.file("LENT.000"), dos::AccessReadWrite, dos::Create::Exclusive);
+    ASSERT_TRUE(file.isOpen());
+    auto vm = VmFile::create(file);
+    ASSERT_TRUE(vm);
+    auto h = vm->allocHandle();
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(vm->writeBlock(Bytes{1}, *h));
+    dos::fault::failNth(dos::fault::Op::Write, 1, dos::DosError::DiskFull);
+    EXPECT_FALSE(vm->close());
+    EXPECT_EQ(vm->lastError(), dos::DosError::DiskFull);
+    EXPECT_TRUE(file.isOpen());
 }
 
 TEST_F(VmFileTest, TableGrowsAtTheSixteenthHandle) {

@@ -1,10 +1,10 @@
 // Runs the built tessgen once for every single file fault a run can meet: the nth open,
-// read, write, seek, rename, remove and close for every n that a clean run makes (and one
-// more), a short write of each write, and full disks at several byte counts. Each run ends
-// with exit code 0, either exactly as the clean run did or in the fatal report with the
-// message of the failed step; a failed load writes nothing, a failed save leaves the
-// launcher file as far as it was written, and an existing launcher file is touched only
-// once it has been opened for the new one.
+// read, write, seek, rename, remove, close, link and flush for every n that a clean run
+// makes (and one more), a short write of each write, and full disks at several byte counts.
+// Each run ends with exit code 0, either exactly as the clean run did or in the fatal report
+// with the message of the failed step; a failed load writes nothing, and a failed save
+// leaves an existing launcher byte for byte as it was (a new one absent) and no temporary
+// file behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -105,8 +105,7 @@ Bytes withoutDate(Bytes b) {
 struct Fault {
     std::string text;         // for DOSLAYER_FAULTS
     std::string message;      // of the fatal report; empty: the run succeeds
-    bool duringLoad = false;  // the template is not loaded: nothing is written
-    long long kept = -1;      // launcher bytes that stay on disk; -1: none are written
+    bool duringLoad = false;  // the template is not loaded
 };
 
 std::vector<Fault> faultsFor(const Clean& c) {
@@ -121,24 +120,18 @@ std::vector<Fault> faultsFor(const Clean& c) {
                      (op == Op::Open ? ":denied" : "");
             f.duringLoad = n <= c.load[int(op)];
             f.message = op == Op::Write ? full : access;
-            if (n > c.total[int(op)]) {
-                f.message.clear();  // past the last call: a clean run
-                f.kept = size;
-            } else if (op == Op::Close && f.duringLoad) {
-                f.message.clear();  // the template was only read: nothing is lost
-                f.kept = size;
-            } else if (op == Op::Write) {
-                f.kept = 16 * (n - 1);
-            } else if (op == Op::Close) {
-                f.kept = size;  // complete, but the close reported an error
-            }
+            // Past the last call the run is clean. A close loses nothing: the template is
+            // only read, and the new launcher is closed once it is in place (or dropped).
+            // The second flush is the folder's, after the rename, which it cannot undo.
+            if (n > c.total[int(op)] || op == Op::Close || (op == Op::Sync && n >= 2))
+                f.message.clear();
             faults.push_back(f);
         }
     }
     for (long n = 1; n <= c.total[int(Op::Write)]; ++n)
-        faults.push_back({"short=" + std::to_string(n), full, false, 16 * (n - 1) + 8});
+        faults.push_back({"short=" + std::to_string(n), full, false});
     for (long long limit : {0LL, 1LL, 16LL, 17LL, size / 2, size - 1})
-        faults.push_back({"limit=" + std::to_string(limit), full, false, limit});
+        faults.push_back({"limit=" + std::to_string(limit), full, false});
     return faults;
 }
 
@@ -155,6 +148,9 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
         EXPECT_GE(clean.total[int(Op::Open)], 2);
         EXPECT_GE(clean.load[int(Op::Read)], 1);
         EXPECT_EQ(clean.total[int(Op::Write)], 21);
+        EXPECT_EQ(clean.total[int(Op::Sync)], 2);  // the new file, then its folder
+        EXPECT_GE(clean.total[int(Op::Link)], 1);
+        EXPECT_GE(clean.total[int(Op::Rename)], 1);
 
         for (const Fault& f : faultsFor(clean)) {
             SCOPED_TRACE(f.text);
@@ -175,6 +171,7 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
 
             if (f.message.empty()) {
                 EXPECT_EQ(r.out, clean.out);
+                EXPECT_EQ(dir.list(), (std::vector<std::string>{Launcher, "TESSGEN.DAT"}));
                 EXPECT_EQ(withoutDate(dir.read(Launcher)), withoutDate(clean.launcher));
                 continue;
             }
@@ -183,16 +180,13 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
             } else {
                 EXPECT_EQ(r.out, clean.out + "\n" + f.message + Location);
             }
-            EXPECT_EQ(dir.exists(Launcher), existing || f.kept >= 0);
-            if (f.kept < 0) {
-                if (existing) {
-                    EXPECT_EQ(dir.read(Launcher), previous);
-                }
-                continue;
+            // Nothing of the failed save remains: no temporary, the older launcher whole.
+            std::vector<std::string> files = {"TESSGEN.DAT"};
+            if (existing) files.insert(files.begin(), Launcher);
+            EXPECT_EQ(dir.list(), files);
+            if (existing) {
+                EXPECT_EQ(dir.read(Launcher), previous);
             }
-            // What was written, from the start, and nothing of the older file behind it.
-            Bytes expected = testkit::slice(clean.launcher, 0, size_t(f.kept));
-            EXPECT_EQ(withoutDate(dir.read(Launcher)), withoutDate(expected));
         }
     }
 }

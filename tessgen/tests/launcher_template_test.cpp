@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -299,21 +300,50 @@ TEST_F(TemplateTest, SaveFailuresGiveTheirMessages) {
     }
 }
 
-TEST_F(TemplateTest, ADiskFullWriteLeavesTheFileAsFarAsItGot) {
+// The launcher is written as a new file and put in place only when complete: a failed save
+// leaves an older launcher byte for byte as it was, a new name absent, and no temporary.
+TEST_F(TemplateTest, AFailedSaveLeavesTheOlderLauncherAsItWas) {
     ASSERT_TRUE(load(patterned(100)).ok());
-    dos::fault::failNth(dos::fault::Op::Write, 3, dos::DosError::DiskFull);
-    EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure, "Disk full");
-    EXPECT_EQ(dir.read("MYAPP.GEO"), testkit::slice(patterned(100), 0, 32));
-
-    dos::fault::reset();
-    dos::fault::shortWriteNth(1);
-    EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure, "Disk full");
-    EXPECT_EQ(dir.read("MYAPP.GEO").size(), 8u);
-
-    dos::fault::reset();
-    dos::fault::failNth(dos::fault::Op::Close, 1, dos::DosError::IoError);
-    EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure,
-              "Path/File access error");
+    using dos::fault::Op;
+    struct Case {
+        const char* what;
+        void (*arm)();
+        std::string message;
+    } cases[] = {
+        {"the third write", [] { dos::fault::failNth(Op::Write, 3, dos::DosError::DiskFull); },
+         "Disk full"},
+        {"a short first write", [] { dos::fault::shortWriteNth(1); }, "Disk full"},
+        {"a full disk", [] { dos::fault::limitWrittenBytes(50); }, "Disk full"},
+        {"the flush to the disk", [] { dos::fault::failNth(Op::Sync, 1, dos::DosError::IoError); },
+         "Path/File access error"},
+        {"a name for the new file",
+         [] { dos::fault::failNth(Op::Link, 1, dos::DosError::TooManyFiles); }, "Too many files"},
+        {"the rename", [] { dos::fault::failNth(Op::Rename, 1, dos::DosError::AccessDenied); },
+         "Path/File access error"},
+    };
+    const Bytes older(300, 0x77);
+    for (bool existing : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", over a launcher" : ""));
+            if (existing) dir.write("MYAPP.GEO", older);
+            dos::fault::reset();
+            c.arm();
+            EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure, c.message);
+            dos::fault::reset();
+            if (existing) {
+                EXPECT_EQ(dir.read("MYAPP.GEO"), older);
+                EXPECT_EQ(dir.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+                std::remove(dir.file("MYAPP.GEO").c_str());
+            } else {
+                EXPECT_EQ(dir.list(), std::vector<std::string>{"TESSGEN.DAT"});
+            }
+        }
+    }
+    // A close that reports an error once the launcher is in place loses nothing.
+    dos::fault::failNth(Op::Close, 1, dos::DosError::IoError);
+    Bytes whole = patterned(100);
+    whole.resize(112, 0x00);
+    EXPECT_EQ(save(), whole);
 }
 
 TEST(FatalMessageTest, EveryErrorClassHasItsMessage) {

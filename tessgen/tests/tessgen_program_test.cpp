@@ -180,82 +180,54 @@ TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain
                                 {1078, Bytes(16, 0)}}));
 }
 
+// Every failed save ends in the fatal report with its message, and changes nothing: an
+// older launcher of the name keeps its bytes, a new name stays absent, no temporary is left.
 TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
     struct Case {
         std::string what;
         std::string dosName;    // typed
         std::string shownName;  // 8 characters, as "Saving as: " shows it
         std::string message;
-        std::vector<std::pair<std::string, std::string>> env;
+        std::string faults;     // DOSLAYER_FAULTS
         long long sizeLimit;
-        std::string leftFile;  // the file that stays behind, if any
-        size_t leftSize;
     } cases[] = {
-        {"a point", "MY.APP", "MY.APP  ", "Bad file name", {}, -1, "", 0},
-        {"a wildcard", "A*", "A*      ", "Bad file name", {}, -1, "", 0},
-        {"a missing folder", "NOSUCH\\X", "NOSUCH\\X", "Path not found", {}, -1, "", 0},
-        {"a folder of that name", "FOLDER", "FOLDER  ", "Path/File access error", {}, -1, "", 0},
-        {"a write that fails",
-         "MYAPP",
-         "MYAPP   ",
-         "Disk full",
-         {{"DOSLAYER_FAULTS", "write=1"}},
-         -1,
-         "MYAPP.GEO",
-         0},
-        {"a short write",
-         "MYAPP",
-         "MYAPP   ",
-         "Disk full",
-         {{"DOSLAYER_FAULTS", "short=5"}},
-         -1,
-         "MYAPP.GEO",
-         72},
-        {"a full disk", "MYAPP", "MYAPP   ", "Disk full", {}, 1000, "MYAPP.GEO", 1000},
-        {"a locked file",
-         "MYAPP",
-         "MYAPP   ",
-         "Permission denied",
-         {{"DOSLAYER_FAULTS", "open=2:sharing"}},
-         -1,
-         "",
-         0},
-        {"a full folder",
-         "MYAPP",
-         "MYAPP   ",
-         "Too many files",
-         {{"DOSLAYER_FAULTS", "open=2:toomany"}},
-         -1,
-         "",
-         0},
-        {"a read-only file",
-         "MYAPP",
-         "MYAPP   ",
-         "Path/File access error",
-         {{"DOSLAYER_FAULTS", "open=2:denied"}},
-         -1,
-         "",
-         0},
+        {"a point", "MY.APP", "MY.APP  ", "Bad file name", "", -1},
+        {"a wildcard", "A*", "A*      ", "Bad file name", "", -1},
+        {"a missing folder", "NOSUCH\\X", "NOSUCH\\X", "Path not found", "", -1},
+        {"a folder of that name", "FOLDER", "FOLDER  ", "Path/File access error", "", -1},
+        {"a write that fails", "MYAPP", "MYAPP   ", "Disk full", "write=1", -1},
+        {"a short write", "MYAPP", "MYAPP   ", "Disk full", "short=5", -1},
+        {"a full disk", "MYAPP", "MYAPP   ", "Disk full", "", 1000},
+        {"a flush that fails", "MYAPP", "MYAPP   ", "Path/File access error", "sync=1", -1},
+        {"a rename that fails", "MYAPP", "MYAPP   ", "Path/File access error", "rename=1", -1},
+        {"a locked file", "MYAPP", "MYAPP   ", "Permission denied", "open=2:sharing", -1},
+        {"a full folder", "MYAPP", "MYAPP   ", "Too many files", "open=2:toomany", -1},
+        {"a refused open", "MYAPP", "MYAPP   ", "Path/File access error", "open=2:denied", -1},
     };
+    const Bytes older(5000, 0x42);  // longer than the new launcher
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        testkit::TempDir folder;
-        folder.write("TESSGEN.DAT", patterned(3300));
-        ::mkdir(folder.file("FOLDER.GEO").c_str(), 0755);
-        testkit::RunOptions options;
-        options.cwd = folder.path();
-        options.env = c.env;
-        options.fileSizeLimit = c.sizeLimit;
-        Cycle cycle = exampleCycle();
-        testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
-        EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n\n" +
-                             c.message + Location);
-        std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
-        if (!c.leftFile.empty()) {
-            expected.insert(expected.begin() + 1, c.leftFile);
-            EXPECT_EQ(folder.read(c.leftFile).size(), c.leftSize);
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(c.what + std::string(existing ? ", over an older launcher" : ""));
+            testkit::TempDir folder;
+            folder.write("TESSGEN.DAT", patterned(3300));
+            ::mkdir(folder.file("FOLDER.GEO").c_str(), 0755);
+            if (existing) folder.write("MYAPP.GEO", older);
+            testkit::RunOptions options;
+            options.cwd = folder.path();
+            if (!c.faults.empty()) options.env = {{"DOSLAYER_FAULTS", c.faults}};
+            options.fileSizeLimit = c.sizeLimit;
+            Cycle cycle = exampleCycle();
+            testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName +
+                                 ".Geo\n\n" + c.message + Location);
+            std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
+            if (existing) expected.insert(expected.begin() + 1, "MYAPP.GEO");
+            EXPECT_EQ(folder.list(), expected);
+            if (existing) {
+                EXPECT_EQ(folder.read("MYAPP.GEO"), older);
+            }
         }
-        EXPECT_EQ(folder.list(), expected);
     }
 }
 
