@@ -248,7 +248,7 @@ long long copyRange(File& from, File& to, long long n) {
     constexpr size_t Step = size_t(1) << 30;  // copy_file_range moves at most this per call
     constexpr size_t BufferSize = size_t(1) << 20;
     std::unique_ptr<unsigned char[]> buffer;
-    bool kernel = true;
+    bool kernel = !fault::lacking(fault::Lack::KernelCopy);
     long long done = 0;
     while (done < n) {
         const size_t want = size_t(std::min<long long>(n - done, (long long)Step));

@@ -16,6 +16,11 @@
 
 namespace dos {
 
+// The helpers below make Files of descriptors they open themselves.
+struct FileAccess {
+    static File adopt(int fd) { return File(fd); }
+};
+
 namespace {
 
 // ---- named temporaries that a signal must remove ----
@@ -56,6 +61,12 @@ struct TempName {
     void release() {
         unregisterTemporary(path);
         path.clear();
+    }
+    // Takes over a name that `other` owned (and registered).
+    void takeFrom(TempName& other) {
+        drop();
+        path = std::move(other.path);
+        other.path.clear();
     }
 };
 
@@ -121,7 +132,7 @@ bool unnamedFilesLinkable() {
 // A new, empty file in `folder`: unnamed where the file system has such files, else a named
 // temporary created exclusively (never through a link), its name in `named`.
 int createTemp(const std::string& folder, const std::string& prefix, TempName& named) {
-    if (unnamedFilesLinkable()) {
+    if (!fault::lacking(fault::Lack::UnnamedFiles) && unnamedFilesLinkable()) {
         int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOSPC ||
@@ -160,6 +171,10 @@ int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, Te
 // A second name for the existing file `path`, under a fresh temporary name.
 int linkExisting(const std::string& path, const std::string& folder, const std::string& prefix,
                  TempName& out) {
+    if (fault::lacking(fault::Lack::HardLinks)) {
+        errno = EPERM;  // what a file system without hard links answers
+        return -1;
+    }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         if (::link(path.c_str(), name.c_str()) == 0) {
@@ -174,6 +189,58 @@ int linkExisting(const std::string& path, const std::string& folder, const std::
 
 bool noHardLinks(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == EXDEV;
+}
+
+// Gives the new file the mode, and where the caller may set them the owner and group, of
+// the file `st` describes. The owner first: changing it clears the set-id bits that the
+// mode then restores.
+void copyAttributes(int fd, const struct stat& st) {
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+}
+
+DosError failure(const File& a, const File& b) {
+    if (a.lastError() != DosError::None) return a.lastError();
+    if (b.lastError() != DosError::None) return b.lastError();
+    return DosError::IoError;
+}
+
+// A complete copy of the regular file `path` (its mode and owner too), flushed to the disk,
+// under a fresh temporary name in `folder`: a backup where hard links are impossible.
+DosError copyOf(const std::string& path, const std::string& folder, const std::string& prefix,
+                TempName& out) {
+    DosError err = DosError::None;
+    if (fault::hit(fault::Op::Open, err)) return err;
+    int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (sfd < 0) return classify(errno, path, false);
+    File source = FileAccess::adopt(sfd);
+    struct stat st;
+    if (::fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
+    TempName named;
+    int cfd = createTemp(folder, prefix, named);
+    if (cfd < 0) return classify(errno, inFolder(folder, prefix), true);
+    File copy = FileAccess::adopt(cfd);
+    if (copyRange(source, copy, st.st_size) != st.st_size) return failure(copy, source);
+    copyAttributes(cfd, st);
+    if (!copy.sync()) return failure(copy, source);
+    if (named.path.empty()) {
+        if (fault::hit(fault::Op::Link, err)) return err;
+        if (linkUnnamed(cfd, folder, prefix, out) != 0) return classify(errno, path, true);
+    } else {
+        out.takeFrom(named);
+    }
+    return DosError::None;
+}
+
+// A second complete name of the file at `path`, under a fresh temporary name in `folder`:
+// a hard link, or a copy where the file system has none.
+DosError spareName(const std::string& path, const std::string& folder, const std::string& prefix,
+                   TempName& out) {
+    DosError err = DosError::None;
+    if (fault::hit(fault::Op::Link, err)) return err;
+    if (linkExisting(path, folder, prefix, out) == 0) return DosError::None;
+    if (!noHardLinks(errno)) return classify(errno, path, true);
+    return copyOf(path, folder, prefix, out);
 }
 
 void syncFolder(const std::string& folder) {
@@ -202,6 +269,9 @@ void removePendingTemporaries() {
 void prepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int sig : CleanedSignals) {
+        // A signal the program was started to ignore (nohup) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onCleanupSignal;
         sigemptyset(&action.sa_mask);
@@ -308,23 +378,24 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
 DosError Replacement::commit(const std::string& backupPath) {
     if (!file_.isOpen()) return DosError::IoError;
     if (streaming_) {
-        DosError result = file_.close() ? DosError::None : file_.lastError();
-        return result;
+        if (file_.close()) return DosError::None;
+        return file_.lastError() == DosError::None ? DosError::IoError : file_.lastError();
     }
     auto fail = [this](DosError e) {
         abandon();
         return e == DosError::None ? DosError::IoError : e;
     };
-    if (!file_.sync()) return fail(file_.lastError());
 
+    // The target as it is now; a name that became something else than a file is refused.
     struct stat current;
-    const bool exists = ::stat(target_.c_str(), &current) == 0;
+    const bool exists = ::lstat(target_.c_str(), &current) == 0;
+    if (!exists && errno != ENOENT) return fail(classify(errno, target_, true));
     if (exists) {
-        if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0) return fail(DosError::AccessDenied);
-        // The owner first: changing it clears the set-id bits that the mode then restores.
-        (void)::fchown(file_.fd_, current.st_uid, current.st_gid);
-        (void)::fchmod(file_.fd_, current.st_mode & 07777);
+        if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0)
+            return fail(DosError::AccessDenied);
+        copyAttributes(file_.fd_, current);
     }
+    if (!file_.sync()) return fail(file_.lastError());
 
     DosError err = DosError::None;
     // The new file under a temporary name of its own, ready to be renamed over the target.
@@ -339,42 +410,24 @@ DosError Replacement::commit(const std::string& backupPath) {
     }
 
     // The backup: the older one is kept under a temporary name until the target is in place,
-    // so that a failure can put it back; then the current file gets the backup's name too.
-    TempName older, backup;
+    // so that a failure can put it back; then the backup's name is given to the current file.
+    TempName older;
     bool backupMade = false, hadBackup = false;
     if (exists && !backupPath.empty()) {
+        const std::string backupFolder = folderOf(backupPath);
         struct stat b;
         hadBackup = ::lstat(backupPath.c_str(), &b) == 0;
+        if (!hadBackup && errno != ENOENT) return fail(classify(errno, backupPath, true));
         if (hadBackup && S_ISDIR(b.st_mode)) return fail(DosError::AccessDenied);
+        // A backup that is the current file already (another name of it) stays as it is.
         if (!hadBackup || !sameFile(b, current)) {
-            if (hadBackup && S_ISREG(b.st_mode)) {
-                if (fault::hit(fault::Op::Link, err)) return fail(err);
-                if (linkExisting(backupPath, folder_, prefix_, older) != 0 && !noHardLinks(errno))
-                    return fail(classify(errno, backupPath, true));
+            if (hadBackup) {
+                err = spareName(backupPath, backupFolder, prefix_, older);
+                if (err != DosError::None) return fail(err);
             }
-            if (fault::hit(fault::Op::Link, err)) return fail(err);
-            if (linkExisting(target_, folder_, prefix_, backup) != 0) {
-                if (!noHardLinks(errno)) return fail(classify(errno, backupPath, true));
-                // No hard links here: the backup is a copy of the current file.
-                File source = File::open(target_, AccessRead, Create::No, &err);
-                if (!source.isOpen()) return fail(err);
-                TempName copyName;
-                int cfd = createTemp(folder_, prefix_, copyName);
-                if (cfd < 0) return fail(classify(errno, backupPath, true));
-                File copy(cfd);
-                long long size = source.size();
-                if (size < 0 || copyRange(source, copy, size) != size) return fail(copy.lastError());
-                if (!copy.sync()) return fail(copy.lastError());
-                if (copyName.path.empty()) {
-                    if (fault::hit(fault::Op::Link, err)) return fail(err);
-                    if (linkUnnamed(cfd, folder_, prefix_, backup) != 0)
-                        return fail(classify(errno, backupPath, true));
-                } else {
-                    backup.path = copyName.path;
-                    copyName.path.clear();
-                }
-                (void)copy.close();
-            }
+            TempName backup;
+            err = spareName(target_, backupFolder, prefix_, backup);
+            if (err != DosError::None) return fail(err);
             if (fault::hit(fault::Op::Rename, err)) return fail(err);
             if (::rename(backup.path.c_str(), backupPath.c_str()) != 0)
                 return fail(classify(errno, backupPath, true));
