@@ -205,12 +205,33 @@ DosError failure(const File& a, const File& b) {
     return DosError::IoError;
 }
 
-// A complete copy of the regular file `path` (its mode and owner too), flushed to the disk,
-// under a fresh temporary name in `folder`: a backup where hard links are impossible.
+// A symlink of the same text as the link `path`, under a fresh temporary name in `folder`.
+DosError copyOfLink(const std::string& path, const std::string& folder, const std::string& prefix,
+                    TempName& out) {
+    char text[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+    if (n < 0) return classify(errno, path, false);
+    text[n] = '\0';
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = randomTempName(folder, prefix);
+        if (::symlink(text, name.c_str()) == 0) {
+            out.take(name);
+            return DosError::None;
+        }
+        if (errno != EEXIST) return classify(errno, name, true);
+    }
+    return DosError::AccessDenied;
+}
+
+// A complete copy of the file `path` (its mode and owner too; a link is copied as a link),
+// flushed to the disk, under a fresh temporary name in `folder`: a backup where hard links
+// are impossible.
 DosError copyOf(const std::string& path, const std::string& folder, const std::string& prefix,
                 TempName& out) {
     DosError err = DosError::None;
     if (fault::hit(fault::Op::Open, err)) return err;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return copyOfLink(path, folder, prefix, out);
     int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (sfd < 0) return classify(errno, path, false);
     File source = FileAccess::adopt(sfd);
