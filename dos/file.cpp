@@ -245,6 +245,9 @@ bool File::close() {
 
 long long copyRange(File& from, File& to, long long n) {
     if (from.fd_ < 0 || to.fd_ < 0 || n < 0) return -1;
+    // No more than the source holds, so that a byte limit counts only bytes really copied.
+    const long long left = from.size() - from.tell();
+    if (from.size() >= 0 && from.tell() >= 0) n = std::min(n, std::max(0LL, left));
     constexpr size_t Step = size_t(1) << 30;  // copy_file_range moves at most this per call
     constexpr size_t BufferSize = size_t(1) << 20;
     std::unique_ptr<unsigned char[]> buffer;

@@ -129,11 +129,12 @@ bool unnamedFilesLinkable() {
     return yes;
 }
 
-// A new, empty file in `folder`: unnamed where the file system has such files, else a named
-// temporary created exclusively (never through a link), its name in `named`.
-int createTemp(const std::string& folder, const std::string& prefix, TempName& named) {
+// A new, empty file in `folder` with `mode` under the umask: unnamed where the file system
+// has such files, else a named temporary created exclusively (never through a link), its
+// name in `named`.
+int createTemp(const std::string& folder, const std::string& prefix, TempName& named, mode_t mode) {
     if (!fault::lacking(fault::Lack::UnnamedFiles) && unnamedFilesLinkable()) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOSPC ||
             errno == EDQUOT || errno == EMFILE || errno == ENFILE || errno == ENOTDIR)
@@ -141,7 +142,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             named.take(name);
             return fd;
@@ -238,7 +239,7 @@ DosError copyOf(const std::string& path, const std::string& folder, const std::s
     struct stat st;
     if (::fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
     TempName named;
-    int cfd = createTemp(folder, prefix, named);
+    int cfd = createTemp(folder, prefix, named, 0600);
     if (cfd < 0) return classify(errno, inFolder(folder, prefix), true);
     File copy = FileAccess::adopt(cfd);
     if (copyRange(source, copy, st.st_size) != st.st_size) return failure(copy, source);
@@ -349,43 +350,55 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     std::string path = resolvePath(target);
+    // What the name leads to, judged before the links are walked by hand: /dev/stdout and
+    // its kind lead through links of /proc that only the kernel can follow.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!options.allowStream || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            err = DosError::AccessDenied;
+            return r;
+        }
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            err = classify(errno, path, false);
+            return r;
+        }
+        r.file_ = File(fd);
+        // Swapped for a file between the two calls: writing into it would keep its old tail.
+        if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            (void)r.file_.close();
+            err = DosError::AccessDenied;
+            return r;
+        }
+        r.target_ = path;
+        r.streaming_ = true;
+        return r;
+    }
     if (!followLinks(path)) {
         err = classify(errno, path, true);
         return r;
     }
-    struct stat st;
     r.existed_ = ::stat(path.c_str(), &st) == 0;
     if (!r.existed_ && errno != ENOENT) {
         err = classify(errno, path, true);
         return r;
     }
-    if (r.existed_) {
-        if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.allowStream) {
-            int fd;
-            do {
-                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0) {
-                err = classify(errno, path, false);
-                return r;
-            }
-            r.file_ = File(fd);
-            r.target_ = path;
-            r.streaming_ = true;
-            return r;
-        }
-        // A read-only file is refused also for root, who could write it regardless.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-            err = DosError::AccessDenied;
-            return r;
-        }
+    // A read-only file is refused also for root, who could write it regardless.
+    if (r.existed_ && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+                       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+        err = DosError::AccessDenied;
+        return r;
     }
     r.target_ = path;
     r.folder_ = folderOf(path);
     r.prefix_ = options.tempPrefix;
     TempName named;
-    int fd = createTemp(r.folder_, r.prefix_, named);
+    // The new contents of an existing file are for its owner alone until commit gives them
+    // the file's mode; a new file's are what it will be, the usual mode under the umask.
+    int fd = createTemp(r.folder_, r.prefix_, named, r.existed_ ? 0600 : 0666);
     if (fd < 0) {
         err = classify(errno, path, true);
         return r;

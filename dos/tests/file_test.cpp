@@ -257,12 +257,17 @@ TEST_P(CopyRangeTest, AWriteFaultCopiesWhatFitsThenReportsAFullDisk) {
         EXPECT_EQ(err, c.error);
         EXPECT_TRUE(out == testkit::slice(src, 0, c.landed)) << out.size() << " bytes";
     }
-    // A limit the copy fits in is no fault.
+    // A limit the copy fits in is no fault, and asking for more than the source holds
+    // uses up only the bytes copied.
     arm();
-    fault::limitWrittenBytes((long long)src.size());
+    fault::limitWrittenBytes((long long)src.size() + 10);
     testkit::Bytes out;
-    EXPECT_EQ(copy(src, 0, (long long)src.size(), 0, out), (long long)src.size());
+    EXPECT_EQ(copy(src, 0, (long long)src.size() * 4, 0, out), (long long)src.size());
     EXPECT_TRUE(out == src);
+    File f = File::open(dir.file("DST"), dos::AccessWrite, Create::IfMissing);
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_EQ(f.write("0123456789", 10), 10);
+    EXPECT_EQ(f.write("!", 1), -1);
 }
 
 TEST_P(CopyRangeTest, ARealFileSizeLimitIsAFullDisk) {

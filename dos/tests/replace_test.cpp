@@ -406,6 +406,61 @@ TEST_P(ReplaceTest, RefusesAFolderAndADeviceAndWritesADeviceOnlyAsAStream) {
     EXPECT_TRUE(listFolder(dir.file("FOLDER")).empty());
 }
 
+// /dev/stdout leads through a link of /proc to a pipe: written into as a stream, refused
+// otherwise, and the link itself is never touched.
+TEST(ReplaceStreams, StandardOutputAsAPipeIsAStream) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    testkit::ChildResult child = testkit::runInChild([&] {
+        fault::reset();
+        ::close(fds[0]);
+        if (::dup2(fds[1], 1) < 0) return 1;
+        DosError err = DosError::None;
+        if (Replacement::begin("/dev/stdout", options(false), &err).isOpen() ||
+            err != DosError::AccessDenied)
+            return 2;
+        Replacement r = Replacement::begin("/dev/stdout", options(true), &err);
+        if (!r.isOpen() || !r.streaming()) return 3;
+        if (r.file().write("to the pipe", 11) != 11) return 4;
+        return int(r.commit());
+    });
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fds[0]);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(got, "to the pipe");
+    struct stat st;
+    ASSERT_EQ(::lstat("/dev/stdout", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A named temporary holding the new contents of an existing file is readable by its owner
+// alone until the commit; one for a new file has the new file's mode from the start.
+TEST(ReplaceNamed, PendingContentsOfAnExistingFileAreTheOwnersAlone) {
+    testkit::TempDir dir;
+    fault::reset();
+    fault::pretendLacking(fault::Lack::UnnamedFiles);
+    dir.write("F.BIN", version('o', 10));
+    ASSERT_EQ(::chmod(dir.file("F.BIN").c_str(), 0644), 0);
+    const mode_t before = ::umask(022);
+    for (const char* name : {"F.BIN", "NEW.BIN"}) {
+        SCOPED_TRACE(name);
+        Replacement r = Replacement::begin(dir.file(name), options());
+        ASSERT_TRUE(r.isOpen());
+        Names temps = dir.list();
+        temps.erase(std::remove_if(temps.begin(), temps.end(), [](const std::string& n) { return !isTemporary(n); }),
+                    temps.end());
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(statOf(dir.file(temps[0])).st_mode & 07777, std::string(name) == "F.BIN" ? 0600u : 0644u);
+        ASSERT_EQ(r.commit(), DosError::None);
+        EXPECT_EQ(statOf(dir.file(name)).st_mode & 07777, 0644u);
+    }
+    ::umask(before);
+    fault::reset();
+}
+
 TEST_P(ReplaceTest, TheBackupIsThePreviousFileAndIsRenewedByEachCommit) {
     const Mode mode = GetParam();
     const std::string target = dir.file("APP.GEO"), backup = dir.file("APP.BAK");
