@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 
 // ---- named temporaries that a signal must remove ----
 
-constexpr int MaxPending = 8;
+constexpr int MaxPending = 16;
 char pendingPaths[MaxPending][PATH_MAX];
 volatile sig_atomic_t pendingUsed[MaxPending];
 
@@ -34,6 +35,7 @@ int registerTemporary(const std::string& path) {
     for (int i = 0; i < MaxPending; ++i)
         if (!pendingUsed[i]) {
             std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // the name before the flag
             pendingUsed[i] = 1;
             return i;
         }
@@ -124,6 +126,7 @@ std::string randomTempName(const std::string& folder, const std::string& prefix)
     return inFolder(folder, name);
 }
 
+// An unnamed file is given its name through /proc/self/fd, which needs no privileges.
 bool unnamedFilesLinkable() {
     static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
     return yes;
@@ -153,7 +156,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     return -1;
 }
 
-// Gives a file open as `fd` the free name `name` (a fresh temporary), for an unnamed file.
+// Gives the unnamed file open as `fd` a fresh temporary name in `folder`.
 int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, TempName& out) {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
