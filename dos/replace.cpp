@@ -235,7 +235,8 @@ DosError copyOf(const std::string& path, const std::string& folder, const std::s
     DosError err = DosError::None;
     if (fault::hit(fault::Op::Open, err)) return err;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return copyOfLink(path, folder, prefix, out);
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+        return copyOfLink(path, folder, prefix, out);
     int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (sfd < 0) return classify(errno, path, false);
     File source = FileAccess::adopt(sfd);
@@ -304,7 +305,9 @@ void prepareProcess() {
     }
 }
 
-Replacement::~Replacement() { abandon(); }
+Replacement::~Replacement() {
+    abandon();
+}
 
 Replacement::Replacement(Replacement&& other) noexcept
     : file_(std::move(other.file_)),

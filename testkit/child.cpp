@@ -37,7 +37,8 @@ ChildResult runInChild(const std::function<int()>& body, int user, int timeoutSe
         }
         timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        double elapsed = double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
+        double elapsed =
+            double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9;
         if (elapsed >= timeoutSeconds) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

@@ -13,7 +13,7 @@ namespace fault = dos::fault;
 namespace {
 
 class FaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fault::reset(); }
     void TearDown() override { fault::reset(); }
     testkit::TempDir dir;

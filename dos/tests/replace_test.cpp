@@ -46,7 +46,9 @@ const Mode Modes[] = {{"Unnamed", false, false},
                       {"UnnamedNoHardLinks", false, true},
                       {"NamedNoHardLinks", true, true}};
 
-void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
+void PrintTo(const Mode& mode, std::ostream* os) {
+    *os << mode.name;
+}
 
 // Disarms every fault and turns on the seams of `mode` again.
 void arm(const Mode& mode) {
@@ -68,9 +70,8 @@ bool isTemporary(const std::string& name) {
     const std::string p = Prefix;
     if (name.size() != p.size() + 10 || name.compare(0, p.size(), p) != 0) return false;
     if (name.compare(name.size() - 4, 4, ".TMP") != 0) return false;
-    return std::all_of(name.begin() + long(p.size()), name.end() - 4, [](char c) {
-        return std::isdigit(uint8_t(c)) || (c >= 'A' && c <= 'F');
-    });
+    return std::all_of(name.begin() + long(p.size()), name.end() - 4,
+                       [](char c) { return std::isdigit(uint8_t(c)) || (c >= 'A' && c <= 'F'); });
 }
 
 // The entries of any folder, sorted.
@@ -135,7 +136,9 @@ class ReplaceTest : public ::testing::TestWithParam<Mode> {
     testkit::TempDir dir;
 };
 
-std::string modeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.name; }
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
 
 }  // namespace
 
@@ -165,8 +168,11 @@ TEST_P(ReplaceTest, ReplacesTheFileALinkNamesInItsOwnFolderAndKeepsTheLinks) {
         ASSERT_EQ(::mkdir(d.file("far").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(d.file("mid").c_str(), 0755), 0);
         d.write("far/REAL.BIN", oldBytes);
-        auto textOf = [&](const Link& l) { return l.text == "@ABS" ? d.file("far/REAL.BIN") : l.text; };
-        for (const Link& l : c.links) ASSERT_EQ(::symlink(textOf(l).c_str(), d.file(l.name).c_str()), 0);
+        auto textOf = [&](const Link& l) {
+            return l.text == "@ABS" ? d.file("far/REAL.BIN") : l.text;
+        };
+        for (const Link& l : c.links)
+            ASSERT_EQ(::symlink(textOf(l).c_str(), d.file(l.name).c_str()), 0);
 
         DosError err = DosError::None;
         Replacement r = Replacement::begin(d.file(c.target), options(), &err);
@@ -191,7 +197,8 @@ TEST_P(ReplaceTest, ReplacesTheFileALinkNamesInItsOwnFolderAndKeepsTheLinks) {
                   (c.real == "REAL.BIN" ? Names{"REAL.BIN"} : Names{"NEW.BIN", "REAL.BIN"}));
         Names top = {"far", "mid"};
         Names mid;
-        for (const Link& l : c.links) (l.name.starts_with("mid/") ? mid : top).push_back(l.name.substr(l.name.find('/') + 1));
+        for (const Link& l : c.links)
+            (l.name.starts_with("mid/") ? mid : top).push_back(l.name.substr(l.name.find('/') + 1));
         std::sort(top.begin(), top.end());
         std::sort(mid.begin(), mid.end());
         EXPECT_EQ(d.list(), top);
@@ -356,7 +363,8 @@ TEST_P(ReplaceTest, WritesIntoAFifoOnlyWhenStreamsAreAllowed) {
         int fd = ::open(fifo.c_str(), O_RDONLY);
         if (fd < 0) return;
         uint8_t buf[65536];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.insert(received.end(), buf, buf + n);
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            received.insert(received.end(), buf, buf + n);
         ::close(fd);
     });
     DosError err = DosError::None;
@@ -450,10 +458,12 @@ TEST(ReplaceNamed, PendingContentsOfAnExistingFileAreTheOwnersAlone) {
         Replacement r = Replacement::begin(dir.file(name), options());
         ASSERT_TRUE(r.isOpen());
         Names temps = dir.list();
-        temps.erase(std::remove_if(temps.begin(), temps.end(), [](const std::string& n) { return !isTemporary(n); }),
+        temps.erase(std::remove_if(temps.begin(), temps.end(),
+                                   [](const std::string& n) { return !isTemporary(n); }),
                     temps.end());
         ASSERT_EQ(temps.size(), 1u);
-        EXPECT_EQ(statOf(dir.file(temps[0])).st_mode & 07777, std::string(name) == "F.BIN" ? 0600u : 0644u);
+        EXPECT_EQ(statOf(dir.file(temps[0])).st_mode & 07777,
+                  std::string(name) == "F.BIN" ? 0600u : 0644u);
         ASSERT_EQ(r.commit(), DosError::None);
         EXPECT_EQ(statOf(dir.file(name)).st_mode & 07777, 0644u);
     }
@@ -627,7 +637,8 @@ TEST_P(ReplaceTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
             faults.push_back({"short=" + std::to_string(n), [n] { fault::shortWriteNth(n); }});
         for (long long limit : {0LL, 1LL, 999LL, 1000LL, 2500LL, (long long)NewBytes.size() - 1,
                                 (long long)NewBytes.size(), (long long)NewBytes.size() + 2000})
-            faults.push_back({"limit=" + std::to_string(limit), [limit] { fault::limitWrittenBytes(limit); }});
+            faults.push_back(
+                {"limit=" + std::to_string(limit), [limit] { fault::limitWrittenBytes(limit); }});
 
         for (const Fault& f : faults) {
             SCOPED_TRACE(f.what);
@@ -680,11 +691,14 @@ TEST_P(ReplaceTest, ACrashAtAnyStepLeavesCompleteVersions) {
             if (s.target)
                 EXPECT_TRUE(t == OldBytes || t == NewBytes) << "target of " << t.size() << " bytes";
             else
-                EXPECT_TRUE(!exists(target) || t == NewBytes) << "target of " << t.size() << " bytes";
+                EXPECT_TRUE(!exists(target) || t == NewBytes)
+                    << "target of " << t.size() << " bytes";
             if (s.backup)
-                EXPECT_TRUE(b == OlderBytes || b == OldBytes) << "backup of " << b.size() << " bytes";
+                EXPECT_TRUE(b == OlderBytes || b == OldBytes)
+                    << "backup of " << b.size() << " bytes";
             else if (s.target)
-                EXPECT_TRUE(!exists(backup) || b == OldBytes) << "backup of " << b.size() << " bytes";
+                EXPECT_TRUE(!exists(backup) || b == OldBytes)
+                    << "backup of " << b.size() << " bytes";
             else
                 EXPECT_FALSE(exists(backup));
             // Named temporaries may remain after a crash, nothing else.

@@ -21,10 +21,12 @@ TEST(RunInChild, ReportsTheExitCodeOrTheSignalAndKillsAChildThatHangs) {
     EXPECT_EQ(killed.exitCode, -1);
     EXPECT_EQ(killed.signal, SIGTERM);
 
-    ChildResult hung = runInChild([] {
-        for (;;) ::pause();
-        return 0;
-    }, -1, 1);
+    ChildResult hung = runInChild(
+        [] {
+            for (;;) ::pause();
+            return 0;
+        },
+        -1, 1);
     EXPECT_TRUE(hung.timedOut);
 }
 

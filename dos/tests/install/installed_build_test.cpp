@@ -24,7 +24,7 @@ using testkit::Bytes;
 namespace {
 
 class InstalledBuild : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testkit::RunOptions options;
         options.timeoutSeconds = 120;
@@ -68,17 +68,20 @@ int today() {
 
 TEST_F(InstalledBuild, DorvaneIgnoresTheFaultVariable) {
     work.write("BG.000", smallBackground());
-    ASSERT_EQ(run(testkit::binPath("dorvane"), {"BG.000", "WANT.PCX"}, work.path(), "").exitCode, 0);
+    ASSERT_EQ(run(testkit::binPath("dorvane"), {"BG.000", "WANT.PCX"}, work.path(), "").exitCode,
+              0);
     const Bytes want = work.read("WANT.PCX");
     ASSERT_FALSE(want.empty());
     for (const char* faults : {"open=1", "write=1", "crash=1"}) {
         SCOPED_TRACE(faults);
         ::unlink(work.file("OUT.PCX").c_str());
-        testkit::RunResult test = run(testkit::binPath("dorvane"), {"BG.000", "OUT.PCX"}, work.path(), faults);
+        testkit::RunResult test =
+            run(testkit::binPath("dorvane"), {"BG.000", "OUT.PCX"}, work.path(), faults);
         EXPECT_NE(test.exitCode, 0) << "the test build did not obey the variable";
         EXPECT_FALSE(work.exists("OUT.PCX"));
 
-        testkit::RunResult r = run(installed("dorvane"), {"BG.000", "OUT.PCX"}, work.path(), faults);
+        testkit::RunResult r =
+            run(installed("dorvane"), {"BG.000", "OUT.PCX"}, work.path(), faults);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_EQ(work.read("OUT.PCX"), want);
     }
