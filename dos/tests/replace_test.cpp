@@ -586,10 +586,12 @@ struct Start {
     const char* what;
     bool target;
     bool backup;
+    bool backupIsLink;  // the older backup is a symlink to OLDER, which holds its bytes
 };
-const Start Starts[] = {{"target and older backup", true, true},
-                        {"target without a backup", true, false},
-                        {"no target yet", false, false}};
+const Start Starts[] = {{"target and older backup", true, true, false},
+                        {"target and a link as the older backup", true, true, true},
+                        {"target without a backup", true, false, false},
+                        {"no target yet", false, false, false}};
 
 const Bytes OlderBytes = version('b', 2100);
 const Bytes OldBytes = version('o', 3300);
@@ -598,13 +600,26 @@ const Bytes NewBytes = version('n', 4700);
 void prepare(const testkit::TempDir& d, const Start& s) {
     for (const auto& n : d.list()) ::unlink(d.file(n).c_str());
     if (s.target) d.write("APP.GEO", OldBytes);
-    if (s.backup) d.write("APP.BAK", OlderBytes);
+    if (s.backup && s.backupIsLink) {
+        d.write("OLDER", OlderBytes);
+        ASSERT_EQ(::symlink("OLDER", d.file("APP.BAK").c_str()), 0);
+    } else if (s.backup) {
+        d.write("APP.BAK", OlderBytes);
+    }
 }
 
 Names startNames(const Start& s) {
     Names n;
     if (s.backup) n.push_back("APP.BAK");
     if (s.target) n.push_back("APP.GEO");
+    if (s.backupIsLink) n.push_back("OLDER");
+    return n;
+}
+
+// The names after a replacement that completed.
+Names endNames(const Start& s) {
+    Names n = s.target ? Names{"APP.BAK", "APP.GEO"} : Names{"APP.GEO"};
+    if (s.backupIsLink) n.push_back("OLDER");
     return n;
 }
 
@@ -617,7 +632,7 @@ TEST_P(ReplaceTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
     const Mode mode = GetParam();
     for (const Start& s : Starts) {
         SCOPED_TRACE(s.what);
-        prepare(dir, s);
+        ASSERT_NO_FATAL_FAILURE(prepare(dir, s));
         // How often each operation is called by a replacement that succeeds.
         arm(mode);
         ASSERT_EQ(replace(dir.file("APP.GEO"), NewBytes, dir.file("APP.BAK")), DosError::None);
@@ -642,7 +657,7 @@ TEST_P(ReplaceTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
 
         for (const Fault& f : faults) {
             SCOPED_TRACE(f.what);
-            prepare(dir, s);
+            ASSERT_NO_FATAL_FAILURE(prepare(dir, s));
             arm(mode);
             f.arm();
             DosError err = replace(dir.file("APP.GEO"), NewBytes, dir.file("APP.BAK"));
@@ -651,10 +666,16 @@ TEST_P(ReplaceTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
                 EXPECT_EQ(dir.list(), startNames(s));
                 EXPECT_EQ(dir.read("APP.GEO"), s.target ? OldBytes : Bytes{});
                 EXPECT_EQ(dir.read("APP.BAK"), s.backup ? OlderBytes : Bytes{});
+                if (s.backupIsLink) {
+                    EXPECT_EQ(linkText(dir.file("APP.BAK")), "OLDER");
+                }
             } else {
                 EXPECT_EQ(dir.read("APP.GEO"), NewBytes);
                 EXPECT_EQ(dir.read("APP.BAK"), s.target ? OldBytes : Bytes{});
-                EXPECT_EQ(dir.list(), (s.target ? Names{"APP.BAK", "APP.GEO"} : Names{"APP.GEO"}));
+                EXPECT_EQ(dir.list(), endNames(s));
+            }
+            if (s.backupIsLink) {
+                EXPECT_EQ(dir.read("OLDER"), OlderBytes);
             }
         }
     }
@@ -670,7 +691,7 @@ TEST_P(ReplaceTest, ACrashAtAnyStepLeavesCompleteVersions) {
         bool finished = false;
         for (long n = 1; n < 200 && !finished; ++n) {
             SCOPED_TRACE("crash=" + std::to_string(n));
-            prepare(dir, s);
+            ASSERT_NO_FATAL_FAILURE(prepare(dir, s));
             const std::string target = dir.file("APP.GEO"), backup = dir.file("APP.BAK");
             testkit::ChildResult child = testkit::runInChild([&] {
                 arm(mode);
@@ -683,7 +704,7 @@ TEST_P(ReplaceTest, ACrashAtAnyStepLeavesCompleteVersions) {
                 finished = true;
                 EXPECT_EQ(dir.read("APP.GEO"), NewBytes);
                 EXPECT_EQ(dir.read("APP.BAK"), s.target ? OldBytes : Bytes{});
-                EXPECT_EQ(dir.list(), (s.target ? Names{"APP.BAK", "APP.GEO"} : Names{"APP.GEO"}));
+                EXPECT_EQ(dir.list(), endNames(s));
                 continue;
             }
             ASSERT_EQ(child.exitCode, fault::CrashExitCode);
@@ -704,7 +725,10 @@ TEST_P(ReplaceTest, ACrashAtAnyStepLeavesCompleteVersions) {
             // Named temporaries may remain after a crash, nothing else.
             Names names = dir.list();
             names.erase(std::remove_if(names.begin(), names.end(), isTemporary), names.end());
-            Names allowed = {"APP.BAK", "APP.GEO"};
+            Names allowed = {"APP.BAK", "APP.GEO", "OLDER"};
+            if (s.backupIsLink) {
+                EXPECT_EQ(dir.read("OLDER"), OlderBytes);
+            }
             for (const auto& name : names)
                 EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
         }
