@@ -105,6 +105,13 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         return File();
     }
     std::string host = resolvePath(name);
+    // A FIFO, a device or a folder is refused before it is opened (opening a device can do
+    // something), and again after the open for one swapped in between.
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        err = DosError::AccessDenied;
+        return File();
+    }
     // Without blocking, so that a FIFO or a device named here is refused, not waited on.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if ((access & AccessRead) && (access & AccessWrite))
@@ -129,7 +136,6 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     }
     // A folder opens for reading on Linux; DOS refuses it, and anything else that is not
     // a plain file of bytes.
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         err = DosError::AccessDenied;

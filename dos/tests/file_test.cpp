@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "dos/fault.h"
 #include "dos/file.h"
@@ -160,6 +163,29 @@ TEST_F(FileTest, RefusesAFifoADeviceAndAFolderAtOnce) {
     struct stat st;
     ASSERT_EQ(::lstat(dir.file("PIPE").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A FIFO named as a source is not even opened: a writer waiting on it is not let through.
+TEST_F(FileTest, DoesNotOpenAFifoItRefuses) {
+    const std::string fifo = dir.file("PIPE");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::atomic<bool> writerThrough{false};
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        writerThrough = true;
+        if (fd >= 0) ::close(fd);
+    });
+    ::alarm(20);
+    ::usleep(100000);  // the writer waits in its open by now
+    DosError err = DosError::None;
+    EXPECT_FALSE(File::open(fifo, dos::AccessRead, Create::No, &err).isOpen());
+    EXPECT_EQ(err, DosError::AccessDenied);
+    ::usleep(100000);
+    EXPECT_FALSE(writerThrough);
+    int fd = ::open(fifo.c_str(), O_RDONLY);  // lets the writer go
+    writer.join();
+    ::alarm(0);
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {
