@@ -1,3 +1,5 @@
+#include "dos/file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "dos/fault.h"
-#include "dos/file.h"
 #include "testkit/bytes.h"
 #include "testkit/child.h"
 #include "testkit/temp_dir.h"
@@ -22,7 +23,7 @@ using dos::File;
 namespace fault = dos::fault;
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fault::reset(); }
     void TearDown() override { fault::reset(); }
     testkit::TempDir dir;
@@ -149,8 +150,8 @@ TEST_F(FileTest, RefusesAFifoADeviceAndAFolderAtOnce) {
     ASSERT_EQ(::symlink("PIPE", dir.file("TOPIPE").c_str()), 0);
     ASSERT_EQ(::mkdir(dir.file("FOLDER").c_str(), 0755), 0);
     ::alarm(20);
-    for (const std::string& name : {dir.file("PIPE"), dir.file("TOPIPE"), std::string("/dev/null"),
-                                    dir.file("FOLDER")})
+    for (const std::string& name :
+         {dir.file("PIPE"), dir.file("TOPIPE"), std::string("/dev/null"), dir.file("FOLDER")})
         for (unsigned access : {unsigned(dos::AccessRead), unsigned(dos::AccessWrite),
                                 unsigned(dos::AccessReadWrite)})
             for (Create create : {Create::No, Create::IfMissing}) {
@@ -201,7 +202,7 @@ testkit::Bytes pattern(size_t n) {
 // copyRange in the kernel and through its buffer: exactly n bytes from the current
 // positions, fewer only where the source ends, and the faults of a write.
 class CopyRangeTest : public FileTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     void SetUp() override { arm(); }
     void arm() {
         fault::reset();
@@ -243,11 +244,9 @@ TEST_P(CopyRangeTest, CopiesExactlyNBytesOrWhatIsLeftOfTheSource) {
         size_t lead;
         long long want;
     } cases[] = {
-        {0, 0, 5, 0},          {0, 1, 0, 1},
-        {0, size, 0, size},    {1000, 5000, 3, 5000},
-        {size - 10, 10, 0, 10}, {size - 10, 1000, 7, 10},
-        {0, size + 5, 0, size}, {size, 100, 0, 0},
-        {12345, size, 100, size - 12345},
+        {0, 0, 5, 0},           {0, 1, 0, 1},           {0, size, 0, size},
+        {1000, 5000, 3, 5000},  {size - 10, 10, 0, 10}, {size - 10, 1000, 7, 10},
+        {0, size + 5, 0, size}, {size, 100, 0, 0},      {12345, size, 100, size - 12345},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "from " << c.from << " n " << c.n);
