@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -201,6 +202,22 @@ bool noHardLinks(int err) {
 void copyAttributes(int fd, const struct stat& st) {
     (void)::fchown(fd, st.st_uid, st.st_gid);
     (void)::fchmod(fd, st.st_mode & 07777);
+}
+
+// The process's umask, read without changing it (umask() would, for a moment, for every
+// thread); 022 where /proc does not tell.
+mode_t currentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        std::fclose(f);
+    }
+    return mask;
 }
 
 DosError failure(const File& a, const File& b) {
@@ -434,6 +451,9 @@ DosError Replacement::commit(const std::string& backupPath) {
         if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0)
             return fail(DosError::AccessDenied);
         copyAttributes(file_.fd_, current);
+    } else if (existed_) {
+        // Gone since begin: a new file after all, with the usual mode, not the private one.
+        (void)::fchmod(file_.fd_, 0666 & ~currentUmask());
     }
     if (!file_.sync()) return fail(file_.lastError());
 

@@ -257,6 +257,19 @@ TEST_P(ReplaceTest, ANewFileGetsTheUsualModeUnderTheUmask) {
         EXPECT_EQ(statOf(dir.file("NEW.BIN")).st_mode & 07777, 0666 & ~mask);
         EXPECT_EQ(dir.list(), Names{"NEW.BIN"});  // no backup of a file that was not there
         ASSERT_EQ(::unlink(dir.file("NEW.BIN").c_str()), 0);
+
+        // A file removed while its replacement was pending comes back as a new file.
+        dir.write("GONE.BIN", version('o', 10));
+        ASSERT_EQ(::chmod(dir.file("GONE.BIN").c_str(), 0600), 0);
+        Replacement r = Replacement::begin(dir.file("GONE.BIN"), options());
+        ASSERT_TRUE(r.isOpen());
+        ASSERT_EQ(::unlink(dir.file("GONE.BIN").c_str()), 0);
+        ::umask(mask);
+        err = r.commit();
+        ::umask(before);
+        ASSERT_EQ(err, DosError::None);
+        EXPECT_EQ(statOf(dir.file("GONE.BIN")).st_mode & 07777, 0666 & ~mask);
+        ASSERT_EQ(::unlink(dir.file("GONE.BIN").c_str()), 0);
     }
 }
 
