@@ -28,7 +28,15 @@ struct State {
     long shortWrite = 0;          // 0: none
     long long byteLimit = -1;     // -1: none
     long long bytesWritten = 0;
+    bool lacking[int(Lack::KernelCopy) + 1] = {};
 };
+
+constexpr struct {
+    const char* name;
+    Lack feature;
+} LackNames[] = {{"unnamed", Lack::UnnamedFiles},
+                 {"hardlinks", Lack::HardLinks},
+                 {"kernelcopy", Lack::KernelCopy}};
 
 State& state() {
     static State s;
@@ -95,6 +103,16 @@ void crashAt(long nth) {
 
 long totalCount() { return state().total; }
 
+void pretendLacking(Lack feature, bool lacking) {
+    readEnvironmentOnce();
+    state().lacking[int(feature)] = lacking;
+}
+
+bool lacking(Lack feature) {
+    readEnvironmentOnce();
+    return state().lacking[int(feature)];
+}
+
 void allowEnvironment() { state().envAllowed = true; }
 
 void reset() {
@@ -107,6 +125,7 @@ void reset() {
     s.shortWrite = 0;
     s.byteLimit = -1;
     s.bytesWritten = 0;
+    for (bool& l : s.lacking) l = false;
 }
 
 long count(Op op) { return state().counts[int(op)]; }
@@ -133,6 +152,15 @@ bool armFromText(const std::string& text) {
         }
         std::string key = item.substr(0, eq);
         std::string value = item.substr(eq + 1);
+        if (key == "lack") {
+            bool known = false;
+            for (const auto& l : LackNames)
+                if (value == l.name) {
+                    state().lacking[int(l.feature)] = known = true;
+                }
+            if (!known) ok = false;
+            continue;
+        }
         std::string errName;
         size_t colon = value.find(':');
         if (colon != std::string::npos) {

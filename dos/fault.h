@@ -37,10 +37,20 @@ void reset();
 // How many calls of `op` were made since the last reset.
 long count(Op op);
 
+// Test seams: the file layer behaves as on a file system that lacks a feature, so that its
+// fallback paths run on any machine. reset() turns them all off again.
+enum class Lack {
+    UnnamedFiles,  // no O_TMPFILE: replacements write into a named temporary file
+    HardLinks,     // link() is refused: a backup becomes a copy
+    KernelCopy,    // no copy_file_range: copyRange copies through its buffer
+};
+void pretendLacking(Lack feature, bool lacking = true);
+bool lacking(Lack feature);
+
 // Arms faults from a text such as "write=3,open=2:notfound,short=1,limit=4096,crash=7".
 // Keys are the operations' names, short, limit and crash; an operation may name its error
-// (notfound, pathnotfound, denied, full, toomany, io). Returns false on a text it cannot
-// read.
+// (notfound, pathnotfound, denied, full, toomany, io). lack=unnamed, lack=hardlinks and
+// lack=kernelcopy turn on a seam. Returns false on a text it cannot read.
 bool armFromText(const std::string& text);
 
 // Lets the process arm its faults from DOSLAYER_FAULTS at its first file call. Only the

@@ -105,6 +105,13 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         return File();
     }
     std::string host = resolvePath(name);
+    // A FIFO, a device or a folder is refused before it is opened (opening a device can do
+    // something), and again after the open for one swapped in between.
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        err = DosError::AccessDenied;
+        return File();
+    }
     // Without blocking, so that a FIFO or a device named here is refused, not waited on.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if ((access & AccessRead) && (access & AccessWrite))
@@ -129,7 +136,6 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     }
     // A folder opens for reading on Linux; DOS refuses it, and anything else that is not
     // a plain file of bytes.
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         err = DosError::AccessDenied;
@@ -245,10 +251,13 @@ bool File::close() {
 
 long long copyRange(File& from, File& to, long long n) {
     if (from.fd_ < 0 || to.fd_ < 0 || n < 0) return -1;
+    // No more than the source holds, so that a byte limit counts only bytes really copied.
+    const long long left = from.size() - from.tell();
+    if (from.size() >= 0 && from.tell() >= 0) n = std::min(n, std::max(0LL, left));
     constexpr size_t Step = size_t(1) << 30;  // copy_file_range moves at most this per call
     constexpr size_t BufferSize = size_t(1) << 20;
     std::unique_ptr<unsigned char[]> buffer;
-    bool kernel = true;
+    bool kernel = !fault::lacking(fault::Lack::KernelCopy);
     long long done = 0;
     while (done < n) {
         const size_t want = size_t(std::min<long long>(n - done, (long long)Step));

@@ -62,6 +62,7 @@ public:
 
 private:
     friend class Replacement;
+    friend struct FileAccess;  // the replacement's own helpers
     friend long long copyRange(File& from, File& to, long long n);
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -16,11 +18,16 @@
 
 namespace dos {
 
+// The helpers below make Files of descriptors they open themselves.
+struct FileAccess {
+    static File adopt(int fd) { return File(fd); }
+};
+
 namespace {
 
 // ---- named temporaries that a signal must remove ----
 
-constexpr int MaxPending = 8;
+constexpr int MaxPending = 16;
 char pendingPaths[MaxPending][PATH_MAX];
 volatile sig_atomic_t pendingUsed[MaxPending];
 
@@ -29,6 +36,7 @@ int registerTemporary(const std::string& path) {
     for (int i = 0; i < MaxPending; ++i)
         if (!pendingUsed[i]) {
             std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // the name before the flag
             pendingUsed[i] = 1;
             return i;
         }
@@ -56,6 +64,12 @@ struct TempName {
     void release() {
         unregisterTemporary(path);
         path.clear();
+    }
+    // Takes over a name that `other` owned (and registered).
+    void takeFrom(TempName& other) {
+        drop();
+        path = std::move(other.path);
+        other.path.clear();
     }
 };
 
@@ -113,16 +127,18 @@ std::string randomTempName(const std::string& folder, const std::string& prefix)
     return inFolder(folder, name);
 }
 
+// An unnamed file is given its name through /proc/self/fd, which needs no privileges.
 bool unnamedFilesLinkable() {
     static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
     return yes;
 }
 
-// A new, empty file in `folder`: unnamed where the file system has such files, else a named
-// temporary created exclusively (never through a link), its name in `named`.
-int createTemp(const std::string& folder, const std::string& prefix, TempName& named) {
-    if (unnamedFilesLinkable()) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+// A new, empty file in `folder` with `mode` under the umask: unnamed where the file system
+// has such files, else a named temporary created exclusively (never through a link), its
+// name in `named`.
+int createTemp(const std::string& folder, const std::string& prefix, TempName& named, mode_t mode) {
+    if (!fault::lacking(fault::Lack::UnnamedFiles) && unnamedFilesLinkable()) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOSPC ||
             errno == EDQUOT || errno == EMFILE || errno == ENFILE || errno == ENOTDIR)
@@ -130,7 +146,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             named.take(name);
             return fd;
@@ -141,7 +157,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     return -1;
 }
 
-// Gives a file open as `fd` the free name `name` (a fresh temporary), for an unnamed file.
+// Gives the unnamed file open as `fd` a fresh temporary name in `folder`.
 int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, TempName& out) {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -160,6 +176,10 @@ int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, Te
 // A second name for the existing file `path`, under a fresh temporary name.
 int linkExisting(const std::string& path, const std::string& folder, const std::string& prefix,
                  TempName& out) {
+    if (fault::lacking(fault::Lack::HardLinks)) {
+        errno = EPERM;  // what a file system without hard links answers
+        return -1;
+    }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         if (::link(path.c_str(), name.c_str()) == 0) {
@@ -174,6 +194,96 @@ int linkExisting(const std::string& path, const std::string& folder, const std::
 
 bool noHardLinks(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == EXDEV;
+}
+
+// Gives the new file the mode, and where the caller may set them the owner and group, of
+// the file `st` describes. The owner first: changing it clears the set-id bits that the
+// mode then restores.
+void copyAttributes(int fd, const struct stat& st) {
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+    (void)::fchmod(fd, st.st_mode & 07777);
+}
+
+// The process's umask, read without changing it (umask() would, for a moment, for every
+// thread); 022 where /proc does not tell.
+mode_t currentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+DosError failure(const File& a, const File& b) {
+    if (a.lastError() != DosError::None) return a.lastError();
+    if (b.lastError() != DosError::None) return b.lastError();
+    return DosError::IoError;
+}
+
+// A symlink of the same text as the link `path`, under a fresh temporary name in `folder`.
+DosError copyOfLink(const std::string& path, const std::string& folder, const std::string& prefix,
+                    TempName& out) {
+    char text[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+    if (n < 0) return classify(errno, path, false);
+    text[n] = '\0';
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = randomTempName(folder, prefix);
+        if (::symlink(text, name.c_str()) == 0) {
+            out.take(name);
+            return DosError::None;
+        }
+        if (errno != EEXIST) return classify(errno, name, true);
+    }
+    return DosError::AccessDenied;
+}
+
+// A complete copy of the file `path` (its mode and owner too; a link is copied as a link),
+// flushed to the disk, under a fresh temporary name in `folder`: a backup where hard links
+// are impossible.
+DosError copyOf(const std::string& path, const std::string& folder, const std::string& prefix,
+                TempName& out) {
+    DosError err = DosError::None;
+    if (fault::hit(fault::Op::Open, err)) return err;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+        return copyOfLink(path, folder, prefix, out);
+    int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (sfd < 0) return classify(errno, path, false);
+    File source = FileAccess::adopt(sfd);
+    struct stat st;
+    if (::fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
+    TempName named;
+    int cfd = createTemp(folder, prefix, named, 0600);
+    if (cfd < 0) return classify(errno, inFolder(folder, prefix), true);
+    File copy = FileAccess::adopt(cfd);
+    if (copyRange(source, copy, st.st_size) != st.st_size) return failure(copy, source);
+    copyAttributes(cfd, st);
+    if (!copy.sync()) return failure(copy, source);
+    if (named.path.empty()) {
+        if (fault::hit(fault::Op::Link, err)) return err;
+        if (linkUnnamed(cfd, folder, prefix, out) != 0) return classify(errno, path, true);
+    } else {
+        out.takeFrom(named);
+    }
+    return DosError::None;
+}
+
+// A second complete name of the file at `path`, under a fresh temporary name in `folder`:
+// a hard link, or a copy where the file system has none.
+DosError spareName(const std::string& path, const std::string& folder, const std::string& prefix,
+                   TempName& out) {
+    DosError err = DosError::None;
+    if (fault::hit(fault::Op::Link, err)) return err;
+    if (linkExisting(path, folder, prefix, out) == 0) return DosError::None;
+    if (!noHardLinks(errno)) return classify(errno, path, true);
+    return copyOf(path, folder, prefix, out);
 }
 
 void syncFolder(const std::string& folder) {
@@ -202,6 +312,9 @@ void removePendingTemporaries() {
 void prepareProcess() {
     std::signal(SIGXFSZ, SIG_IGN);
     for (int sig : CleanedSignals) {
+        // A signal the program was started to ignore (nohup) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = onCleanupSignal;
         sigemptyset(&action.sa_mask);
@@ -209,7 +322,9 @@ void prepareProcess() {
     }
 }
 
-Replacement::~Replacement() { abandon(); }
+Replacement::~Replacement() {
+    abandon();
+}
 
 Replacement::Replacement(Replacement&& other) noexcept
     : file_(std::move(other.file_)),
@@ -258,43 +373,55 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     std::string path = resolvePath(target);
+    // What the name leads to, judged before the links are walked by hand: /dev/stdout and
+    // its kind lead through links of /proc that only the kernel can follow.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (!options.allowStream || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            err = DosError::AccessDenied;
+            return r;
+        }
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            err = classify(errno, path, false);
+            return r;
+        }
+        r.file_ = File(fd);
+        // Swapped for a file between the two calls: writing into it would keep its old tail.
+        if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            (void)r.file_.close();
+            err = DosError::AccessDenied;
+            return r;
+        }
+        r.target_ = path;
+        r.streaming_ = true;
+        return r;
+    }
     if (!followLinks(path)) {
         err = classify(errno, path, true);
         return r;
     }
-    struct stat st;
     r.existed_ = ::stat(path.c_str(), &st) == 0;
     if (!r.existed_ && errno != ENOENT) {
         err = classify(errno, path, true);
         return r;
     }
-    if (r.existed_) {
-        if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && options.allowStream) {
-            int fd;
-            do {
-                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0) {
-                err = classify(errno, path, false);
-                return r;
-            }
-            r.file_ = File(fd);
-            r.target_ = path;
-            r.streaming_ = true;
-            return r;
-        }
-        // A read-only file is refused also for root, who could write it regardless.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-            err = DosError::AccessDenied;
-            return r;
-        }
+    // A read-only file is refused also for root, who could write it regardless.
+    if (r.existed_ && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+                       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+        err = DosError::AccessDenied;
+        return r;
     }
     r.target_ = path;
     r.folder_ = folderOf(path);
     r.prefix_ = options.tempPrefix;
     TempName named;
-    int fd = createTemp(r.folder_, r.prefix_, named);
+    // The new contents of an existing file are for its owner alone until commit gives them
+    // the file's mode; a new file's are what it will be, the usual mode under the umask.
+    int fd = createTemp(r.folder_, r.prefix_, named, r.existed_ ? 0600 : 0666);
     if (fd < 0) {
         err = classify(errno, path, true);
         return r;
@@ -308,23 +435,27 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
 DosError Replacement::commit(const std::string& backupPath) {
     if (!file_.isOpen()) return DosError::IoError;
     if (streaming_) {
-        DosError result = file_.close() ? DosError::None : file_.lastError();
-        return result;
+        if (file_.close()) return DosError::None;
+        return file_.lastError() == DosError::None ? DosError::IoError : file_.lastError();
     }
     auto fail = [this](DosError e) {
         abandon();
         return e == DosError::None ? DosError::IoError : e;
     };
-    if (!file_.sync()) return fail(file_.lastError());
 
+    // The target as it is now; a name that became something else than a file is refused.
     struct stat current;
-    const bool exists = ::stat(target_.c_str(), &current) == 0;
+    const bool exists = ::lstat(target_.c_str(), &current) == 0;
+    if (!exists && errno != ENOENT) return fail(classify(errno, target_, true));
     if (exists) {
-        if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0) return fail(DosError::AccessDenied);
-        // The owner first: changing it clears the set-id bits that the mode then restores.
-        (void)::fchown(file_.fd_, current.st_uid, current.st_gid);
-        (void)::fchmod(file_.fd_, current.st_mode & 07777);
+        if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0)
+            return fail(DosError::AccessDenied);
+        copyAttributes(file_.fd_, current);
+    } else if (existed_) {
+        // Gone since begin: a new file after all, with the usual mode, not the private one.
+        (void)::fchmod(file_.fd_, 0666 & ~currentUmask());
     }
+    if (!file_.sync()) return fail(file_.lastError());
 
     DosError err = DosError::None;
     // The new file under a temporary name of its own, ready to be renamed over the target.
@@ -339,42 +470,24 @@ DosError Replacement::commit(const std::string& backupPath) {
     }
 
     // The backup: the older one is kept under a temporary name until the target is in place,
-    // so that a failure can put it back; then the current file gets the backup's name too.
-    TempName older, backup;
+    // so that a failure can put it back; then the backup's name is given to the current file.
+    TempName older;
     bool backupMade = false, hadBackup = false;
     if (exists && !backupPath.empty()) {
+        const std::string backupFolder = folderOf(backupPath);
         struct stat b;
         hadBackup = ::lstat(backupPath.c_str(), &b) == 0;
+        if (!hadBackup && errno != ENOENT) return fail(classify(errno, backupPath, true));
         if (hadBackup && S_ISDIR(b.st_mode)) return fail(DosError::AccessDenied);
+        // A backup that is the current file already (another name of it) stays as it is.
         if (!hadBackup || !sameFile(b, current)) {
-            if (hadBackup && S_ISREG(b.st_mode)) {
-                if (fault::hit(fault::Op::Link, err)) return fail(err);
-                if (linkExisting(backupPath, folder_, prefix_, older) != 0 && !noHardLinks(errno))
-                    return fail(classify(errno, backupPath, true));
+            if (hadBackup) {
+                err = spareName(backupPath, backupFolder, prefix_, older);
+                if (err != DosError::None) return fail(err);
             }
-            if (fault::hit(fault::Op::Link, err)) return fail(err);
-            if (linkExisting(target_, folder_, prefix_, backup) != 0) {
-                if (!noHardLinks(errno)) return fail(classify(errno, backupPath, true));
-                // No hard links here: the backup is a copy of the current file.
-                File source = File::open(target_, AccessRead, Create::No, &err);
-                if (!source.isOpen()) return fail(err);
-                TempName copyName;
-                int cfd = createTemp(folder_, prefix_, copyName);
-                if (cfd < 0) return fail(classify(errno, backupPath, true));
-                File copy(cfd);
-                long long size = source.size();
-                if (size < 0 || copyRange(source, copy, size) != size) return fail(copy.lastError());
-                if (!copy.sync()) return fail(copy.lastError());
-                if (copyName.path.empty()) {
-                    if (fault::hit(fault::Op::Link, err)) return fail(err);
-                    if (linkUnnamed(cfd, folder_, prefix_, backup) != 0)
-                        return fail(classify(errno, backupPath, true));
-                } else {
-                    backup.path = copyName.path;
-                    copyName.path.clear();
-                }
-                (void)copy.close();
-            }
+            TempName backup;
+            err = spareName(target_, backupFolder, prefix_, backup);
+            if (err != DosError::None) return fail(err);
             if (fault::hit(fault::Op::Rename, err)) return fail(err);
             if (::rename(backup.path.c_str(), backupPath.c_str()) != 0)
                 return fail(classify(errno, backupPath, true));

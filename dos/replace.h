@@ -35,8 +35,11 @@ class Replacement {
     // Starts a new version of the DOS name `target`. A symlink is followed to the file it
     // names (which may not exist yet), and that file is replaced in its own folder. Refused
     // with AccessDenied: a target without any write permission bit (read-only), one the
-    // caller may not write, a folder, and every other non-regular file unless allowStream.
-    // On failure the result is not open and `error` (when given) holds the reason.
+    // caller may not write or whose folder it may not write, a folder, and every other
+    // non-regular file unless allowStream (a FIFO or character device, also one reached
+    // through /proc such as /dev/stdout, is then opened for writing, waiting for a reader).
+    // Until the commit the new contents of an existing file are readable by the caller
+    // alone. On failure the result is not open and `error` (when given) holds the reason.
     [[nodiscard]] static Replacement begin(const std::string& target,
                                            const ReplaceOptions& options = {},
                                            DosError* error = nullptr);

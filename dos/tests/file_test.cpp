@@ -1,9 +1,19 @@
+#include "dos/file.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "dos/fault.h"
-#include "dos/file.h"
 #include "testkit/bytes.h"
+#include "testkit/child.h"
 #include "testkit/temp_dir.h"
 
 using dos::Access;
@@ -13,7 +23,7 @@ using dos::File;
 namespace fault = dos::fault;
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fault::reset(); }
     void TearDown() override { fault::reset(); }
     testkit::TempDir dir;
@@ -131,4 +141,176 @@ TEST_F(FileTest, FaultsCanBeArmedFromText) {
     EXPECT_TRUE(File::open(dir.file("n"), dos::AccessWrite, Create::Truncate, &err).isOpen());
     EXPECT_FALSE(File::open(dir.file("n"), dos::AccessWrite, Create::Truncate, &err).isOpen());
     EXPECT_EQ(err, DosError::PathNotFound);
+}
+
+// Anything but a regular file is refused at once, never waited on: the alarm ends the test
+// process if an open blocks.
+TEST_F(FileTest, RefusesAFifoADeviceAndAFolderAtOnce) {
+    ASSERT_EQ(::mkfifo(dir.file("PIPE").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("PIPE", dir.file("TOPIPE").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("FOLDER").c_str(), 0755), 0);
+    ::alarm(20);
+    for (const std::string& name :
+         {dir.file("PIPE"), dir.file("TOPIPE"), std::string("/dev/null"), dir.file("FOLDER")})
+        for (unsigned access : {unsigned(dos::AccessRead), unsigned(dos::AccessWrite),
+                                unsigned(dos::AccessReadWrite)})
+            for (Create create : {Create::No, Create::IfMissing}) {
+                DosError err = DosError::None;
+                File f = File::open(name, access, create, &err);
+                EXPECT_FALSE(f.isOpen()) << name << " access " << access;
+                EXPECT_EQ(err, DosError::AccessDenied) << name << " access " << access;
+            }
+    ::alarm(0);
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file("PIPE").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A FIFO named as a source is not even opened: a writer waiting on it is not let through.
+TEST_F(FileTest, DoesNotOpenAFifoItRefuses) {
+    const std::string fifo = dir.file("PIPE");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::atomic<bool> writerThrough{false};
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        writerThrough = true;
+        if (fd >= 0) ::close(fd);
+    });
+    ::alarm(20);
+    ::usleep(100000);  // the writer waits in its open by now
+    DosError err = DosError::None;
+    EXPECT_FALSE(File::open(fifo, dos::AccessRead, Create::No, &err).isOpen());
+    EXPECT_EQ(err, DosError::AccessDenied);
+    ::usleep(100000);
+    EXPECT_FALSE(writerThrough);
+    int fd = ::open(fifo.c_str(), O_RDONLY);  // lets the writer go
+    writer.join();
+    ::alarm(0);
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+testkit::Bytes pattern(size_t n) {
+    testkit::Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 13 + i / 256);
+    return b;
+}
+
+}  // namespace
+
+// copyRange in the kernel and through its buffer: exactly n bytes from the current
+// positions, fewer only where the source ends, and the faults of a write.
+class CopyRangeTest : public FileTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override { arm(); }
+    void arm() {
+        fault::reset();
+        if (GetParam()) fault::pretendLacking(fault::Lack::KernelCopy);
+    }
+    // Copies n bytes of the source from `from`, into a destination holding `lead` bytes.
+    long long copy(const testkit::Bytes& src, long long from, long long n, size_t lead,
+                   testkit::Bytes& out, DosError* error = nullptr) {
+        dir.write("SRC", src);
+        dir.write("DST", testkit::Bytes(lead, 0xEE));
+        File a = File::open(dir.file("SRC"), dos::AccessRead, Create::No);
+        File b = File::open(dir.file("DST"), dos::AccessReadWrite, Create::No);
+        EXPECT_TRUE(a.isOpen() && b.isOpen());
+        EXPECT_EQ(a.seek(from, dos::Whence::Start), from);
+        EXPECT_EQ(b.seek(0, dos::Whence::End), (long long)lead);
+        long long got = dos::copyRange(a, b, n);
+        if (error) *error = b.lastError();
+        if (got >= 0) {
+            EXPECT_EQ(a.tell(), from + got);
+            EXPECT_EQ(b.tell(), (long long)lead + got);
+        }
+        a.close();
+        b.close();
+        out = dir.read("DST");
+        return got;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CopyRangeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("Buffered") : std::string("Kernel");
+                         });
+
+TEST_P(CopyRangeTest, CopiesExactlyNBytesOrWhatIsLeftOfTheSource) {
+    const testkit::Bytes src = pattern(3 * 1024 * 1024 + 77);  // more than one buffer
+    const long long size = (long long)src.size();
+    struct Case {
+        long long from, n;
+        size_t lead;
+        long long want;
+    } cases[] = {
+        {0, 0, 5, 0},           {0, 1, 0, 1},           {0, size, 0, size},
+        {1000, 5000, 3, 5000},  {size - 10, 10, 0, 10}, {size - 10, 1000, 7, 10},
+        {0, size + 5, 0, size}, {size, 100, 0, 0},      {12345, size, 100, size - 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << " n " << c.n);
+        testkit::Bytes out;
+        ASSERT_EQ(copy(src, c.from, c.n, c.lead, out), c.want);
+        testkit::Bytes want(c.lead, 0xEE);
+        want.insert(want.end(), src.begin() + c.from, src.begin() + c.from + c.want);
+        EXPECT_TRUE(out == want) << out.size() << " bytes instead of " << want.size();
+    }
+}
+
+TEST_P(CopyRangeTest, AWriteFaultCopiesWhatFitsThenReportsAFullDisk) {
+    const testkit::Bytes src = pattern(200000);
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        size_t landed;  // bytes in the destination afterwards
+        DosError error;
+    } cases[] = {
+        {"limit", [] { fault::limitWrittenBytes(70001); }, 70001, DosError::DiskFull},
+        {"limit of nothing", [] { fault::limitWrittenBytes(0); }, 0, DosError::DiskFull},
+        {"short write", [] { fault::shortWriteNth(1); }, 100000, DosError::DiskFull},
+        {"failed write", [] { fault::failNth(fault::Op::Write, 1, DosError::IoError); }, 0,
+         DosError::IoError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arm();
+        c.arm();
+        testkit::Bytes out;
+        DosError err = DosError::None;
+        EXPECT_EQ(copy(src, 0, (long long)src.size(), 0, out, &err), -1);
+        EXPECT_EQ(err, c.error);
+        EXPECT_TRUE(out == testkit::slice(src, 0, c.landed)) << out.size() << " bytes";
+    }
+    // A limit the copy fits in is no fault, and asking for more than the source holds
+    // uses up only the bytes copied.
+    arm();
+    fault::limitWrittenBytes((long long)src.size() + 10);
+    testkit::Bytes out;
+    EXPECT_EQ(copy(src, 0, (long long)src.size() * 4, 0, out), (long long)src.size());
+    EXPECT_TRUE(out == src);
+    File f = File::open(dir.file("DST"), dos::AccessWrite, Create::IfMissing);
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_EQ(f.write("0123456789", 10), 10);
+    EXPECT_EQ(f.write("!", 1), -1);
+}
+
+TEST_P(CopyRangeTest, ARealFileSizeLimitIsAFullDisk) {
+    const testkit::Bytes src = pattern(50000);
+    dir.write("SRC", src);
+    const std::string from = dir.file("SRC"), to = dir.file("DST");
+    const bool buffered = GetParam();
+    testkit::ChildResult child = testkit::runInChild([&] {
+        fault::reset();
+        if (buffered) fault::pretendLacking(fault::Lack::KernelCopy);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {20000, 20000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        File a = File::open(from, dos::AccessRead, Create::No);
+        File b = File::open(to, dos::AccessWrite, Create::Truncate);
+        if (dos::copyRange(a, b, 50000) != -1) return 2;
+        return b.lastError() == DosError::DiskFull ? 0 : 3;
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_TRUE(dir.read("DST") == testkit::slice(src, 0, 20000));
 }
