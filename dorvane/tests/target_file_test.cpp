@@ -313,10 +313,9 @@ TEST(TargetFile, APcxGoesIntoADeviceOrStandardOutput) {
     EXPECT_EQ(dir.list(), sorted({d.source, "NULL.000", "NULL.PCX", "PIC.PCX"}));
 }
 
-// Off for now: standard output that is a pipe is named by /proc/self/fd/1, whose link text
-// ("pipe:[N]") is no path, and the replacement follows link texts itself instead of opening
-// the name; it then fails to make a file in /proc/self/fd.
-TEST(TargetFile, DISABLED_APcxGoesIntoStandardOutputWhenItIsAPipe) {
+// Standard output that is a pipe is named by /proc/self/fd/1, whose link text ("pipe:[N]")
+// is no path: the PCX must go into the pipe, not into a file made beside that link.
+TEST(TargetFile, APcxGoesIntoStandardOutputWhenItIsAPipe) {
     const Direction d = directions()[0];
     const Bytes fresh = expectedOutput(d, "OUT.PCX");
     testkit::TempDir dir;
