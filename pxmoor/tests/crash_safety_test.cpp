@@ -330,7 +330,7 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
                 return seen.find(expected) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
             });
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the designed failure was not shown";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report its failure";
             EXPECT_EQ(dir.read(s.target), f.before(s.flow));
             EXPECT_EQ(dir.read(s.backup), f.backupBefore(s.flow));
             EXPECT_FALSE(checkCutOff(dir, f, s, Bytes{1}, false));
