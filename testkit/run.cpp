@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #ifndef TESTKIT_BIN_DIR
@@ -114,6 +117,37 @@ void moveTo(int fd, int to) {
         dup2(fd, to);
 }
 
+// The program as another user can start it: the build folder may lie below a home that
+// only its owner may enter (/root is 0700), so the program's folder (the program and the
+// data files beside it) is copied once per test process into a folder anyone may read.
+std::string reachableBy(const std::string& program) {
+    namespace fs = std::filesystem;
+    struct Copies {
+        std::mutex lock;
+        std::map<std::string, std::string> done;  // program folder -> its copy
+        ~Copies() {
+            std::error_code ec;
+            for (const auto& [from, to] : done) fs::remove_all(to, ec);
+        }
+    };
+    static Copies copies;
+    const fs::path path(program);
+    const std::string folder = path.parent_path().string();
+    std::lock_guard<std::mutex> guard(copies.lock);
+    auto found = copies.done.find(folder);
+    if (found == copies.done.end()) {
+        char pattern[] = "/tmp/testkit-bin-XXXXXX";
+        if (!mkdtemp(pattern)) return program;
+        std::error_code ec;
+        fs::permissions(pattern, fs::perms(0755), ec);
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                fs::copy_file(entry.path(), fs::path(pattern) / entry.path().filename(), ec);
+        found = copies.done.emplace(folder, pattern).first;
+    }
+    return (fs::path(found->second) / path.filename()).string();
+}
+
 }  // namespace
 
 std::vector<std::string> memcheckCommand(const std::string& program, std::string& logPath) {
@@ -153,7 +187,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
                      const RunOptions& options) {
     RunResult result;
     std::string logPath;
-    std::vector<std::string> command = memcheckCommand(program, logPath);
+    const std::string started = options.user >= 0 ? reachableBy(program) : program;
+    std::vector<std::string> command = memcheckCommand(started, logPath);
     int timeoutSeconds = options.timeoutSeconds * (logPath.empty() ? 1 : MemcheckSlowdown);
     // Everything the child needs is made here: after a fork in a threaded process it may
     // only make async-signal-safe calls (no allocation, no setenv).
@@ -165,7 +200,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     // Only valgrind is looked up on the PATH; a program is started by its own path.
-    const std::string executable = logPath.empty() ? program : onPath(command[0], env);
+    const std::string executable = logPath.empty() ? started : onPath(command[0], env);
 
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     auto giveUp = [&] {
