@@ -31,6 +31,7 @@
 #include "testkit/disk.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
+#include "testkit/recording_keyboard.h"
 #include "testkit/temp_dir.h"
 
 using namespace pxmoor;
@@ -41,21 +42,6 @@ namespace {
 
 const std::string CantSave = "Can't save icon (file might be corrupted)";
 const std::string CantCreate = "Can't create new file";
-
-// Answers every key with Esc and remembers the prompt row each time, so a child can say
-// which message the painter showed.
-class RecordingKeyboard : public dos::Keyboard {
-  public:
-    explicit RecordingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
-    dos::keyCode readKey() override {
-        seen += screen_.rowText(promptRow);
-        return dos::KeyEsc;
-    }
-    std::string seen;
-
-  private:
-    dos::MemoryScreen& screen_;
-};
 
 // An application file whose VGA icon is stored unpacked (so every save changes the file),
 // padded behind the icon's resource by `padResources` resources of about 64 KB each.
@@ -116,7 +102,7 @@ struct Files {
 // messages shown go into `seen`.
 void save(const std::string& folder, Flow flow, std::string& seen) {
     dos::MemoryScreen screen(80, 50);
-    RecordingKeyboard keyboard(screen);
+    testkit::RecordingKeyboard keyboard(screen, promptRow);
     std::string message;
     if (!screen.enterPainterMode(message)) return;
     Console console{screen, keyboard};
