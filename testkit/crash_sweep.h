@@ -19,7 +19,8 @@ struct CrashSweep {
     std::function<bool(const TempDir&)> work;
     std::function<void(const TempDir&, bool crashed)> check;
     long limit = 10000;
-    // By default the only fault is the end of the process before its nth file operation.
+    // By default the only fault is the end of the process before its nth file operation. The
+    // default is built where a sweep is written, so only a test that links dos may keep it.
     std::function<void(long n)> arm = [](long n) {
         dos::fault::reset();
         dos::fault::crashAt(n);
