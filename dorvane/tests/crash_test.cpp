@@ -19,31 +19,14 @@
 #include "dorvane/converter_cli.h"
 #include "dos/fault.h"
 #include "fixtures.h"
+#include "testkit/crash_sweep.h"
+#include "testkit/disk.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
 using testkit::Bytes;
 
 namespace {
-
-// True for a name the converter gives its temporary files: DV, six hex digits, .TMP.
-bool isTemporaryName(const std::string& name) {
-    if (name.size() != 12 || name.compare(0, 2, "DV") != 0 || name.compare(8, 4, ".TMP") != 0)
-        return false;
-    for (size_t i = 2; i < 8; ++i)
-        if (!std::isxdigit((unsigned char)name[i]) || std::islower((unsigned char)name[i]))
-            return false;
-    return true;
-}
-
-// True where the folder's file system has unnamed files: then a temporary name is only ever
-// given to the finished file.
-bool unnamedFilesIn(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
 
 struct Seen {
     int oldTarget = 0, newTarget = 0, noTarget = 0, temporary = 0;
@@ -72,9 +55,9 @@ void checkInvariant(const testkit::TempDir& dir, const std::string& source,
             }
             continue;
         }
-        if (temporaryAllowed && isTemporaryName(name)) {
+        if (temporaryAllowed && testkit::isTemporaryName(name, "DV")) {
             ++temporaries;
-            if (unnamedFilesIn(dir.path())) {
+            if (testkit::hasUnnamedFiles(dir.path())) {
                 EXPECT_EQ(dir.read(name), fresh) << name << " is not the finished file";
             }
             continue;
@@ -125,41 +108,35 @@ TEST(CrashSweep, EveryCrashPointLeavesTheOldOrTheNewTarget) {
         for (bool existing : {true, false}) {
             SCOPED_TRACE(c.what + (existing ? ", over an existing target" : ", a new target"));
             Seen seen;
-            bool finished = false;
-            for (long n = 1; n < 10000 && !finished; ++n) {
-                SCOPED_TRACE("crash before file operation " + std::to_string(n));
-                testkit::TempDir dir;
-                dir.write(c.source, c.bytes);
-                if (existing) dir.write(c.target, previous);
-                pid_t child = ::fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    if (::chdir(dir.path().c_str()) != 0) ::_exit(2);
-                    dos::fault::reset();
-                    dos::fault::crashAt(n);
-                    std::string out;
-                    int code = dorvane::runConverter({c.source, c.target}, out);
-                    ::_exit(code == 0 ? 0 : 1);
-                }
-                int status = 0;
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-                ASSERT_TRUE(WIFEXITED(status));
-                const int code = WEXITSTATUS(status);
-                if (code == 0) {
-                    finished = true;  // past the last operation: the conversion is done
-                    EXPECT_EQ(dir.list().size(), 2u);
-                    EXPECT_EQ(dir.read(c.target), fresh);
-                    continue;
-                }
-                ASSERT_EQ(code, dos::fault::CrashExitCode);
-                checkInvariant(dir, c.source, c.bytes, c.target, existing ? &previous : nullptr,
-                               fresh, true, seen);
-            }
-            EXPECT_TRUE(finished);
+            const testkit::SweepResult sweep = testkit::sweepCrashPoints({
+                .setUp =
+                    [&](const testkit::TempDir& dir) {
+                        dir.write(c.source, c.bytes);
+                        if (existing) dir.write(c.target, previous);
+                    },
+                .work =
+                    [&](const testkit::TempDir& dir) {
+                        if (::chdir(dir.path().c_str()) != 0) return false;
+                        std::string out;
+                        return dorvane::runConverter({c.source, c.target}, out) == 0;
+                    },
+                .check =
+                    [&](const testkit::TempDir& dir, bool crashed) {
+                        if (!crashed) {
+                            // Past the last operation: the conversion is done.
+                            EXPECT_EQ(dir.list().size(), 2u);
+                            EXPECT_EQ(dir.read(c.target), fresh);
+                            return;
+                        }
+                        checkInvariant(dir, c.source, c.bytes, c.target,
+                                       existing ? &previous : nullptr, fresh, true, seen);
+                    },
+            });
+            EXPECT_TRUE(sweep.finished);
             // The sweep reaches both sides of the rename, and the moment just before it.
             EXPECT_GT(existing ? seen.oldTarget : seen.noTarget, 0);
             EXPECT_GT(seen.newTarget, 0);
-            if (unnamedFilesIn(testkit::TempDir().path())) {
+            if (testkit::hasUnnamedFiles(testkit::TempDir().path())) {
                 EXPECT_GT(seen.temporary, 0);
             }
         }

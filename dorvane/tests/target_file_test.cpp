@@ -2,10 +2,8 @@
 // file a symlink names, with its mode and owner, unless it is read-only or not the user's
 // to write; a PCX goes straight into a FIFO or device; sources that are not regular files
 // fail at once; and a full disk leaves an older target as it was.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +13,14 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "testkit/disk.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
 using testkit::Bytes;
+using testkit::linkText;
+using testkit::listFolder;
+using testkit::statOf;
 
 namespace {
 
@@ -53,33 +55,9 @@ Bytes expectedOutput(const Direction& d, const std::string& target) {
     return dir.read(target);
 }
 
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-std::string linkText(const std::string& path) {
-    char buf[4096];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? std::string() : std::string(buf, size_t(n));
-}
-
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> listOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return sorted(names);
 }
 
 mode_t currentUmask() {
@@ -127,7 +105,7 @@ TEST(TargetFile, ASymlinkTargetReplacesTheFileItNamesAndStaysALink) {
             std::vector<std::string> top = {d.source, link, "SUB"};
             if (c.chain) top.push_back(mid);
             EXPECT_EQ(dir.list(), sorted(top));
-            EXPECT_EQ(listOf(dir.file("SUB")), std::vector<std::string>{real});  // no temporary
+            EXPECT_EQ(listFolder(dir.file("SUB")), std::vector<std::string>{real});  // no temporary
             struct stat st = statOf(dir.file("SUB/" + real));
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_nlink, 1u);
@@ -378,26 +356,6 @@ TEST(TargetFile, AFileSizeLimitFailsTheConversionAndKeepsTheOlderTarget) {
     }
 }
 
-namespace {
-
-// A small tmpfs mounted on a folder for the object's lifetime; `mounted` is false where
-// mounting is not permitted.
-struct SmallDisk {
-    SmallDisk(const std::string& folder, const std::string& size) : path(folder) {
-        ::mkdir(path.c_str(), 0755);
-        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    std::string path;
-    bool mounted = false;
-};
-
-}  // namespace
-
 // A disk that fills up during the conversion: the older target on it keeps its bytes, and
 // the space the new file took is free again.
 TEST(TargetFile, AFullDiskKeepsTheOlderTarget) {
@@ -408,7 +366,7 @@ TEST(TargetFile, AFullDiskKeepsTheOlderTarget) {
         SCOPED_TRACE(d.what);
         testkit::TempDir dir;
         dir.write(d.source, d.bytes);
-        SmallDisk disk(dir.file("DISK"), "64k");
+        testkit::SmallDisk disk(dir.file("DISK"), "64k");
         if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
         const std::string target = "DISK/OUT" + d.ext;
         const Bytes older(20000, 0x5A);
@@ -418,7 +376,7 @@ TEST(TargetFile, AFullDiskKeepsTheOlderTarget) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, ErrorLine);
         EXPECT_EQ(dir.read(target), older);
-        EXPECT_EQ(listOf(disk.path), std::vector<std::string>{"OUT" + d.ext});
+        EXPECT_EQ(listFolder(disk.path), std::vector<std::string>{"OUT" + d.ext});
         // Nothing else on the disk: the new file's space is back.
         dir.write("DISK/FILLER", Bytes(40000, 1));
         EXPECT_EQ(dir.read("DISK/FILLER").size(), 40000u);

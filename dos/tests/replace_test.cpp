@@ -4,7 +4,6 @@
 // with and without hard links.
 #include "dos/replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,19 +13,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <thread>
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"
 #include "testkit/child.h"
+#include "testkit/crash_sweep.h"
+#include "testkit/disk.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
 using dos::DosError;
 using dos::Replacement;
 using testkit::Bytes;
+using testkit::linkText;
+using testkit::listFolder;
+using testkit::statOf;
 namespace fault = dos::fault;
 
 namespace {
@@ -67,25 +70,7 @@ Bytes version(char tag, size_t size) {
 
 // A named temporary: PREFIX, six upper-case hex digits, ".TMP".
 bool isTemporary(const std::string& name) {
-    const std::string p = Prefix;
-    if (name.size() != p.size() + 10 || name.compare(0, p.size(), p) != 0) return false;
-    if (name.compare(name.size() - 4, 4, ".TMP") != 0) return false;
-    return std::all_of(name.begin() + long(p.size()), name.end() - 4,
-                       [](char c) { return std::isdigit(uint8_t(c)) || (c >= 'A' && c <= 'F'); });
-}
-
-// The entries of any folder, sorted.
-Names listFolder(const std::string& path) {
-    Names names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testkit::isTemporaryName(name, Prefix);
 }
 
 dos::ReplaceOptions options(bool allowStream = false) {
@@ -112,21 +97,9 @@ DosError replace(const std::string& target, const Bytes& bytes, const std::strin
     return r.commit(backup);
 }
 
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string linkText(const std::string& path) {
-    char buf[4096];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? "" : std::string(buf, size_t(n));
 }
 
 class ReplaceTest : public ::testing::TestWithParam<Mode> {
@@ -701,51 +674,57 @@ TEST_P(ReplaceTest, ACrashAtAnyStepLeavesCompleteVersions) {
     const Mode mode = GetParam();
     for (const Start& s : Starts) {
         SCOPED_TRACE(s.what);
-        bool finished = false;
-        for (long n = 1; n < 200 && !finished; ++n) {
-            SCOPED_TRACE("crash=" + std::to_string(n));
-            ASSERT_NO_FATAL_FAILURE(prepare(dir, s));
-            const std::string target = dir.file("APP.GEO"), backup = dir.file("APP.BAK");
-            testkit::ChildResult child = testkit::runInChild([&] {
-                arm(mode);
-                fault::crashAt(n);
-                return int(replace(target, NewBytes, backup));
-            });
-            ASSERT_TRUE(child.started);
-            ASSERT_FALSE(child.timedOut);
-            if (child.exitCode == int(DosError::None)) {
-                finished = true;
-                EXPECT_EQ(dir.read("APP.GEO"), NewBytes);
-                EXPECT_EQ(dir.read("APP.BAK"), s.target ? OldBytes : Bytes{});
-                EXPECT_EQ(dir.list(), endNames(s));
-                continue;
-            }
-            ASSERT_EQ(child.exitCode, fault::CrashExitCode);
-            const Bytes t = dir.read("APP.GEO"), b = dir.read("APP.BAK");
-            if (s.target)
-                EXPECT_TRUE(t == OldBytes || t == NewBytes) << "target of " << t.size() << " bytes";
-            else
-                EXPECT_TRUE(!exists(target) || t == NewBytes)
-                    << "target of " << t.size() << " bytes";
-            if (s.backup)
-                EXPECT_TRUE(b == OlderBytes || b == OldBytes)
-                    << "backup of " << b.size() << " bytes";
-            else if (s.target)
-                EXPECT_TRUE(!exists(backup) || b == OldBytes)
-                    << "backup of " << b.size() << " bytes";
-            else
-                EXPECT_FALSE(exists(backup));
-            // Named temporaries may remain after a crash, nothing else.
-            Names names = dir.list();
-            names.erase(std::remove_if(names.begin(), names.end(), isTemporary), names.end());
-            Names allowed = {"APP.BAK", "APP.GEO", "OLDER"};
-            if (s.backupIsLink) {
-                EXPECT_EQ(dir.read("OLDER"), OlderBytes);
-            }
-            for (const auto& name : names)
-                EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
-        }
-        EXPECT_TRUE(finished) << "the replacement never completed";
+        const testkit::SweepResult sweep = testkit::sweepCrashPoints({
+            .setUp = [&](const testkit::TempDir& d) { prepare(d, s); },
+            .work =
+                [&](const testkit::TempDir& d) {
+                    return replace(d.file("APP.GEO"), NewBytes, d.file("APP.BAK")) ==
+                           DosError::None;
+                },
+            .check =
+                [&](const testkit::TempDir& d, bool crashed) {
+                    if (!crashed) {
+                        EXPECT_EQ(d.read("APP.GEO"), NewBytes);
+                        EXPECT_EQ(d.read("APP.BAK"), s.target ? OldBytes : Bytes{});
+                        EXPECT_EQ(d.list(), endNames(s));
+                        return;
+                    }
+                    const std::string target = d.file("APP.GEO"), backup = d.file("APP.BAK");
+                    const Bytes t = d.read("APP.GEO"), b = d.read("APP.BAK");
+                    if (s.target)
+                        EXPECT_TRUE(t == OldBytes || t == NewBytes)
+                            << "target of " << t.size() << " bytes";
+                    else
+                        EXPECT_TRUE(!exists(target) || t == NewBytes)
+                            << "target of " << t.size() << " bytes";
+                    if (s.backup)
+                        EXPECT_TRUE(b == OlderBytes || b == OldBytes)
+                            << "backup of " << b.size() << " bytes";
+                    else if (s.target)
+                        EXPECT_TRUE(!exists(backup) || b == OldBytes)
+                            << "backup of " << b.size() << " bytes";
+                    else
+                        EXPECT_FALSE(exists(backup));
+                    // Named temporaries may remain after a crash, nothing else.
+                    Names names = d.list();
+                    names.erase(std::remove_if(names.begin(), names.end(), isTemporary),
+                                names.end());
+                    Names allowed = {"APP.BAK", "APP.GEO", "OLDER"};
+                    if (s.backupIsLink) {
+                        EXPECT_EQ(d.read("OLDER"), OlderBytes);
+                    }
+                    for (const auto& name : names)
+                        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
+                            << name;
+                },
+            .limit = 199,
+            .arm =
+                [&](long n) {
+                    arm(mode);
+                    fault::crashAt(n);
+                },
+        });
+        EXPECT_TRUE(sweep.finished) << "the replacement never completed";
     }
 }
 

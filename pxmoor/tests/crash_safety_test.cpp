@@ -6,20 +6,16 @@
 // other file is left but a named temporary of the painter's own pattern.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,8 +26,12 @@
 #include "dos/replace.h"
 #include "dos/screen.h"
 #include "pxmoor/icon_file.h"
+#include "testkit/child.h"
+#include "testkit/crash_sweep.h"
+#include "testkit/disk.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
+#include "testkit/recording_keyboard.h"
 #include "testkit/temp_dir.h"
 
 using namespace pxmoor;
@@ -42,21 +42,6 @@ namespace {
 
 const std::string CantSave = "Can't save icon (file might be corrupted)";
 const std::string CantCreate = "Can't create new file";
-
-// Answers every key with Esc and remembers the prompt row each time, so a child can say
-// which message the painter showed.
-class RecordingKeyboard : public dos::Keyboard {
-  public:
-    explicit RecordingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
-    dos::keyCode readKey() override {
-        seen += screen_.rowText(promptRow);
-        return dos::KeyEsc;
-    }
-    std::string seen;
-
-  private:
-    dos::MemoryScreen& screen_;
-};
 
 // An application file whose VGA icon is stored unpacked (so every save changes the file),
 // padded behind the icon's resource by `padResources` resources of about 64 KB each.
@@ -117,7 +102,7 @@ struct Files {
 // messages shown go into `seen`.
 void save(const std::string& folder, Flow flow, std::string& seen) {
     dos::MemoryScreen screen(80, 50);
-    RecordingKeyboard keyboard(screen);
+    testkit::RecordingKeyboard keyboard(screen, promptRow);
     std::string message;
     if (!screen.enterPainterMode(message)) return;
     Console console{screen, keyboard};
@@ -132,15 +117,6 @@ void save(const std::string& folder, Flow flow, std::string& seen) {
     }
     saveIcon(console, *file, icon, findIcon(*file, IconTypeVga));
     seen = keyboard.seen;
-}
-
-// True for a named temporary of the painter's: PX, six hexadecimal digits, ".TMP".
-bool namedTemporary(const std::string& name) {
-    if (name.size() != 12 || name.compare(0, 2, TempPrefix) != 0 || name.substr(8) != ".TMP")
-        return false;
-    for (size_t i = 2; i < 8; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    return true;
 }
 
 // Checks the folder after a save that may have been cut off anywhere; `after` is what the
@@ -170,7 +146,8 @@ bool checkCutOff(const TempDir& dir, const Files& f, const Scene& s, const Bytes
     for (const std::string& name : dir.list()) {
         const bool known = name == "APP.GEO" || name == "APP.bak" || name == "OTHER.GEO" ||
                            name == "OTHER.bak" || name == "ABCD.005" || name == "ABCD.bak";
-        EXPECT_TRUE(known || (temporariesAllowed && namedTemporary(name))) << "stray " << name;
+        EXPECT_TRUE(known || (temporariesAllowed && testkit::isTemporaryName(name, TempPrefix)))
+            << "stray " << name;
     }
     return done;
 }
@@ -187,15 +164,6 @@ Bytes cleanResult(const Files& f, const Scene& s) {
     return after;
 }
 
-// Runs fn in a child process and returns its wait status.
-int inChild(const std::function<int()>& fn) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(fn());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
 class CrashSafety : public ::testing::Test {
   protected:
     void SetUp() override { dos::fault::reset(); }
@@ -209,37 +177,32 @@ TEST_F(CrashSafety, EndingTheProcessAtAnyFileOperationLeavesOldOrNew) {
     for (const Scene& s : Scenes) {
         SCOPED_TRACE(s.what);
         const Bytes after = cleanResult(f, s);
-        int cut = 0, completeWhenCut = 0;
-        bool finished = false;
-        for (long n = 1; n <= 5000 && !finished; ++n) {
-            SCOPED_TRACE("ended before file operation " + std::to_string(n));
-            TempDir dir;
-            f.writeInto(dir.path());
-            const int status = inChild([&] {
-                dos::fault::reset();
-                dos::fault::crashAt(n);
-                std::string seen;
-                save(dir.path(), s.flow, seen);
-                return seen.empty() ? 0 : 1;
-            });
-            ASSERT_TRUE(WIFEXITED(status));
-            const int code = WEXITSTATUS(status);
-            ASSERT_TRUE(code == 0 || code == dos::fault::CrashExitCode) << code;
-            if (code == 0) {
-                // The save ran to its end: the new state, and nothing else left behind.
-                finished = true;
-                EXPECT_TRUE(checkCutOff(dir, f, s, after, false));
-                continue;
-            }
-            ++cut;
-            if (checkCutOff(dir, f, s, after, true)) ++completeWhenCut;
-            if (::testing::Test::HasFailure()) return;
-        }
-        EXPECT_TRUE(finished);
-        EXPECT_GT(cut, 10);
+        int completeWhenCut = 0;
+        const testkit::SweepResult sweep = testkit::sweepCrashPoints({
+            .setUp = [&](const TempDir& dir) { f.writeInto(dir.path()); },
+            .work =
+                [&](const TempDir& dir) {
+                    std::string seen;
+                    save(dir.path(), s.flow, seen);
+                    return seen.empty();
+                },
+            .check =
+                [&](const TempDir& dir, bool crashed) {
+                    if (!crashed) {
+                        // The save ran to its end: the new state, and nothing else left behind.
+                        EXPECT_TRUE(checkCutOff(dir, f, s, after, false));
+                        return;
+                    }
+                    if (checkCutOff(dir, f, s, after, true)) ++completeWhenCut;
+                },
+            .limit = 5000,
+        });
+        if (::testing::Test::HasFailure()) return;
+        EXPECT_TRUE(sweep.finished);
+        EXPECT_GT(sweep.crashed, 10);
         // Cut off at the last operations the save is already in place.
         EXPECT_GT(completeWhenCut, 0);
-        EXPECT_LT(completeWhenCut, cut);
+        EXPECT_LT(completeWhenCut, sweep.crashed);
     }
 }
 
@@ -320,7 +283,7 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
             SCOPED_TRACE(std::string(s.what) + ", limit " + std::to_string(limit));
             TempDir dir;
             f.writeInto(dir.path());
-            const int status = inChild([&] {
+            const testkit::ChildResult child = testkit::runInChild([&] {
                 dos::prepareProcess();  // as the program does: a short write, not SIGXFSZ
                 struct rlimit rl {rlim_t(limit), rlim_t(limit)};
                 if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
@@ -329,8 +292,9 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
                 const std::string& expected = s.flow == Flow::NewCopy ? CantCreate : CantSave;
                 return seen.find(expected) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
             });
-            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report its failure";
+            ASSERT_TRUE(child.started && !child.timedOut);
+            ASSERT_EQ(child.signal, 0) << "ended by signal " << child.signal;
+            EXPECT_EQ(child.exitCode, 0) << "the save did not report its failure";
             EXPECT_EQ(dir.read(s.target), f.before(s.flow));
             EXPECT_EQ(dir.read(s.backup), f.backupBefore(s.flow));
             EXPECT_FALSE(checkCutOff(dir, f, s, Bytes{1}, false));
@@ -344,15 +308,11 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
 TEST_F(CrashSafety, AFullFileSystemFailsTheSaveAndChangesNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
     TempDir holder;
-    const std::string mountPoint = holder.file("disk");
-    std::filesystem::create_directory(mountPoint);
     // 160 KB: the files fit, a second copy of an application file does not.
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=160k") != 0)
-        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    testkit::SmallDisk disk(holder.file("disk"), "160k");
+    if (!disk.mounted)
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(disk.error);
+    const std::string& mountPoint = disk.path;
 
     const Files f(1);  // about 66 KB each
     for (const Scene& s : Scenes) {
@@ -367,11 +327,8 @@ TEST_F(CrashSafety, AFullFileSystemFailsTheSaveAndChangesNothing) {
             << seen;
         EXPECT_EQ(testkit::readFile(folder + "/" + s.target), f.before(s.flow));
         EXPECT_EQ(testkit::readFile(folder + "/" + s.backup), f.backupBefore(s.flow));
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"ABCD.005", "APP.GEO", "APP.bak", "OTHER.GEO",
-                                                   "OTHER.bak"}));
+        EXPECT_EQ(
+            testkit::listFolder(folder),
+            (std::vector<std::string>{"ABCD.005", "APP.GEO", "APP.bak", "OTHER.GEO", "OTHER.bak"}));
     }
 }

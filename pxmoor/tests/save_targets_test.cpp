@@ -4,7 +4,6 @@
 // saved, with the backup beside that file; a refused save changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,8 +15,10 @@
 #include "dos/keyboard.h"
 #include "dos/screen.h"
 #include "pxmoor/icon_file.h"
+#include "testkit/child.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
+#include "testkit/recording_keyboard.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -28,19 +29,6 @@ using testkit::TempDir;
 namespace {
 
 const std::string CantSave = "Can't save icon (file might be corrupted)";
-
-class RecordingKeyboard : public dos::Keyboard {
-  public:
-    explicit RecordingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
-    dos::keyCode readKey() override {
-        seen += screen_.rowText(promptRow);
-        return dos::KeyEsc;
-    }
-    std::string seen;
-
-  private:
-    dos::MemoryScreen& screen_;
-};
 
 Bytes application() {
     auto picture = [](int x, int y) { return (x * y) % 3 == 0 ? 4 : -1; };
@@ -54,7 +42,7 @@ Bytes application() {
 // Saves the file's icon with one pixel changed; the messages shown.
 std::string saveChanged(const std::string& path) {
     dos::MemoryScreen screen(80, 50);
-    RecordingKeyboard keyboard(screen);
+    testkit::RecordingKeyboard keyboard(screen, promptRow);
     std::string message;
     EXPECT_TRUE(screen.enterPainterMode(message));
     Console console{screen, keyboard};
@@ -192,16 +180,15 @@ TEST(SaveTargets, AFileTheUserMayNotWriteOrReplaceIsRefused) {
         if (c.userOwnsFile) {
             ASSERT_EQ(::chown(d.file("APP.GEO").c_str(), uid_t(nobody), gid_t(nobody)), 0);
         }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgid(gid_t(nobody)) != 0 || ::setuid(uid_t(nobody)) != 0) ::_exit(3);
-            const std::string seen = saveChanged(d.file("APP.GEO"));
-            ::_exit(seen.find(CantSave) != std::string::npos ? 0 : seen.empty() ? 1 : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const testkit::ChildResult child = testkit::runInChild(
+            [&] {
+                const std::string seen = saveChanged(d.file("APP.GEO"));
+                return seen.find(CantSave) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
+            },
+            nobody);
+        ASSERT_TRUE(child.started && !child.timedOut);
+        ASSERT_EQ(child.signal, 0);
+        EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(d.read("APP.GEO"), app);
         EXPECT_EQ(d.list(), std::vector<std::string>{"APP.GEO"});
     }

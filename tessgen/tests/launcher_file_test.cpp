@@ -3,28 +3,29 @@
 // a symlink's file is replaced and the link stays; mode and owner are kept; a read-only
 // file, another user's file, a FIFO, a device and a folder are refused; and a template that
 // is not a regular file fails at once.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dos/console.h"
-#include "dos/fault.h"
 #include "tessgen/launcher_template.h"
 #include "tessgen/tests/dialogue_texts.h"
 #include "testkit/bytes.h"
+#include "testkit/child.h"
+#include "testkit/crash_sweep.h"
+#include "testkit/disk.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
 using testkit::ByteBuilder;
 using testkit::Bytes;
+using testkit::linkText;
+using testkit::listFolder;
+using testkit::statOf;
 
 namespace {
 
@@ -48,47 +49,6 @@ Bytes withoutDate(Bytes b) {
     for (size_t at : {12u, 14u})
         if (at < b.size()) b[at] = 0;
     return b;
-}
-
-// True for a name tessgen gives a temporary file: TG, six hex digits, .TMP.
-bool isTemporaryName(const std::string& name) {
-    if (name.size() != 12 || name.compare(0, 2, "TG") != 0 || name.compare(8, 4, ".TMP") != 0)
-        return false;
-    for (size_t i = 2; i < 8; ++i)
-        if (!std::isxdigit((unsigned char)name[i]) || std::islower((unsigned char)name[i]))
-            return false;
-    return true;
-}
-
-bool unnamedFilesIn(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-std::vector<std::string> listOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-std::string linkText(const std::string& path) {
-    char buf[4096];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? std::string() : std::string(buf, size_t(n));
 }
 
 // The built tessgen in `dir`, answering the questions and naming the launcher `dosName`.
@@ -139,64 +99,54 @@ TEST(LauncherFile, ASaveEndedAtAnyMomentLeavesTheOlderOrTheNewLauncher) {
     Bytes fresh;
     {
         testkit::TempDir dir;
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) ::_exit(save(dir.path()) ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const testkit::ChildResult child =
+            testkit::runInChild([&] { return save(dir.path()) ? 0 : 1; });
+        ASSERT_TRUE(child.started && !child.timedOut);
+        ASSERT_EQ(child.exitCode, 0);
         fresh = dir.read("MYAPP.GEO");
         ASSERT_EQ(fresh.size(), 704u);
     }
     const Bytes older(2000, 0x6B);
     int sawOlder = 0, sawNew = 0, sawTemporary = 0;
-    bool finished = false;
-    for (long n = 1; n < 1000 && !finished; ++n) {
-        SCOPED_TRACE("crash before file operation " + std::to_string(n));
-        testkit::TempDir dir;
-        dir.write("MYAPP.GEO", older);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dos::fault::reset();
-            dos::fault::crashAt(n);
-            ::_exit(save(dir.path()) ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 0) {
-            finished = true;
-            EXPECT_EQ(dir.list(), std::vector<std::string>{"MYAPP.GEO"});
-            EXPECT_EQ(dir.read("MYAPP.GEO"), fresh);
-            continue;
-        }
-        ASSERT_EQ(WEXITSTATUS(status), dos::fault::CrashExitCode);
-        const Bytes now = dir.read("MYAPP.GEO");
-        if (now == older) {
-            ++sawOlder;
-        } else {
-            EXPECT_EQ(now, fresh) << "the launcher is neither the older one nor the new one";
-            ++sawNew;
-        }
-        for (const std::string& name : dir.list()) {
-            if (name == "MYAPP.GEO") continue;
-            if (isTemporaryName(name)) {
-                ++sawTemporary;
-                if (unnamedFilesIn(dir.path())) {
-                    EXPECT_EQ(dir.read(name), fresh) << name << " is not the finished launcher";
+    const testkit::SweepResult sweep = testkit::sweepCrashPoints({
+        .setUp = [&](const testkit::TempDir& dir) { dir.write("MYAPP.GEO", older); },
+        .work = [&](const testkit::TempDir& dir) { return save(dir.path()); },
+        .check =
+            [&](const testkit::TempDir& dir, bool crashed) {
+                if (!crashed) {
+                    EXPECT_EQ(dir.list(), std::vector<std::string>{"MYAPP.GEO"});
+                    EXPECT_EQ(dir.read("MYAPP.GEO"), fresh);
+                    return;
                 }
-                continue;
-            }
-            ADD_FAILURE() << "stray file " << name;
-        }
-        EXPECT_LE(dir.list().size(), 2u);
-    }
+                const Bytes now = dir.read("MYAPP.GEO");
+                if (now == older) {
+                    ++sawOlder;
+                } else {
+                    EXPECT_EQ(now, fresh)
+                        << "the launcher is neither the older one nor the new one";
+                    ++sawNew;
+                }
+                for (const std::string& name : dir.list()) {
+                    if (name == "MYAPP.GEO") continue;
+                    if (testkit::isTemporaryName(name, "TG")) {
+                        ++sawTemporary;
+                        if (testkit::hasUnnamedFiles(dir.path())) {
+                            EXPECT_EQ(dir.read(name), fresh)
+                                << name << " is not the finished launcher";
+                        }
+                        continue;
+                    }
+                    ADD_FAILURE() << "stray file " << name;
+                }
+                EXPECT_LE(dir.list().size(), 2u);
+            },
+        .limit = 999,
+    });
     ::close(sink);
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(sweep.finished);
     EXPECT_GT(sawOlder, 0);
     EXPECT_GT(sawNew, 0);
-    if (unnamedFilesIn(testkit::TempDir().path())) {
+    if (testkit::hasUnnamedFiles(testkit::TempDir().path())) {
         EXPECT_GT(sawTemporary, 0);  // the moment between naming the new file and the rename
     }
 }
@@ -229,7 +179,7 @@ TEST(LauncherFile, ASymlinkedLauncherReplacesTheFileItNamesAndStaysALink) {
         EXPECT_TRUE(S_ISLNK(statOf(dir.file("MYAPP.GEO")).st_mode));
         EXPECT_EQ(linkText(dir.file("MYAPP.GEO")), c.chain ? "MID.GEO" : real);
         EXPECT_EQ(withoutDate(dir.read("SUB/REAL.GEO")), fresh);
-        EXPECT_EQ(listOf(dir.file("SUB")), std::vector<std::string>{"REAL.GEO"});
+        EXPECT_EQ(listFolder(dir.file("SUB")), std::vector<std::string>{"REAL.GEO"});
         std::vector<std::string> top = {"MYAPP.GEO", "SUB", "TESSGEN.DAT"};
         if (c.chain) top.insert(top.begin(), "MID.GEO");
         EXPECT_EQ(dir.list(), top);
@@ -364,28 +314,10 @@ TEST(LauncherFile, ATemplateThatIsNotAFileFailsAtOnce) {
     }
 }
 
-namespace {
-
-struct SmallDisk {
-    SmallDisk(const std::string& folder, const std::string& size) : path(folder) {
-        ::mkdir(path.c_str(), 0755);
-        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    std::string path;
-    bool mounted = false;
-};
-
-}  // namespace
-
 // A disk with no room for the new launcher: "Disk full", and the older launcher on it stays.
 TEST(LauncherFile, AFullDiskKeepsTheOlderLauncher) {
     testkit::TempDir dir;
-    SmallDisk disk(dir.file("DISK"), "8k");
+    testkit::SmallDisk disk(dir.file("DISK"), "8k");
     if (!disk.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     const std::string folder = dir.file("DISK");
     testkit::writeFile(folder + "/TESSGEN.DAT", patterned(4000));
@@ -394,5 +326,5 @@ TEST(LauncherFile, AFullDiskKeepsTheOlderLauncher) {
     testkit::RunResult r = runTessgen(folder, "MYAPP");
     EXPECT_TRUE(endsInReport(r, "Disk full")) << r.out;
     EXPECT_EQ(testkit::readFile(folder + "/MYAPP.GEO"), older);
-    EXPECT_EQ(listOf(folder), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+    EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
 }
