@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -24,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string textOfFile(const std::string& path) { return textOf(readFile(path)); }
+std::string textOfFile(const std::string& path) {
+    return textOf(readFile(path));
+}
 
 // Runs `argv` with standard input from /dev/null, standard output into `outPath` and
 // standard error dropped, in this environment without TMUX (a test run from inside tmux
@@ -110,7 +112,8 @@ bool TmuxSession::start(const TmuxProgram& program) {
     const std::string cwd = program.cwd.empty() ? folder_ : program.cwd;
     std::string script = "cd " + shellQuoted(cwd) + " || exit 1\n";
     script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + shellQuoted(program.term) + "\n";
-    for (const auto& [key, value] : program.env) script += "export " + shellQuoted(key + "=" + value) + "\n";
+    for (const auto& [key, value] : program.env)
+        script += "export " + shellQuoted(key + "=" + value) + "\n";
     if (!program.shellLine.empty()) script += program.shellLine + "\n";
     for (size_t i = 0; i < words.size(); ++i) script += (i ? " " : "") + shellQuoted(words[i]);
     script += " 2>" + shellQuoted(file("err.txt")) + "\n";
@@ -122,8 +125,7 @@ bool TmuxSession::start(const TmuxProgram& program) {
     writeFile(file("run.sh"), bytesOf(script));
     started_ = true;
     return tmux({"new-session", "-d", "-x", std::to_string(program.width), "-y",
-                 std::to_string(program.height), "-s", "test",
-                 "sh " + shellQuoted(file("run.sh"))})
+                 std::to_string(program.height), "-s", "test", "sh " + shellQuoted(file("run.sh"))})
                .exitCode == 0;
 }
 
@@ -238,7 +240,9 @@ bool TmuxSession::waitFor(const std::function<bool()>& done, int seconds) const 
     return false;
 }
 
-bool TmuxSession::ended() const { return fileExists(file("rc.txt")); }
+bool TmuxSession::ended() const {
+    return fileExists(file("rc.txt"));
+}
 
 int TmuxSession::exitCode() {
     for (int i = 0; i < 1000 * slow_; ++i) {
@@ -252,7 +256,9 @@ int TmuxSession::exitCode() {
     return -1;
 }
 
-std::string TmuxSession::errors() const { return textOfFile(file("err.txt")); }
+std::string TmuxSession::errors() const {
+    return textOfFile(file("err.txt"));
+}
 
 void TmuxSession::checkReport() {
     checkMemcheckLog(name_, log_);

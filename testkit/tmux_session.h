@@ -15,7 +15,7 @@ struct TmuxProgram {
     std::vector<std::string> command;  // the program's path, then its arguments
     std::string cwd;                   // folder to run in; "" = the session's folder
     std::vector<std::pair<std::string, std::string>> env;  // added to the environment
-    std::string shellLine;   // a shell line (such as a ulimit) run just before the program
+    std::string shellLine;  // a shell line (such as a ulimit) run just before the program
     std::string term = "xterm-256color";  // TERM inside the pane
     int width = 80;
     int height = 50;
@@ -39,7 +39,7 @@ struct TmuxCursor {
 // Under memcheck every wait is scaled by MemcheckSlowdown, and the report of a program
 // that has ended fails the running test.
 class TmuxSession {
-public:
+  public:
     explicit TmuxSession(std::string folder);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
@@ -98,7 +98,7 @@ public:
     const std::string& folder() const { return folder_; }
     int slowdown() const { return slow_; }
 
-private:
+  private:
     std::string file(const std::string& name) const { return folder_ + "/" + name; }
     void checkReport();
 

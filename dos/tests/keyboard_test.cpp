@@ -167,11 +167,11 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
     EXPECT_EQ(readText(report).substr(0, 4), "pid ");
     EXPECT_NE(readText(report).find("colours 1"), std::string::npos);
 
-    for (const std::vector<std::string>& k : std::vector<std::vector<std::string>>{
-             {"Up"}, {"Home"}, {"End"}, {"PPage"}, {"NPage"}, {"Left"}, {"Right"}, {"Down"},
-             {"M-x"}, {"M-f"}, {"F1"}, {"F10"}, {"BSpace"}, {"C-h"}, {"Enter"}, {"Escape"},
-             {"-l", "\xC3\x9F"}, {"a"}, {"q"}})
-        pane.keys(k);
+    for (const char* k : {"Up", "Home", "End", "PPage", "NPage", "Left", "Right", "Down", "M-x",
+                          "M-f", "F1", "F10", "BSpace", "C-h", "Enter", "Escape"})
+        pane.keys({k});
+    pane.keys({"-l", "\xC3\x9F"});  // typed as text
+    for (const char* k : {"a", "q"}) pane.keys({k});
     std::string keys = waitForReport(report, "done");
     EXPECT_EQ(keys.substr(keys.find('\n') + 1),
               "148\n147\n14f\n149\n151\n14b\n14d\n150\n12d\n121\n13b\n144\n8\n8\nd\n1b\n"

@@ -23,6 +23,7 @@
 #include "dos/screen.h"
 #include "pxmoor/painter.h"
 #include "pxmoor/painting_grid.h"
+#include "testkit/fault_guard.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
 #include "testkit/run.h"
@@ -127,10 +128,9 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
     {
         testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);
-        dos::fault::reset();
+        testkit::FaultsCleared faults;
         EXPECT_EQ(pxmoor::runPainter(console, "app.geo"), 0);
         for (Op op : dos::fault::AllOps) c.calls[int(op)] = dos::fault::count(op);
-        dos::fault::reset();
     }
     EXPECT_EQ(keyboard.remaining(), 0u);
     EXPECT_EQ(keyboard.readsPastEnd(), 0u);

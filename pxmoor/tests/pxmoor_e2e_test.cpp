@@ -232,7 +232,8 @@ class Terminal {
         program.command.insert(program.command.end(), args.begin(), args.end());
         for (const std::string& e : env) {
             std::size_t eq = e.find('=');
-            program.env.emplace_back(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
+            program.env.emplace_back(e.substr(0, eq),
+                                     eq == std::string::npos ? "" : e.substr(eq + 1));
         }
         program.shellLine = shellLine;
         program.width = width_;
