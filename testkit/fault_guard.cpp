@@ -4,8 +4,12 @@
 
 namespace testkit {
 
-FaultsCleared::FaultsCleared() { dos::fault::reset(); }
+FaultsCleared::FaultsCleared() {
+    dos::fault::reset();
+}
 
-FaultsCleared::~FaultsCleared() { dos::fault::reset(); }
+FaultsCleared::~FaultsCleared() {
+    dos::fault::reset();
+}
 
 }  // namespace testkit
