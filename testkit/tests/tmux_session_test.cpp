@@ -37,10 +37,11 @@ TEST(TmuxSession, RunsAProgramInFoldersWithSpacesAndQuotesAndGivesItsEnd) {
     testkit::TmuxProgram program =
         shellRunning("pwd; printf '%s|\\n' \"$WORD\"; echo wrong >&2; read x; exit 3");
     program.cwd = work;
+    program.width = 200;  // room for the whole folder name in one row
     program.env = {{"WORD", "it's a \"word\" $HOME"}};
     ASSERT_TRUE(s.start(program));
     ASSERT_TRUE(s.waitFor([&] { return s.row(2) != ""; }));
-    EXPECT_EQ(s.row(1), work.substr(0, 40)) << s.capture();
+    EXPECT_EQ(s.row(1), work) << s.capture();
     EXPECT_EQ(s.row(2), "it's a \"word\" $HOME|") << s.capture();
     EXPECT_FALSE(s.ended());
     s.sendKeys({"Enter"});
