@@ -125,7 +125,7 @@ bool TmuxSession::start(const TmuxProgram& program) {
     writeFile(file("run.sh"), bytesOf(script));
     started_ = true;
     return tmux({"new-session", "-d", "-x", std::to_string(program.width), "-y",
-                 std::to_string(program.height), "-s", "test", "sh " + shellQuoted(file("run.sh"))})
+                 std::to_string(program.height), "-s", Name, "sh " + shellQuoted(file("run.sh"))})
                .exitCode == 0;
 }
 
@@ -140,7 +140,7 @@ TmuxSession::Result TmuxSession::tmux(const std::vector<std::string>& args) cons
 }
 
 void TmuxSession::sendKeys(const std::vector<std::string>& keys) const {
-    std::vector<std::string> command = {"send-keys", "-t", "test"};
+    std::vector<std::string> command = {"send-keys", "-t", TmuxSession::Name};
     command.insert(command.end(), keys.begin(), keys.end());
     tmux(command);
 }
@@ -149,7 +149,8 @@ namespace {
 
 // The cursor line and the coloured pane, compared whole to see a change.
 std::string snapshotOf(const TmuxSession& s) {
-    return s.tmux({"display-message", "-p", "-t", "test", "#{cursor_x} #{cursor_y}"}).out +
+    return s.tmux({"display-message", "-p", "-t", TmuxSession::Name, "#{cursor_x} #{cursor_y}"})
+               .out +
            s.capture(true);
 }
 
@@ -182,8 +183,8 @@ void TmuxSession::type(const std::string& text) const {
 }
 
 std::string TmuxSession::capture(bool colours) const {
-    if (colours) return tmux({"capture-pane", "-e", "-p", "-t", "test"}).out;
-    return tmux({"capture-pane", "-p", "-t", "test"}).out;
+    if (colours) return tmux({"capture-pane", "-e", "-p", "-t", TmuxSession::Name}).out;
+    return tmux({"capture-pane", "-p", "-t", TmuxSession::Name}).out;
 }
 
 std::string TmuxSession::row(int r) const {
@@ -195,13 +196,15 @@ std::string TmuxSession::row(int r) const {
 }
 
 TmuxCursor TmuxSession::cursor() const {
-    return screenOf(tmux({"display-message", "-p", "-t", "test", "#{cursor_x} #{cursor_y}"}).out +
-                    "\n")
+    return screenOf(
+               tmux({"display-message", "-p", "-t", TmuxSession::Name, "#{cursor_x} #{cursor_y}"})
+                   .out +
+               "\n")
         .cursor;
 }
 
 std::string TmuxSession::display(const std::string& format) const {
-    std::string out = tmux({"display-message", "-p", "-t", "test", format}).out;
+    std::string out = tmux({"display-message", "-p", "-t", TmuxSession::Name, format}).out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -40,6 +40,9 @@ struct TmuxCursor {
 // that has ended fails the running test.
 class TmuxSession {
   public:
+    // The session's name, for the -t of a command given to tmux().
+    static constexpr const char* Name = "test";
+
     explicit TmuxSession(std::string folder);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;

@@ -219,9 +219,9 @@ TEST(TerminalConsole, RepaintsAfterAResizeWithoutGivingAKey) {
     waitForReport(report, "pid ");
     pane.stable();
     // Shrinking cuts the pane's rows off; growing again shows them only when repainted.
-    pane.tmux({"resize-window", "-t", "test", "-x", "60", "-y", "20"});
+    pane.tmux({"resize-window", "-t", testkit::TmuxSession::Name, "-x", "60", "-y", "20"});
     pane.stable();
-    pane.tmux({"resize-window", "-t", "test", "-x", "80", "-y", "50"});
+    pane.tmux({"resize-window", "-t", testkit::TmuxSession::Name, "-x", "80", "-y", "50"});
     std::string shown = pane.stable();
     EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
     EXPECT_EQ(line(shown, 42), " keys read: 0");

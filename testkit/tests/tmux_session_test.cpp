@@ -76,10 +76,11 @@ TEST(TmuxSession, TypedKeysReachTheProgramAndTheScreenIsReadWithColoursAndCursor
     EXPECT_EQ(first.cursor.y, 0);
     EXPECT_EQ(s.row(1), "red>");
     s.type("one two");
-    EXPECT_EQ(s.row(1), "red> one two");
+    // The shell answers in its own time: the row is waited for, not taken as it is.
+    EXPECT_TRUE(s.waitFor([&] { return s.row(1) == "red> one two"; })) << s.capture();
     EXPECT_EQ(s.cursor().x, 12);
     s.press("Enter");
-    EXPECT_EQ(s.row(2), "got one two");
+    EXPECT_TRUE(s.waitFor([&] { return s.row(2) == "got one two"; })) << s.capture();
     EXPECT_FALSE(s.ended());
     s.sendKeys({"-l", "x"});
     s.sendKeys({"Enter"});
