@@ -164,22 +164,21 @@ TmuxSession::Screen screenOf(const std::string& snapshot) {
 
 }  // namespace
 
-void TmuxSession::press(const std::string& key) const {
+void TmuxSession::sendAndSettle(const std::vector<std::string>& keys) const {
     const std::string before = snapshotOf(*this);
-    sendKeys({key});
+    sendKeys(keys);
     const auto deadline = Clock::now() + milliseconds(1500) * slow_;
     while (Clock::now() < deadline && snapshotOf(*this) == before)
         std::this_thread::sleep_for(milliseconds(10));
     stable();
 }
 
+void TmuxSession::press(const std::string& key) const {
+    sendAndSettle({key});
+}
+
 void TmuxSession::type(const std::string& text) const {
-    const std::string before = snapshotOf(*this);
-    sendKeys({"-l", text});
-    const auto deadline = Clock::now() + milliseconds(1500) * slow_;
-    while (Clock::now() < deadline && snapshotOf(*this) == before)
-        std::this_thread::sleep_for(milliseconds(10));
-    stable();
+    sendAndSettle({"-l", text});
 }
 
 std::string TmuxSession::capture(bool colours) const {

@@ -67,7 +67,9 @@ class TmuxSession {
     // Types a text literally, then waits as press does.
     void type(const std::string& text) const;
 
-    // The pane's text, one line per row; with `colours` with its colour sequences.
+    // The pane's text, one line per row; with `colours` with its colour sequences. Once the
+    // program has ended, tmux may scroll its last lines away to report the end: a test
+    // reads what the program shows while it runs.
     std::string capture(bool colours = false) const;
     // Row `r` (1-based) of the pane's text, "" past the end.
     std::string row(int r) const;
@@ -103,6 +105,7 @@ class TmuxSession {
 
   private:
     std::string file(const std::string& name) const { return folder_ + "/" + name; }
+    void sendAndSettle(const std::vector<std::string>& keys) const;
     void checkReport();
 
     std::string folder_;
