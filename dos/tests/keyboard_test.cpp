@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dos/screen_curses.h"
 #include "testkit/temp_dir.h"
+#include "testkit/tmux_session.h"
 
 namespace {
 
@@ -37,17 +39,6 @@ TEST(ScriptedKeyboard, PlaysBackItsKeysThenGivesTheEndCode) {
 // The real terminal backends, shown and typed on in a tmux pane. The test binary runs
 // itself inside tmux with DOS_CONSOLE_CHILD naming a file, where the child reports.
 namespace {
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 std::string readText(const std::string& path) {
     testkit::Bytes b = testkit::readFile(path);
@@ -98,44 +89,39 @@ void runChild(const char* reportPath) {
     std::fclose(report);
 }
 
+// The test binary itself in a tmux pane of the test's folder, as the child of these tests.
 class TmuxPane {
   public:
-    TmuxPane(const std::string& report, int width, int height, const std::string& term)
-        : socket_("dosconsole" + std::to_string(::getpid()) + "_" + std::to_string(++serial_)) {
-        std::string self = shell("readlink /proc/" + std::to_string(::getpid()) + "/exe");
-        while (!self.empty() && self.back() == '\n') self.pop_back();
-        std::string child = "env TERM=" + term + " DOS_CONSOLE_CHILD=" + report + " " + self +
-                            " --gtest_filter=TerminalConsole.*";
-        tmux(
-            "-f /dev/null start-server \\; set -sg escape-time 10 \\; set -g remain-on-exit on"
-            " \\; new-session -d -x " +
-            std::to_string(width) + " -y " + std::to_string(height) + " '" + child + "'");
+    TmuxPane(const testkit::TempDir& dir, const std::string& report, int width, int height,
+             const std::string& term)
+        : session_(dir.path()) {
+        char self[4096];
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        testkit::TmuxProgram program;
+        program.command = {std::string(self, size_t(n < 0 ? 0 : n)),
+                           "--gtest_filter=TerminalConsole.*"};
+        program.env = {{"DOS_CONSOLE_CHILD", report}};
+        program.term = term;
+        program.width = width;
+        program.height = height;
+        program.memcheck = false;  // the test binary, not a program under test
+        EXPECT_TRUE(session_.start(program)) << "tmux did not start";
     }
-    ~TmuxPane() { tmux("kill-server"); }
-    std::string tmux(const std::string& args) const {
-        return shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    // The pane once it has not changed for 150 ms (at most about 5 seconds).
+    // A tmux format as the pane has it, such as "#{alternate_on}".
+    std::string display(const std::string& format) const { return session_.display(format); }
+    void tmux(const std::vector<std::string>& args) const { session_.tmux(args); }
+    // The pane once it has not changed for 150 ms.
     std::string stable(bool colours = false) const {
-        std::string cmd = colours ? "capture-pane -e -p" : "capture-pane -p";
-        std::string last = tmux(cmd);
-        int same = 0;
-        for (int i = 0; i < 100 && same < 3; ++i) {
-            ::usleep(50000);
-            std::string now = tmux(cmd);
-            same = now == last ? same + 1 : 0;
-            last = now;
-        }
-        return last;
+        testkit::TmuxSession::Screen screen = session_.stable();
+        return colours ? screen.coloured : session_.capture();
     }
-    void keys(const std::string& k) const {
-        tmux("send-keys " + k);
+    void keys(const std::vector<std::string>& k) const {
+        session_.sendKeys(k);
         stable();
     }
 
   private:
-    static inline int serial_ = 0;
-    std::string socket_;
+    testkit::TmuxSession session_;
 };
 
 // The report once it contains `text` (at most about 10 seconds).
@@ -146,10 +132,6 @@ std::string waitForReport(const std::string& path, const std::string& text) {
         got = readText(path);
     }
     return got;
-}
-
-bool haveTmux() {
-    return shell("command -v tmux").find("tmux") != std::string::npos;
 }
 
 std::string line(const std::string& pane, int row) {
@@ -167,16 +149,16 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
         runChild(report);
         return;
     }
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     testkit::TempDir dir;
     std::string report = dir.file("report");
-    TmuxPane pane(report, 80, 50, "tmux-256color");
+    TmuxPane pane(dir, report, 80, 50, "tmux-256color");
     waitForReport(report, "pid ");
     std::string shown = pane.stable();
     EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
     EXPECT_EQ(line(shown, 5), " \xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xC2\xB7");
     EXPECT_EQ(line(shown, 42), " keys read: 0");
-    EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{cursor_x} #{cursor_y}'"), "1 14 41\n");
+    EXPECT_EQ(pane.display("#{alternate_on} #{cursor_x} #{cursor_y}"), "1 14 41");
     // Light red is a colour of its own (not bold red) with 16 colours.
     std::string coloured = line(pane.stable(true), 5);
     EXPECT_NE(coloured.find("\x1B[31m\xE2\x96\x88\x1B[91m\xE2\x96\x88"), std::string::npos)
@@ -185,23 +167,24 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
     EXPECT_EQ(readText(report).substr(0, 4), "pid ");
     EXPECT_NE(readText(report).find("colours 1"), std::string::npos);
 
-    for (const char* k :
-         {"Up", "Home", "End", "PPage", "NPage", "Left", "Right", "Down", "M-x", "M-f", "F1", "F10",
-          "BSpace", "C-h", "Enter", "Escape", "-l \xC3\x9F", "a", "q"})
-        pane.keys(k);
+    for (const char* k : {"Up", "Home", "End", "PPage", "NPage", "Left", "Right", "Down", "M-x",
+                          "M-f", "F1", "F10", "BSpace", "C-h", "Enter", "Escape"})
+        pane.keys({k});
+    pane.keys({"-l", "\xC3\x9F"});  // typed as text
+    for (const char* k : {"a", "q"}) pane.keys({k});
     std::string keys = waitForReport(report, "done");
     EXPECT_EQ(keys.substr(keys.find('\n') + 1),
               "148\n147\n14f\n149\n151\n14b\n14d\n150\n12d\n121\n13b\n144\n8\n8\nd\n1b\n"
               "e1\n61\n71\ndone\n");
-    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");  // the terminal is back
+    EXPECT_EQ(pane.display("#{alternate_on}"), "0");  // the terminal is back
 }
 
 TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     testkit::TempDir dir;
     std::string report = dir.file("report");
-    TmuxPane pane(report, 80, 50, "screen");
+    TmuxPane pane(dir, report, 80, 50, "screen");
     waitForReport(report, "pid ");
     std::string coloured = line(pane.stable(true), 5);
     EXPECT_NE(readText(report).find("colours 0"), std::string::npos);
@@ -210,63 +193,62 @@ TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
         << coloured;  // red, then light red as bold red
     EXPECT_NE(coloured.find("\x1B[37m\x1B[40m"), std::string::npos) << coloured;
     EXPECT_EQ(line(pane.stable(), 2), " Pixmoor v0.4\xC3\x9F");
-    pane.keys("q");
+    pane.keys({"q"});
 }
 
 TEST(TerminalConsole, RefusesATooSmallTerminalNamingBothSizes) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     testkit::TempDir dir;
     std::string report = dir.file("report");
-    TmuxPane pane(report, 70, 30, "tmux-256color");
+    TmuxPane pane(dir, report, 70, 30, "tmux-256color");
     waitForReport(report, "refused");
     pane.stable();
     EXPECT_EQ(readText(report),
               "refused: The terminal must have at least 80 columns and 42 rows; it has 70 "
               "columns and 30 rows.\n");
-    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(pane.display("#{alternate_on}"), "0");
 }
 
 TEST(TerminalConsole, RepaintsAfterAResizeWithoutGivingAKey) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     testkit::TempDir dir;
     std::string report = dir.file("report");
-    TmuxPane pane(report, 80, 50, "tmux-256color");
+    TmuxPane pane(dir, report, 80, 50, "tmux-256color");
     waitForReport(report, "pid ");
     pane.stable();
     // Shrinking cuts the pane's rows off; growing again shows them only when repainted.
-    pane.tmux("resize-window -x 60 -y 20");
+    pane.tmux({"resize-window", "-t", testkit::TmuxSession::Name, "-x", "60", "-y", "20"});
     pane.stable();
-    pane.tmux("resize-window -x 80 -y 50");
+    pane.tmux({"resize-window", "-t", testkit::TmuxSession::Name, "-x", "80", "-y", "50"});
     std::string shown = pane.stable();
     EXPECT_EQ(line(shown, 2), " Pixmoor v0.4\xC3\x9F");
     EXPECT_EQ(line(shown, 42), " keys read: 0");
-    pane.keys("q");
+    pane.keys({"q"});
     std::string keys = waitForReport(report, "done");
     EXPECT_EQ(keys.substr(keys.find('\n') + 1), "71\ndone\n");
 }
 
 TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     testkit::TempDir dir;
     std::string report = dir.file("report");
-    TmuxPane pane(report, 80, 50, "tmux-256color");
+    TmuxPane pane(dir, report, 80, 50, "tmux-256color");
     std::string text = waitForReport(report, "pid ");
     pane.stable();
     ASSERT_EQ(text.substr(0, 4), "pid ");
     int pid = std::atoi(text.c_str() + 4);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
+    EXPECT_EQ(pane.display("#{alternate_on}"), "1");
     ::kill(pid, SIGTERM);
     pane.stable();
-    for (int i = 0; i < 100 && pane.tmux("display -p '#{pane_dead_signal}'") == "\n"; ++i) {
-        pane.tmux("run-shell true");  // lets tmux collect the exit status
+    for (int i = 0; i < 100 && pane.display("#{pane_dead_signal}").empty(); ++i) {
+        pane.tmux({"run-shell", "true"});  // lets tmux collect the exit status
         ::usleep(50000);
     }
-    EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{pane_dead} #{pane_dead_signal}'"),
-              "0 1 15\n");
+    EXPECT_EQ(pane.display("#{alternate_on} #{pane_dead} #{pane_dead_signal}"), "0 1 15");
 }
 
 }  // namespace

@@ -9,20 +9,11 @@
 // succeeded whole, or it is shown as failed and the file saved into and its older backup
 // hold exactly what they held before (a new copy whose icon failed is the one designed
 // exception: the copy is in place without the icon).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +23,12 @@
 #include "dos/screen.h"
 #include "pxmoor/painter.h"
 #include "pxmoor/painting_grid.h"
+#include "testkit/fault_guard.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
+#include "testkit/tmux_session.h"
 
 using dos::fault::Op;
 using testkit::Bytes;
@@ -135,10 +128,9 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
     {
         testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);
-        dos::fault::reset();
+        testkit::FaultsCleared faults;
         EXPECT_EQ(pxmoor::runPainter(console, "app.geo"), 0);
         for (Op op : dos::fault::AllOps) c.calls[int(op)] = dos::fault::count(op);
-        dos::fault::reset();
     }
     EXPECT_EQ(keyboard.remaining(), 0u);
     EXPECT_EQ(keyboard.readsPastEnd(), 0u);
@@ -148,120 +140,19 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
 }
 
 // ---------------------------------------------------------------------------------------
-// One tmux server of its own running pxmoor in an 80 x 50 pane; the pane is read as text.
-// With TESTKIT_VALGRIND=N pxmoor runs under memcheck in the first and every Nth session,
-// whose waits are scaled up; its report fails the test once the program has ended.
-
-class Session {
-  public:
-    Session(const TempDir& work, const TempDir& data) : work_(work), data_(data) {
-        work_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
-    }
-    ~Session() {
-        tmux({"kill-server"});
-        if (!log_.empty()) std::remove(log_.c_str());  // the run never ended
-    }
-
-    // Starts pxmoor on app.geo with these faults; `what` names the session in a report.
-    bool start(const std::string& faults, const std::string& what) {
-        std::string script = "cd " + quote(data_.path()) + " || exit 1\n";
-        script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
-        script += "export DOSLAYER_FAULTS=" + quote(faults) + "\n";
-        for (const std::string& w : testkit::memcheckCommand(testkit::binPath("pxmoor"), log_))
-            script += quote(w) + " ";
-        slow_ = log_.empty() ? 1 : testkit::MemcheckSlowdown;
-        run_ = "pxmoor app.geo with DOSLAYER_FAULTS=" + faults + ", " + what;
-        script += "app.geo 2>" + quote(work_.file("err.txt"));
-        script += "\necho $? > " + quote(work_.file("rc.tmp")) + " && mv " +
-                  quote(work_.file("rc.tmp")) + " " + quote(work_.file("rc.txt")) + "\n";
-        work_.writeText("run.sh", script);
-        return tmux({"new-session", "-d", "-x", "80", "-y", "50", "-s", "pxm",
-                     "sh " + quote(work_.file("run.sh"))})
-                   .exitCode == 0;
-    }
-    void keys(const std::vector<std::string>& names) {
-        std::vector<std::string> command = {"send-keys", "-t", "pxm"};
-        command.insert(command.end(), names.begin(), names.end());
-        tmux(command);
-    }
-    std::string pane() { return tmux({"capture-pane", "-p", "-t", "pxm"}).out; }
-    // Row r (1-based) of the pane.
-    std::string row(int r) {
-        std::istringstream pane(this->pane());
-        std::string line;
-        for (int i = 1; std::getline(pane, line); ++i)
-            if (i == r) return line;
-        return "";
-    }
-    bool ended() const { return work_.exists("rc.txt"); }
-    // Once the program has ended: its exit code, memcheck's report read.
-    int exitCode() {
-        testkit::checkMemcheckLog(run_, log_);
-        log_.clear();
-        return std::stoi(testkit::textOf(work_.read("rc.txt")));
-    }
-    std::string errors() const { return testkit::textOf(work_.read("err.txt")); }
-
-    // Waits until `done` holds or the program has ended; false after the time-out.
-    bool waitFor(const std::function<bool()>& done, int seconds = 20) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) * slow_;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done() || ended()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-  private:
-    static std::string quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    struct Result {
-        int exitCode = -1;
-        std::string out;
-    };
-    // Runs one tmux command against the session's own server, whose socket lies in the
-    // session's folder and goes with it. posix_spawn rather than fork: forking this test
-    // costs much time under the sanitizers, and it is done thousands of times. The output
-    // goes through a file, so that no pipe can be inherited by a server that another thread
-    // starts meanwhile (a server that held it would keep its reader waiting).
-    Result tmux(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"tmux", "-S", work_.file("tmux.socket"), "-f",
-                                        work_.file("tmux.conf")};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;  // this environment without TMUX
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TMUX=", 5) != 0) envp.push_back(*e);
-        envp.push_back(nullptr);
-        const std::string outName = work_.file("tmux.out");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int failed = posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        Result r;
-        int status = 0;
-        if (failed != 0 || ::waitpid(pid, &status, 0) != pid) return r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = testkit::textOf(work_.read("tmux.out"));
-        return r;
-    }
-
-    const TempDir& work_;
-    const TempDir& data_;
-    std::string log_;  // memcheck's report of the running program, or ""
-    std::string run_;  // the session, as named in that report
-    int slow_ = 1;     // how much longer the waits are: MemcheckSlowdown under memcheck
-};
+// pxmoor in an 80 x 50 tmux pane, started on app.geo in the data folder with these faults;
+// the session's own files lie in `s`'s folder. With TESTKIT_VALGRIND=N pxmoor runs under
+// memcheck in the first and every Nth session, whose waits are scaled up; its report fails
+// the test once the program has ended. `what` names the session in that report.
+bool startSession(testkit::TmuxSession& s, const TempDir& data, const std::string& faults,
+                  const std::string& what) {
+    testkit::TmuxProgram program;
+    program.command = {testkit::binPath("pxmoor"), "app.geo"};
+    program.cwd = data.path();
+    program.env = {{"DOSLAYER_FAULTS", faults}};
+    program.name = "pxmoor app.geo with DOSLAYER_FAULTS=" + faults + ", " + what;
+    return s.start(program);
+}
 
 // What one session under one fault did.
 struct Outcome {
@@ -291,8 +182,8 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
     TempDir work, data;
     prepare(data, app, other);
     {
-        Session s(work, data);
-        if (!s.start(faults, flow.what)) {
+        testkit::TmuxSession s(work.path());
+        if (!startSession(s, data, faults, flow.what)) {
             o.stuck = "tmux start";
             return o;
         }
@@ -302,21 +193,21 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
         auto step = [&](const char* what, const std::function<bool()>& done) {
             if (!o.stuck.empty()) return false;
             if (!s.waitFor(done))
-                o.stuck = std::string(what) + ", with the pane showing:\n" + s.pane();
+                o.stuck = std::string(what) + ", with the pane showing:\n" + s.capture();
             return o.stuck.empty() && !s.ended();
         };
         // Sends the keys that end a prompt and waits until it is gone: it stays on the
         // terminal until the command it starts is over.
         auto answer = [&](const char* what, const std::vector<std::string>& keys,
                           const std::string& prompt) {
-            s.keys(keys);
+            s.sendKeys(keys);
             return step(what, [&] { return !rowHas(42, prompt)(); });
         };
         // The first screen is complete once the colour row is drawn.
         bool saved = false;
         if (step("start-up", rowHas(40, "Color: transparent"))) {
             o.painted = true;
-            s.keys({"4", "Space", "s"});
+            s.sendKeys({"4", "Space", "s"});
             if (step("save question", rowHas(42, "Save in same file (Y/N)?"))) {
                 if (flow.into == SaveInto::SameFile) {
                     saved = answer("save", {"y"}, "Save in same file");
@@ -324,14 +215,14 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
                     if (answer("first no", {"n"}, "Save in same file") &&
                         answer("yes", {"y"}, "Save in existing file") &&
                         step("name question", rowHas(42, "Filename:"))) {
-                        s.keys({"-l", "other.geo"});
+                        s.sendKeys({"-l", "other.geo"});
                         saved = step("name typed", rowHas(42, "Filename: other.geo")) &&
                                 answer("save", {"Enter"}, "Filename:");
                     }
                 } else if (answer("first no", {"n"}, "Save in same file") &&
                            answer("second no", {"n"}, "Save in existing file") &&
                            step("token question", rowHas(42, "4-letter icon-name:"))) {
-                    s.keys({"-l", "ABCD.12"});
+                    s.sendKeys({"-l", "ABCD.12"});
                     saved = step("token typed", rowHas(42, "4-letter icon-name: ABCD.12")) &&
                             answer("save", {"Enter"}, "4-letter icon-name");
                 }
@@ -340,11 +231,11 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
         if (saved) {
             o.afterSave = trimmed(s.row(42));
             if (!o.afterSave.empty()) {
-                s.keys({"x"});  // any key dismisses a message
+                s.sendKeys({"x"});  // any key dismisses a message
                 step("dismissal", [&] { return trimmed(s.row(42)).empty(); });
             }
-            s.keys({"Escape"});
-            if (step("end question", rowHas(42, "Terminate program (Y/N)?"))) s.keys({"j"});
+            s.sendKeys({"Escape"});
+            if (step("end question", rowHas(42, "Terminate program (Y/N)?"))) s.sendKeys({"j"});
         }
         step("end", [&] { return s.ended(); });
         if (s.ended()) {

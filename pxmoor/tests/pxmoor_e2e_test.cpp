@@ -3,12 +3,9 @@
 // Saved files are checked through the library.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dos/cp437.h"
@@ -20,6 +17,7 @@
 #include "testkit/icon_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
+#include "testkit/tmux_session.h"
 
 namespace {
 
@@ -215,144 +213,58 @@ Pane Pane::parse(const std::string& capture, int cursorX, int cursorY) {
 }
 
 // ---------------------------------------------------------------------------------------
-// One tmux server of its own, one session running pxmoor. The server's socket lies in the
-// test's folder, so it goes with the folder; the server is ended with the object, also
-// when an assertion left the test early. With TESTKIT_VALGRIND set pxmoor runs under
-// memcheck, the waits scaled up; its report fails the test once the program has ended.
+// pxmoor in a tmux session of its own, whose files lie in the test's folder beside the
+// program's. With TESTKIT_VALGRIND set pxmoor runs under memcheck, the waits scaled up; its
+// report fails the test once the program has ended.
 
 class Terminal {
   public:
     Terminal(const TempDir& dir, int width = 80, int height = 50)
-        : dir_(dir), width_(width), height_(height), socket_(dir.file("tmux.socket")) {
-        dir_.writeText("tmux.conf", "set -sg escape-time 10\nset -g remain-on-exit on\n");
-    }
-    ~Terminal() {
-        // A run that ended has its report read; one cut short by the server's end is dropped.
-        if (dir_.exists("rc.txt")) checkReport();
-        tmux({"kill-server"});
-        if (!log_.empty()) std::remove(log_.c_str());
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
+        : session_(dir.path()), width_(width), height_(height) {}
 
-    // Starts pxmoor with these arguments in the folder; `env` lines such as
-    // "DOSLAYER_FAULTS=rename=1" are added to its environment, and `shellLine` (such as a
-    // ulimit) runs in the shell just before it.
+    // Starts pxmoor with these arguments in the folder and waits for its first screen;
+    // `env` lines such as "DOSLAYER_FAULTS=rename=1" are added to its environment, and
+    // `shellLine` (such as a ulimit) runs in the shell just before it.
     void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string& shellLine = "") {
-        std::string script = "cd " + quote(dir_.path()) + " || exit 1\n";
-        script += "export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color\n";
-        for (const std::string& e : env) script += "export " + quote(e) + "\n";
-        script += "rm -f rc.txt err.txt\n";
-        if (!shellLine.empty()) script += shellLine + "\n";
-        if (!log_.empty()) std::remove(log_.c_str());
-        std::vector<std::string> words = testkit::memcheckCommand(testkit::binPath("pxmoor"), log_);
-        slow_ = log_.empty() ? 1 : testkit::MemcheckSlowdown;
-        words.insert(words.end(), args.begin(), args.end());
-        for (std::size_t i = 0; i < words.size(); ++i) script += (i ? " " : "") + quote(words[i]);
-        script += " 2>err.txt\necho $? > rc.tmp && mv rc.tmp rc.txt\n";
-        dir_.writeText("run.sh", script);
-        auto r = tmux({"new-session", "-d", "-x", std::to_string(width_), "-y",
-                       std::to_string(height_), "-s", "pxm", "sh " + quote(dir_.file("run.sh"))});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        // Until the program has drawn its first screen, or has ended.
-        for (int i = 0; i < 1000 * slow_ && !dir_.exists("rc.txt"); ++i) {
-            std::string pane = tmux({"capture-pane", "-p", "-t", "pxm"}).out;
-            if (pane.find_first_not_of(" \n") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testkit::TmuxProgram program;
+        program.command = {testkit::binPath("pxmoor")};
+        program.command.insert(program.command.end(), args.begin(), args.end());
+        for (const std::string& e : env) {
+            std::size_t eq = e.find('=');
+            program.env.emplace_back(e.substr(0, eq),
+                                     eq == std::string::npos ? "" : e.substr(eq + 1));
         }
-        stable();
+        program.shellLine = shellLine;
+        program.width = width_;
+        program.height = height_;
+        program.name = "pxmoor";
+        ASSERT_TRUE(session_.start(program)) << "tmux did not start";
+        session_.firstScreen();
     }
 
     // Sends tmux key names (Up, Home, M-f, Escape, ...), waiting for the screen to settle
     // after each.
     void keys(const std::vector<std::string>& names) {
-        for (const std::string& k : names) send({"send-keys", "-t", "pxm", k});
+        for (const std::string& k : names) session_.press(k);
     }
     // Types a text literally, then waits.
-    void type(const std::string& text) { send({"send-keys", "-t", "pxm", "-l", text}); }
-
-    // Sends one tmux command and waits for what it does to show: for the screen to change
-    // (a key that changes nothing gives up after a while) and then to settle.
-    void send(const std::vector<std::string>& command) {
-        using clock = std::chrono::steady_clock;
-        const std::string before = snapshot();
-        tmux(command);
-        const auto deadline = clock::now() + std::chrono::milliseconds(1500) * slow_;
-        while (clock::now() < deadline && snapshot() == before)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stable();
-    }
+    void type(const std::string& text) { session_.type(text); }
 
     // The pane once it has not changed for 150 ms.
     Pane stable() {
-        using clock = std::chrono::steady_clock;
-        std::string last = snapshot();
-        auto since = clock::now();
-        auto deadline = since + std::chrono::seconds(10) * slow_;
-        while (clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            std::string now = snapshot();
-            if (now != last) {
-                last = now;
-                since = clock::now();
-            } else if (clock::now() - since >= std::chrono::milliseconds(150)) {
-                break;
-            }
-        }
-        return current(last);
+        testkit::TmuxSession::Screen screen = session_.stable();
+        return Pane::parse(screen.coloured, screen.cursor.x, screen.cursor.y);
     }
 
     // Waits until pxmoor has ended; its exit code (-1 after a timeout).
-    int exitCode() {
-        for (int i = 0; i < 1000 * slow_; ++i) {
-            if (dir_.exists("rc.txt")) {
-                checkReport();
-                return std::stoi(testkit::textOf(dir_.read("rc.txt")));
-            }
-            tmux({"run-shell", "true"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    std::string errors() const { return testkit::textOf(dir_.read("err.txt")); }
+    int exitCode() { return session_.exitCode(); }
+    std::string errors() const { return session_.errors(); }
 
   private:
-    // memcheck's report of the run that has ended, read once.
-    void checkReport() {
-        testkit::checkMemcheckLog("pxmoor", log_);
-        log_.clear();
-    }
-    static std::string quote(const std::string& s) {
-        std::string q = "'";
-        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-    testkit::RunResult tmux(std::vector<std::string> args) {
-        std::vector<std::string> all = {
-            "-u", "TMUX", "tmux", "-S", socket_, "-f", dir_.file("tmux.conf")};
-        all.insert(all.end(), args.begin(), args.end());
-        return testkit::runProgram("/usr/bin/env", all);
-    }
-    // Cursor position, then the pane with its colours.
-    std::string snapshot() {
-        auto cur = tmux({"display-message", "-p", "-t", "pxm", "#{cursor_x} #{cursor_y}"});
-        auto cap = tmux({"capture-pane", "-e", "-p", "-t", "pxm"});
-        return cur.out + cap.out;
-    }
-    static Pane current(const std::string& snap) {
-        std::size_t nl = snap.find('\n');
-        int cx = 0, cy = 0;
-        std::sscanf(snap.substr(0, nl).c_str(), "%d %d", &cx, &cy);
-        return Pane::parse(nl == std::string::npos ? "" : snap.substr(nl + 1), cx, cy);
-    }
-
-    const TempDir& dir_;
+    testkit::TmuxSession session_;
     int width_;
     int height_;
-    std::string socket_;
-    std::string log_;  // memcheck's report of the running program, or ""
-    int slow_ = 1;     // how much longer the waits are: MemcheckSlowdown under memcheck
 };
 
 // The icon of `type` in the file, read back through the library.
