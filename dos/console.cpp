@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "dos/cp437.h"
+#include "dos/terminal_guard.h"
 
 namespace dos {
 
@@ -22,16 +24,11 @@ constexpr size_t MaxRawLine = Console::MaxLineLength * 4 + 4;
 struct KeyWaitState {
     int fd = -1;
     termios saved{};
-    struct sigaction previous[4]{};
 };
 KeyWaitState keyWait;
-constexpr int GuardedSignals[4] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-extern "C" void restoreTerminalOnSignal(int sig) {
+void restoreKeyWaitTerminal() {
     if (keyWait.fd >= 0) ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
-    for (int i = 0; i < 4; ++i)
-        if (GuardedSignals[i] == sig) ::sigaction(sig, &keyWait.previous[i], nullptr);
-    ::raise(sig);
 }
 
 // Puts the terminal into non-canonical mode without echo for one key, and back again on
@@ -45,24 +42,21 @@ class KeyMode {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         keyWait.fd = fd;
-        struct sigaction action {};
-        action.sa_handler = restoreTerminalOnSignal;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &action, &keyWait.previous[i]);
+        guard_.emplace(restoreKeyWaitTerminal,
+                       std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP});
         ::tcsetattr(fd, TCSANOW, &raw);
-        active_ = true;
     }
     ~KeyMode() {
-        if (!active_) return;
+        if (!guard_) return;
         ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
-        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &keyWait.previous[i], nullptr);
+        guard_.reset();
         keyWait.fd = -1;
     }
     KeyMode(const KeyMode&) = delete;
     KeyMode& operator=(const KeyMode&) = delete;
 
   private:
-    bool active_ = false;
+    std::optional<TerminalGuard> guard_;
 };
 
 // Makes sure a terminal edits and echoes the line being read, whatever state it was
