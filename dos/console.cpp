@@ -84,48 +84,6 @@ class LineMode {
     bool changed_ = false;
 };
 
-// The length of the UTF-8 sequence that `lead` begins, or 0 when it begins none.
-int utf8Length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Decodes a complete sequence; -1 when it is not well-formed (overlong, surrogate, ...).
-long decodeUtf8(const unsigned char* p, int n) {
-    long c = p[0] & (0x7F >> n);
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return -1;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-    return c;
-}
-
-// Typed UTF-8 as code page 437. Bytes that are not UTF-8 pass unchanged, so a line
-// already in code page 437 survives.
-std::string utf8ToCp437(const std::string& raw) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t i = 0;
-    while (i < raw.size()) {
-        int n = utf8Length(p[i]);
-        long c = -1;
-        if (n > 0 && raw.size() - i >= size_t(n)) c = decodeUtf8(p + i, n);
-        if (c < 0) {
-            out += char(p[i]);
-            ++i;
-            continue;
-        }
-        int b = unicodeToCp437(char32_t(c));
-        out += b < 0 ? '?' : char(b);
-        i += size_t(n);
-    }
-    return out;
-}
-
 }  // namespace
 
 void Console::writeRaw(std::string_view bytes) {
@@ -217,13 +175,13 @@ int Console::readKey() {
         }
         return KeyNoCharacter;  // cursor and function keys, and Esc+letter (Alt)
     }
-    int n = utf8Length((unsigned char)b);
+    int n = utf8SequenceLength(uint8_t(b));
     if (n == 0) return b;
-    unsigned char seq[4] = {(unsigned char)b};
+    uint8_t seq[4] = {uint8_t(b)};
     for (int i = 1; i < n; ++i) {
         int c = readByteWithin(SequenceWaitMs);
         if (c < 0) return KeyNoCharacter;
-        seq[i] = (unsigned char)c;
+        seq[i] = uint8_t(c);
     }
     long c = decodeUtf8(seq, n);
     int cp = c < 0 ? -1 : unicodeToCp437(char32_t(c));

@@ -112,26 +112,24 @@ void KeyDecoder::feedByte(std::uint8_t b) {
             state_ = State::Ground;
             if (b >= 'A' && b <= 'E') emit(functionKey(unsigned(b - 'A' + 1)));
             return;
-        case State::Utf8:
+        case State::Utf8: {
             if ((b & 0xC0) != 0x80) {
                 state_ = State::Ground;  // the broken character is dropped, the byte counts
                 ground(b);
                 return;
             }
-            codePoint_ = (codePoint_ << 6) | (b & 0x3F);
-            if (--utf8Left_ > 0) return;
+            utf8Bytes_[utf8Have_++] = b;
+            if (utf8Have_ < utf8Length_) return;
             state_ = State::Ground;
-            if (codePoint_ < utf8Min_ || codePoint_ > 0x10FFFF ||
-                (codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF))
-                return;
-            {
-                int c = unicodeToCp437(codePoint_);
-                if (c == 0xE0)
-                    emit(KeyCharE0);
-                else if (c >= 0x20 && c != 0x7F)
-                    emit(keyCode(c));  // glyphs of control codes are not typed as controls
-            }
+            long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
+            if (codePoint < 0) return;
+            int c = unicodeToCp437(char32_t(codePoint));
+            if (c == 0xE0)
+                emit(KeyCharE0);
+            else if (c >= 0x20 && c != 0x7F)
+                emit(keyCode(c));  // glyphs of control codes are not typed as controls
             return;
+        }
     }
 }
 
@@ -144,20 +142,10 @@ void KeyDecoder::ground(std::uint8_t b) {
         emit(KeyBackspace);
     } else if (b < 0x80) {
         emit(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        codePoint_ = b & 0x1F;
-        utf8Left_ = 1;
-        utf8Min_ = 0x80;
-        state_ = State::Utf8;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        codePoint_ = b & 0x0F;
-        utf8Left_ = 2;
-        utf8Min_ = 0x800;
-        state_ = State::Utf8;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        codePoint_ = b & 0x07;
-        utf8Left_ = 3;
-        utf8Min_ = 0x10000;
+    } else if (int length = utf8SequenceLength(b)) {
+        utf8Bytes_[0] = b;
+        utf8Have_ = 1;
+        utf8Length_ = length;
         state_ = State::Utf8;
     }
     // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.

@@ -87,10 +87,10 @@ class KeyDecoder {
     std::size_t paramCount_ = 0;
     bool oddSequence_ = false;
     std::size_t seqBytes_ = 0;  // bytes after the introducer
-    // UTF-8 character being read.
-    char32_t codePoint_ = 0;
-    int utf8Left_ = 0;
-    char32_t utf8Min_ = 0;
+    // UTF-8 character being read: its bytes so far and how many it has in all.
+    std::uint8_t utf8Bytes_[4] = {};
+    int utf8Have_ = 0;
+    int utf8Length_ = 0;
     // Finished keys not yet taken: one input gives at most two (Esc and the key after it).
     keyCode queue_[4] = {};
     std::size_t head_ = 0;
