@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "dos/cp437.h"
+#include "dos/terminal_guard.h"
 
 namespace dos {
 
@@ -22,16 +24,11 @@ constexpr size_t MaxRawLine = Console::MaxLineLength * 4 + 4;
 struct KeyWaitState {
     int fd = -1;
     termios saved{};
-    struct sigaction previous[4]{};
 };
 KeyWaitState keyWait;
-constexpr int GuardedSignals[4] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-extern "C" void restoreTerminalOnSignal(int sig) {
+void restoreKeyWaitTerminal() {
     if (keyWait.fd >= 0) ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
-    for (int i = 0; i < 4; ++i)
-        if (GuardedSignals[i] == sig) ::sigaction(sig, &keyWait.previous[i], nullptr);
-    ::raise(sig);
 }
 
 // Puts the terminal into non-canonical mode without echo for one key, and back again on
@@ -45,24 +42,21 @@ class KeyMode {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         keyWait.fd = fd;
-        struct sigaction action {};
-        action.sa_handler = restoreTerminalOnSignal;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &action, &keyWait.previous[i]);
+        guard_.emplace(restoreKeyWaitTerminal,
+                       std::initializer_list<int>{SIGINT, SIGQUIT, SIGTERM, SIGHUP});
         ::tcsetattr(fd, TCSANOW, &raw);
-        active_ = true;
     }
     ~KeyMode() {
-        if (!active_) return;
+        if (!guard_) return;
         ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
-        for (int i = 0; i < 4; ++i) ::sigaction(GuardedSignals[i], &keyWait.previous[i], nullptr);
+        guard_.reset();
         keyWait.fd = -1;
     }
     KeyMode(const KeyMode&) = delete;
     KeyMode& operator=(const KeyMode&) = delete;
 
   private:
-    bool active_ = false;
+    std::optional<TerminalGuard> guard_;
 };
 
 // Makes sure a terminal edits and echoes the line being read, whatever state it was
@@ -89,48 +83,6 @@ class LineMode {
     termios saved_{};
     bool changed_ = false;
 };
-
-// The length of the UTF-8 sequence that `lead` begins, or 0 when it begins none.
-int utf8Length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Decodes a complete sequence; -1 when it is not well-formed (overlong, surrogate, ...).
-long decodeUtf8(const unsigned char* p, int n) {
-    long c = p[0] & (0x7F >> n);
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return -1;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-    return c;
-}
-
-// Typed UTF-8 as code page 437. Bytes that are not UTF-8 pass unchanged, so a line
-// already in code page 437 survives.
-std::string utf8ToCp437(const std::string& raw) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t i = 0;
-    while (i < raw.size()) {
-        int n = utf8Length(p[i]);
-        long c = -1;
-        if (n > 0 && raw.size() - i >= size_t(n)) c = decodeUtf8(p + i, n);
-        if (c < 0) {
-            out += char(p[i]);
-            ++i;
-            continue;
-        }
-        int b = unicodeToCp437(char32_t(c));
-        out += b < 0 ? '?' : char(b);
-        i += size_t(n);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -223,13 +175,13 @@ int Console::readKey() {
         }
         return KeyNoCharacter;  // cursor and function keys, and Esc+letter (Alt)
     }
-    int n = utf8Length((unsigned char)b);
+    int n = utf8SequenceLength(uint8_t(b));
     if (n == 0) return b;
-    unsigned char seq[4] = {(unsigned char)b};
+    uint8_t seq[4] = {uint8_t(b)};
     for (int i = 1; i < n; ++i) {
         int c = readByteWithin(SequenceWaitMs);
         if (c < 0) return KeyNoCharacter;
-        seq[i] = (unsigned char)c;
+        seq[i] = uint8_t(c);
     }
     long c = decodeUtf8(seq, n);
     int cp = c < 0 ? -1 : unicodeToCp437(char32_t(c));

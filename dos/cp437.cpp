@@ -74,4 +74,42 @@ std::string cp437ToUtf8(const std::string& text) {
     return out;
 }
 
+int utf8SequenceLength(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+long decodeUtf8(const uint8_t* p, int n) {
+    long c = p[0] & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return -1;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const long minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+    return c;
+}
+
+std::string utf8ToCp437(std::string_view text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        int n = utf8SequenceLength(p[i]);
+        long c = -1;
+        if (n > 0 && text.size() - i >= size_t(n)) c = decodeUtf8(p + i, n);
+        if (c < 0) {
+            out += char(p[i]);
+            ++i;
+            continue;
+        }
+        int b = unicodeToCp437(char32_t(c));
+        out += b < 0 ? '?' : char(b);
+        i += size_t(n);
+    }
+    return out;
+}
+
 }  // namespace dos

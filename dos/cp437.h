@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -20,5 +21,18 @@ std::string cp437ToUtf8(const std::string& text);
 
 // Appends the UTF-8 form of `c` to `out`.
 void appendUtf8(std::string& out, char32_t c);
+
+// The number of bytes (2 to 4) of the UTF-8 sequence that byte `lead` begins, or 0 when it
+// begins none (an ASCII byte, a continuation byte, a byte UTF-8 never uses).
+int utf8SequenceLength(uint8_t lead);
+
+// The character that the `length` bytes of a UTF-8 sequence encode, or -1 when they are not
+// well-formed: a byte after the first that is no continuation byte, an overlong form, a
+// surrogate, or beyond U+10FFFF.
+long decodeUtf8(const uint8_t* bytes, int length);
+
+// Typed UTF-8 as code page 437: a character code page 437 lacks becomes '?'. Bytes that
+// form no UTF-8 character pass unchanged, so a text already in code page 437 survives.
+std::string utf8ToCp437(std::string_view text);
 
 }  // namespace dos

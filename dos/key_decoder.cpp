@@ -1,7 +1,5 @@
 #include "dos/key_decoder.h"
 
-#include <curses.h>
-
 #include "dos/cp437.h"
 
 namespace dos {
@@ -10,20 +8,19 @@ namespace {
 
 // Extended codes that only this file needs.
 constexpr keyCode KeyCtrlAt = 0x103;  // Ctrl-2 / Ctrl-Space, a NUL from the terminal
-constexpr keyCode KeyShiftTab = 0x10F;
 constexpr keyCode KeyAltO = 0x118;        // Esc O with nothing after it
 constexpr keyCode KeyAltBracket = 0x11A;  // Esc [ with nothing after it
 constexpr keyCode KeyCharE0 = 0x100;      // code page 437 0xE0 arrives without its character
 constexpr unsigned ParamCap = 9999;
 
-keyCode functionKey(unsigned n) {  // n = 1 ... 12
+}  // namespace
+
+keyCode functionKey(unsigned n) {
     if (n >= 1 && n <= 10) return keyCode(KeyF1 + n - 1);
     if (n == 11) return KeyF11;
     if (n == 12) return KeyF12;
     return 0;
 }
-
-}  // namespace
 
 std::uint8_t letterScanCode(char c) {
     // Scan codes of the letter rows of a US keyboard, indexed by letter.
@@ -115,26 +112,24 @@ void KeyDecoder::feedByte(std::uint8_t b) {
             state_ = State::Ground;
             if (b >= 'A' && b <= 'E') emit(functionKey(unsigned(b - 'A' + 1)));
             return;
-        case State::Utf8:
+        case State::Utf8: {
             if ((b & 0xC0) != 0x80) {
                 state_ = State::Ground;  // the broken character is dropped, the byte counts
                 ground(b);
                 return;
             }
-            codePoint_ = (codePoint_ << 6) | (b & 0x3F);
-            if (--utf8Left_ > 0) return;
+            utf8Bytes_[utf8Have_++] = b;
+            if (utf8Have_ < utf8Length_) return;
             state_ = State::Ground;
-            if (codePoint_ < utf8Min_ || codePoint_ > 0x10FFFF ||
-                (codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF))
-                return;
-            {
-                int c = unicodeToCp437(codePoint_);
-                if (c == 0xE0)
-                    emit(KeyCharE0);
-                else if (c >= 0x20 && c != 0x7F)
-                    emit(keyCode(c));  // glyphs of control codes are not typed as controls
-            }
+            long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
+            if (codePoint < 0) return;
+            int c = unicodeToCp437(char32_t(codePoint));
+            if (c == 0xE0)
+                emit(KeyCharE0);
+            else if (c >= 0x20 && c != 0x7F)
+                emit(keyCode(c));  // glyphs of control codes are not typed as controls
             return;
+        }
     }
 }
 
@@ -147,20 +142,10 @@ void KeyDecoder::ground(std::uint8_t b) {
         emit(KeyBackspace);
     } else if (b < 0x80) {
         emit(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        codePoint_ = b & 0x1F;
-        utf8Left_ = 1;
-        utf8Min_ = 0x80;
-        state_ = State::Utf8;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        codePoint_ = b & 0x0F;
-        utf8Left_ = 2;
-        utf8Min_ = 0x800;
-        state_ = State::Utf8;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        codePoint_ = b & 0x07;
-        utf8Left_ = 3;
-        utf8Min_ = 0x10000;
+    } else if (int length = utf8SequenceLength(b)) {
+        utf8Bytes_[0] = b;
+        utf8Have_ = 1;
+        utf8Length_ = length;
         state_ = State::Utf8;
     }
     // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
@@ -279,66 +264,10 @@ void KeyDecoder::ss3Final(std::uint8_t f) {
     }
 }
 
-void KeyDecoder::feedCursesKey(int code) {
-    if (code >= 0 && code < 256) {
-        feedByte(std::uint8_t(code));
-        return;
-    }
+void KeyDecoder::feedKey(keyCode key) {
     if (state_ == State::Esc) emit(KeyEsc);  // a key after Esc: the Esc was alone
     state_ = State::Ground;                  // an unfinished sequence or character is dropped
-    if (code >= KEY_F(1) && code <= KEY_F(12)) {
-        emit(functionKey(unsigned(code - KEY_F0)));
-        return;
-    }
-    switch (code) {
-        case KEY_UP:
-            emit(KeyUp);
-            return;
-        case KEY_DOWN:
-            emit(KeyDown);
-            return;
-        case KEY_LEFT:
-            emit(KeyLeft);
-            return;
-        case KEY_RIGHT:
-            emit(KeyRight);
-            return;
-        case KEY_HOME:
-        case KEY_A1:
-        case KEY_FIND:
-            emit(KeyHome);
-            return;
-        case KEY_END:
-        case KEY_C1:
-        case KEY_SELECT:
-            emit(KeyEnd);
-            return;
-        case KEY_PPAGE:
-        case KEY_A3:
-            emit(KeyPgUp);
-            return;
-        case KEY_NPAGE:
-        case KEY_C3:
-            emit(KeyPgDn);
-            return;
-        case KEY_IC:
-            emit(KeyInsert);
-            return;
-        case KEY_DC:
-            emit(KeyDelete);
-            return;
-        case KEY_BACKSPACE:
-            emit(KeyBackspace);
-            return;
-        case KEY_ENTER:
-            emit(KeyReturn);
-            return;
-        case KEY_BTAB:
-            emit(KeyShiftTab);
-            return;
-        default:
-            return;  // KEY_B2, KEY_RESIZE, mouse and unknown codes give no key
-    }
+    emit(key);
 }
 
 void KeyDecoder::inputTimedOut() {

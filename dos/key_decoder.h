@@ -1,6 +1,7 @@
-// Turns terminal input (curses key codes and raw bytes) into the painter's 16-bit key codes:
-// the character for an ordinary key, 0x100 plus the PC keyboard scan code for an extended
-// one. Pure: it never reads a terminal itself, so every sequence can be tested and fuzzed.
+// Turns terminal input (raw bytes, and keys a terminal library recognised itself) into the
+// painter's 16-bit key codes: the character for an ordinary key, 0x100 plus the PC keyboard
+// scan code for an extended one. Pure: it never reads a terminal itself, so every sequence
+// can be tested and fuzzed.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@ inline constexpr keyCode KeyTab = 0x09;
 inline constexpr keyCode KeyReturn = 0x0D;
 inline constexpr keyCode KeyEsc = 0x1B;
 inline constexpr keyCode KeySpace = 0x20;
+inline constexpr keyCode KeyShiftTab = 0x10F;
 inline constexpr keyCode KeyAltR = 0x113;
 inline constexpr keyCode KeyAltY = 0x115;
 inline constexpr keyCode KeyAltF = 0x121;
@@ -41,6 +43,8 @@ inline constexpr keyCode KeyF12 = 0x186;
 
 // The scan code of letter `c` (either case) on a US keyboard, or 0 for a non-letter.
 std::uint8_t letterScanCode(char c);
+// The key code of function key Fn for n = 1 ... 12, or 0 for another n.
+keyCode functionKey(unsigned n);
 
 // Feed it what the terminal delivers, in order; take the finished keys with popKey().
 // A lone Esc cannot be told from the start of an escape sequence or an Alt combination
@@ -52,10 +56,11 @@ class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
 
-    // One byte as the terminal sent it (curses' getch result below 256).
+    // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
-    // One curses key code (KEY_UP, KEY_F(1), ...). A pending Esc is given out first.
-    void feedCursesKey(int code);
+    // A key the terminal library recognised itself (0: one that gives no key). A pending Esc
+    // is given out first; an unfinished sequence or character is dropped.
+    void feedKey(keyCode key);
     // No input came within EscTimeoutMs while waiting() was true.
     void inputTimedOut();
 
@@ -82,10 +87,10 @@ class KeyDecoder {
     std::size_t paramCount_ = 0;
     bool oddSequence_ = false;
     std::size_t seqBytes_ = 0;  // bytes after the introducer
-    // UTF-8 character being read.
-    char32_t codePoint_ = 0;
-    int utf8Left_ = 0;
-    char32_t utf8Min_ = 0;
+    // UTF-8 character being read: its bytes so far and how many it has in all.
+    std::uint8_t utf8Bytes_[4] = {};
+    int utf8Have_ = 0;
+    int utf8Length_ = 0;
     // Finished keys not yet taken: one input gives at most two (Esc and the key after it).
     keyCode queue_[4] = {};
     std::size_t head_ = 0;

@@ -34,4 +34,8 @@ std::string upperAscii(std::string text);
 // True when the two texts are equal without regard to ASCII letter case.
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 
+// The host folder that holds the running program's file (links resolved), where a program
+// looks for the data files installed beside it; empty when it cannot be found.
+std::string programFolder();
+
 }  // namespace dos

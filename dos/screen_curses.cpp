@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "dos/cp437.h"
-#include "dos/replace.h"
+#include "dos/terminal_guard.h"
 
 // term.h defines macros named after terminal capabilities; none of them are used here.
 #undef columns
@@ -29,9 +29,6 @@ char cursorResetBytes[64];  // the terminal's "reset cursor style" sequence, or 
 std::size_t cursorResetLength = 0;
 bool exitHookInstalled = false;
 
-constexpr int restoredSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
-
 // DOS colour number 0-7 to curses colour.
 constexpr short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -42,13 +39,6 @@ constexpr short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COL
 short pairFor(int fg, int bg, bool sixteen) {
     if (sixteen) return short(1 + bg * 16 + fg);
     return short((bg * 8 + (fg & 7) + 8) % 64);
-}
-
-void onSignal(int sig) {
-    TerminalScreen::restoreTerminal();
-    removePendingTemporaries();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 void onExit() {
@@ -149,13 +139,8 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     }
     activeScreen = this;
     activeFd = fileno(out_);
-    for (std::size_t i = 0; i < 3; ++i) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(restoredSignals[i], &sa, &previousActions[i]);
-    }
+    signalGuard_ = std::make_unique<TerminalGuard>(
+        restoreTerminal, std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
     if (!exitHookInstalled) {
         std::atexit(onExit);
         exitHookInstalled = true;
@@ -181,8 +166,7 @@ void TerminalScreen::leavePainterMode() {
     if (!curses_) return;
     if (activeScreen == this) {
         restoreTerminal();
-        for (std::size_t i = 0; i < 3; ++i)
-            sigaction(restoredSignals[i], &previousActions[i], nullptr);
+        signalGuard_.reset();
     }
     delscreen(curses_);
     curses_ = nullptr;

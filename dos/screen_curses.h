@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "dos/screen.h"
@@ -11,6 +12,8 @@
 struct screen;  // curses' SCREEN
 
 namespace dos {
+
+class TerminalGuard;
 
 class TerminalScreen : public MemoryScreen {
   public:
@@ -58,6 +61,7 @@ class TerminalScreen : public MemoryScreen {
     bool colours_ = false;
     bool utf8_ = false;
     std::string pendingCursorStyle_;  // cursor style sequence for the next refresh
+    std::unique_ptr<TerminalGuard> signalGuard_;  // while this screen is the active one
 };
 
 }  // namespace dos

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "dos/key_decoder.h"
+#include "dos/keyboard_curses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dos::KeyDecoder d;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else if (n == 0xFE) {
                 d.feedByte(0xFE);
             } else {
-                d.feedCursesKey(KEY_MIN + n);
+                dos::feedCursesInput(d, KEY_MIN + n);
             }
         } else {
             d.feedByte(data[i]);

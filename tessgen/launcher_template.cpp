@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "dos/file.h"
 #include "dos/path.h"
@@ -68,10 +67,8 @@ const char* fatalMessage(dos::DosError error) {
 
 std::vector<std::string> templateLocations() {
     std::vector<std::string> places{TemplateName};
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) {
-        std::filesystem::path dir = exe.parent_path();
+    if (std::string folder = dos::programFolder(); !folder.empty()) {
+        std::filesystem::path dir = folder;
         places.push_back((dir / TemplateName).string());
         places.push_back((dir / ".." / "share" / "geostools" / TemplateName).string());
     }

@@ -7,9 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "testkit/child.h"
 
 namespace {
 
@@ -212,6 +215,28 @@ TEST(ConsoleTest, TerminalKeyIsReadAloneWithoutEchoAndTheModeIsRestored) {
     tcflag_t flags = tc.localFlags();
     EXPECT_TRUE(flags & ICANON);
     EXPECT_TRUE(flags & ECHO);
+}
+
+// A fatal signal during a key wait gives the terminal its line editing and echo back before
+// the program ends by it.
+TEST(ConsoleTest, ASignalDuringAKeyWaitRestoresTheTerminal) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        PtyConsole tc;
+        testkit::ChildResult child = testkit::runInChild([&] {
+            std::thread signaller([&] {
+                for (int i = 0; i < 200 && (tc.localFlags() & ICANON); ++i) ::usleep(10000);
+                ::kill(::getpid(), sig);
+            });
+            signaller.detach();
+            (void)tc.console->readKey();
+            return 1;  // the wait must not end by itself
+        });
+        EXPECT_EQ(child.signal, sig) << "exit code " << child.exitCode;
+        tcflag_t flags = tc.localFlags();
+        EXPECT_TRUE(flags & ICANON);
+        EXPECT_TRUE(flags & ECHO);
+    }
 }
 
 TEST(ConsoleTest, TerminalCursorAndFunctionKeysGiveNoCharacter) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "dos/clock.h"
 #include "dos/cp437.h"
 
@@ -14,6 +16,43 @@ TEST(Cp437, MapsUnicodeBackWhereACharacterExists) {
     for (int b = 0x20; b <= 0xFF; ++b)
         EXPECT_EQ(dos::unicodeToCp437(dos::cp437ToUnicode(uint8_t(b))), b) << b;
     EXPECT_EQ(dos::unicodeToCp437(0x20AC), -1);  // the euro sign has no code
+}
+
+// Only well-formed UTF-8 gives a character; everything else is refused whole.
+TEST(Cp437, DecodesOnlyWellFormedUtf8) {
+    struct Case {
+        const char* bytes;
+        long character;
+    } cases[] = {
+        {"\xC3\x9F", 0xDF},              // the shortest two-byte form
+        {"\xC2\x80", 0x80},
+        {"\xE2\x82\xAC", 0x20AC},
+        {"\xF0\x9F\x98\x80", 0x1F600},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF},  // the last character there is
+        {"\xE0\x9F\xBF", -1},           // overlong: U+07FF in three bytes
+        {"\xF0\x8F\xBF\xBF", -1},       // overlong: U+FFFF in four bytes
+        {"\xED\xA0\x80", -1},           // a surrogate
+        {"\xF4\x90\x80\x80", -1},       // beyond U+10FFFF
+        {"\xC3\x41", -1},               // no continuation byte
+        {"\xE2\x82\xC0", -1},
+    };
+    for (const auto& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes);
+        int length = dos::utf8SequenceLength(p[0]);
+        ASSERT_EQ(size_t(length), std::strlen(c.bytes)) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(dos::decodeUtf8(p, length), c.character) << testing::PrintToString(c.bytes);
+    }
+    for (int b : {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xF5, 0xFF})
+        EXPECT_EQ(dos::utf8SequenceLength(uint8_t(b)), 0) << b;
+}
+
+TEST(Cp437, TurnsUtf8TextIntoCodePage437) {
+    EXPECT_EQ(dos::utf8ToCp437("Stra\xC3\x9F" "e"), "Stra\xE1" "e");
+    EXPECT_EQ(dos::utf8ToCp437("\xE2\x96\x88\xCE\xB2"), "\xDB\xE1");  // a block, beta as sharp s
+    EXPECT_EQ(dos::utf8ToCp437("\xE2\x82\xAC!"), "?!");              // no euro sign
+    EXPECT_EQ(dos::utf8ToCp437("\xE1\xFF"), "\xE1\xFF");             // no UTF-8: unchanged
+    EXPECT_EQ(dos::utf8ToCp437("\xC3"), "\xC3");                      // cut short
+    EXPECT_EQ(dos::utf8ToCp437("\xE2\xC3\x9F"), "\xE2\xE1");         // a broken one, then one
 }
 
 TEST(Clock, GivesAPlausibleDate) {

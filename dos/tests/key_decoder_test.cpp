@@ -1,6 +1,8 @@
 #include "dos/key_decoder.h"
 
 #include <curses.h>
+
+#include "dos/keyboard_curses.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,10 +26,8 @@ std::vector<keyCode> decode(const std::vector<int>& input) {
     for (int in : input) {
         if (in == Pause) {
             if (d.waiting()) d.inputTimedOut();
-        } else if (in < 256) {
-            d.feedByte(std::uint8_t(in));
         } else {
-            d.feedCursesKey(in);
+            dos::feedCursesInput(d, in);
         }
         drain();
     }

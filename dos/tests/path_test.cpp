@@ -65,3 +65,15 @@ TEST(UpperAscii, ChangesOnlyAsciiLetters) {
     EXPECT_TRUE(dos::equalsIgnoreCase("x.Bak", "X.BAK"));
     EXPECT_FALSE(dos::equalsIgnoreCase("x.bak", "x.bat"));
 }
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgramsFile) {
+    std::string folder = dos::programFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.front(), '/');
+    EXPECT_NE(folder.back(), '/');
+    struct stat self {}, found {};
+    ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+    ASSERT_EQ(::stat((folder + "/dos_tests").c_str(), &found), 0) << folder;
+    EXPECT_EQ(self.st_ino, found.st_ino);
+    EXPECT_EQ(self.st_dev, found.st_dev);
+}
