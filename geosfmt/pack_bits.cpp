@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -352,9 +351,11 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
     // otherwise alias them and force a reload after every byte.
     size_t pos = pos_, run = run_;
 #if GEOSFMT_PACK_BITS_NEIGHBOURS
-    std::optional<packbits::EqualNeighbours> masks;
-    if (n <= packbits::FastRowBytes && std::endian::native == std::endian::little)
-        masks.emplace(p, n);
+    const bool fast = n <= packbits::FastRowBytes && std::endian::native == std::endian::little;
+    // The maps live on the stack in every case (empty for a row that is scanned instead):
+    // held in a std::optional they made this loop about a third slower.
+    const packbits::EqualNeighbours maps(p, fast ? n : 0);
+    const packbits::EqualNeighbours* const masks = fast ? &maps : nullptr;
 #endif
     size_t i = 0;
     while (i < n) {
