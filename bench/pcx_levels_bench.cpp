@@ -41,8 +41,8 @@ std::vector<uint8_t> toPcx(const std::vector<uint8_t>& rows, size_t rowBytes, bo
     std::vector<uint8_t> pcx, planes;
     dorvane::PcxRunWriter w(pcx, PlaneBytes);
     for (size_t y = 0; y < Rows; ++y)
-        dorvane::bitmapRowToPcx(std::span(rows).subspan(y * rowBytes, rowBytes), colour,
-                                PlaneBytes, dorvane::MonoXorKeep, planes, w);
+        dorvane::bitmapRowToPcx(std::span(rows).subspan(y * rowBytes, rowBytes), colour, PlaneBytes,
+                                dorvane::MonoXorKeep, planes, w);
     w.put(dorvane::PcxRunWriter::Flush);
     return pcx;
 }
@@ -80,8 +80,8 @@ void rowsFromPcx(benchmark::State& state, VectorLevel level, bool colour) {
         dorvane::ByteSource source(pcx);
         dorvane::PcxRunReader reader(source);
         for (size_t y = 0; y < Rows; ++y) {
-            const bool ok = dorvane::pcxRowToBitmap(reader, layout, dorvane::MonoXorKeep, nullptr,
-                                                    scan, row);
+            const bool ok =
+                dorvane::pcxRowToBitmap(reader, layout, dorvane::MonoXorKeep, nullptr, scan, row);
             benchmark::DoNotOptimize(ok);
             benchmark::DoNotOptimize(row.data());
         }
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     for (VectorLevel level : levels) {
         if (level > dorvane::bestVectorLevel()) continue;
         const std::string name = dorvane::vectorLevelName(level);
-        benchmark::RegisterBenchmark(("PcxColourRowsToPcx/" + name).c_str(), rowsToPcx, level, true);
+        benchmark::RegisterBenchmark(("PcxColourRowsToPcx/" + name).c_str(), rowsToPcx, level,
+                                     true);
         benchmark::RegisterBenchmark(("PcxColourRowsFromPcx/" + name).c_str(), rowsFromPcx, level,
                                      true);
         benchmark::RegisterBenchmark(("PcxMonoRowsToPcx/" + name).c_str(), rowsToPcx, level, false);

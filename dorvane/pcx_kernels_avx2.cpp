@@ -21,9 +21,9 @@ __attribute__((target("avx2"), always_inline)) inline void planeBytes(uint8_t* p
     std::memcpy(p, &w, 8);
 }
 
-// spread32Pixels for 32 bitmap bytes at a time, `groups` times: 8 bytes of each plane.
+// The SSE2 spread for 32 bitmap bytes at a time, `groups` times: 8 bytes of each plane.
 __attribute__((target("avx2"))) void spreadGroupsAvx2(const uint8_t* r, uint8_t* p, size_t bpl,
-                                                size_t groups) {
+                                                      size_t groups) {
     const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
                                              3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     for (size_t g = 0; g < groups; ++g, r += 32, p += 8) {
@@ -44,10 +44,10 @@ __attribute__((target("avx2"))) void spreadGroupsAvx2(const uint8_t* r, uint8_t*
     }
 }
 
-// gather128Pixels `groups` times, with one multiply and one movemask for 8 pixels.
+// The SSE2 gather `groups` times, with one multiply and one movemask for 8 pixels.
 __attribute__((target("avx2"))) void gatherGroupsAvx2(const uint8_t* s0, const uint8_t* s1,
-                                                const uint8_t* s2, const uint8_t* s3, uint8_t* out,
-                                                size_t groups) {
+                                                      const uint8_t* s2, const uint8_t* s3,
+                                                      uint8_t* out, size_t groups) {
     const __m256i multiply =
         _mm256_setr_epi16(2, 2, 1, 1, 8, 8, 4, 4, 32, 32, 16, 16, 128, 128, 64, 64);
     for (size_t g = 0; g < groups; ++g, s0 += 16, s1 += 16, s2 += 16, s3 += 16, out += 64) {
@@ -157,7 +157,7 @@ __attribute__((target("avx2"))) size_t decodeWindowsAvx2(const uint8_t* s, size_
 }
 
 __attribute__((target("avx2"))) size_t spreadAvx2(const uint8_t* row, uint8_t* planes, size_t bpl,
-                                                size_t j, size_t full) {
+                                                  size_t j, size_t full) {
     if (full - j < 8) return j;
     const size_t groups = (full - j) / 8;
     spreadGroupsAvx2(row + 4 * j, planes + j, bpl, groups);
@@ -165,8 +165,8 @@ __attribute__((target("avx2"))) size_t spreadAvx2(const uint8_t* row, uint8_t* p
 }
 
 __attribute__((target("avx2"))) size_t gatherAvx2(const uint8_t* s0, const uint8_t* s1,
-                                                const uint8_t* s2, const uint8_t* s3, uint8_t* row,
-                                                size_t j, size_t full) {
+                                                  const uint8_t* s2, const uint8_t* s3,
+                                                  uint8_t* row, size_t j, size_t full) {
     if (full - j < 16) return j;
     const size_t groups = (full - j) / 16;
     gatherGroupsAvx2(s0 + j, s1 + j, s2 + j, s3 + j, row + 4 * j, groups);

@@ -124,7 +124,8 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
                     j = kernels::gatherAvx512(s0, s1, s2, s3, out, j, full);
                 else if (level >= VectorLevel::Avx2)
                     j = kernels::gatherAvx2(s0, s1, s2, s3, out, j, full);
-                if (level >= VectorLevel::Sse2) j = kernels::gatherSse2(s0, s1, s2, s3, out, j, full);
+                if (level >= VectorLevel::Sse2)
+                    j = kernels::gatherSse2(s0, s1, s2, s3, out, j, full);
                 out += 4 * j;
 #endif
                 for (; j < full; ++j, out += 4) {

@@ -132,7 +132,6 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
     return true;
 }
 
-
 size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n) {
     size_t used = 0;
     uint8_t* d = dst;

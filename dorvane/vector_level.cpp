@@ -31,7 +31,9 @@ VectorLevel bestVectorLevel() {
 #endif
 }
 
-VectorLevel vectorLevel() { return levelInUse(); }
+VectorLevel vectorLevel() {
+    return levelInUse();
+}
 
 const char* vectorLevelName(VectorLevel level) {
     switch (level) {
@@ -52,6 +54,8 @@ ScopedVectorLevel::ScopedVectorLevel(VectorLevel wanted)
     levelInUse() = level_;
 }
 
-ScopedVectorLevel::~ScopedVectorLevel() { levelInUse() = previous_; }
+ScopedVectorLevel::~ScopedVectorLevel() {
+    levelInUse() = previous_;
+}
 
 }  // namespace dorvane

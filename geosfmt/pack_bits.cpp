@@ -153,7 +153,6 @@ bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     return false;
 }
 
-
 }  // namespace
 
 uint8_t PackBitsReader::next() {
