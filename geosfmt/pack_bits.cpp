@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "geosfmt/pack_bits_neighbours.h"
 
 namespace geosfmt {
 
@@ -152,116 +153,91 @@ bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     return false;
 }
 
-#if defined(__SSE2__)
-// Rows up to this many bytes are coded from a bit map of equal neighbours built once per
-// row, so that each run is found with a few word operations instead of a scan.
-constexpr size_t FastRowBytes = 8192;
+}  // namespace
 
-// Bit r is set when p[r + 1] equals p[r]; bits from n - 1 on are clear.
-class EqualNeighbours {
-  public:
-    EqualNeighbours(const uint8_t* p, size_t n) {
-        size_t r = 0, w = 0;
-        for (; r + 65 <= n; r += 64, ++w) e_[w] = equal64(p + r);
-        // The last word: from the 65 bytes ending the row when there are that many (bit k
-        // of their mask is position n - 65 + k), else byte by byte.
-        uint64_t last = 0;
-        if (n >= 65 && r + 1 < n) {
-            last = equal64(p + n - 65) >> (r + 65 - n);
+uint8_t PackBitsReader::next() {
+    uint8_t v = 0;
+    if (failed_) return 0;
+    if (!compacted_) return take(v) ? v : 0;
+    if (pending_ == 0) {
+        uint8_t h;
+        if (!take(h)) return 0;
+        if (h >= 0x80) {
+            if (!take(repeat_)) return 0;
+            pending_ = int16_t(int(h) - 257);
         } else {
-            for (size_t q = r; q + 1 < n; ++q)
-                if (p[q + 1] == p[q]) last |= uint64_t(1) << (q - r);
+            pending_ = int16_t(h + 1);
         }
-        e_[w] = last;
-        e_[w + 1] = e_[w + 2] = 0;
-        for (size_t k = 0; k <= w + 1; ++k) t_[k] = e_[k] & (e_[k] >> 1 | e_[k + 1] << 63);
-        t_[w + 2] = 0;
     }
+    if (pending_ < 0) {
+        ++pending_;
+        return repeat_;
+    }
+    if (!take(v)) return 0;
+    --pending_;
+    return v;
+}
 
-    // The literal end of findTriple(), and for a triple at `end` also equalAfter(end,
-    // limit) as `more`: a triple at f means bits f - 2 and f - 1 of e. Both come from
-    // one window of both maps at s: the run of the triple ends at its first byte that
-    // differs from the next one. Only a run that ends past the window is counted apart.
-    bool findTripleAndRun(size_t s, size_t n, size_t limit, size_t& end, size_t& more) const {
-        const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
-        if (last < s + 2) {
-            end = std::min(n, s + size_t(PackBitsMaxLiteral));
-            return false;
-        }
-        // Positions s to s + 127 of both maps, in a low and a high word.
-        uint64_t tLo = bits(t_, s), tHi = bits(t_, s + 64);
-        const uint64_t eLo = bits(e_, s), eHi = bits(e_, s + 64);
-        const size_t span = last - 2 - s;  // a triple may start at offsets 0 to span (<= 126)
-        if (span < 64) {
-            tLo &= (uint64_t(2) << span) - 1;
-            tHi = 0;
-        } else {
-            tHi &= (uint64_t(2) << (span - 64)) - 1;
-        }
-        if ((tLo | tHi) == 0) {
-            end = std::min(n, s + size_t(PackBitsMaxLiteral));
-            return false;
-        }
-        const size_t off =
-            tLo != 0 ? size_t(std::countr_zero(tLo)) : 64 + size_t(std::countr_zero(tHi));
-        end = s + off + 2;
-        // The first clear bit of e from offset off + 2 on ends the run.
-        const size_t at = off + 2;  // at most 128
-        const uint64_t zLo = ~eLo, zHi = ~eHi;
-        const uint64_t lowPart = at < 64 ? zLo >> at : 0;
-        const uint64_t highPart = at < 64 ? zHi : (at < 128 ? zHi >> (at - 64) : 0);
-        size_t stop;
-        if (lowPart != 0)
-            stop = at + size_t(std::countr_zero(lowPart));
-        else if (highPart != 0)
-            stop = (at < 64 ? 64 : at) + size_t(std::countr_zero(highPart));
-        else
-            stop = at + equalAfter(end, limit);  // the run goes on past the window
-        more = std::min(stop - at, limit);
+bool PackBitsReader::take(uint8_t& v) {
+    if (pos_ >= src_.size()) {
+        failed_ = true;
+        return false;
+    }
+    v = src_[pos_++];
+    return true;
+}
+
+bool PackBitsWriter::put(uint8_t v) {
+    if (overflowed_) return false;
+    if (!compacted_) {
+        if (!room(1)) return false;
+        out_[pos_++] = v;
         return true;
     }
-
-    // How many of the bytes from j + 1 on equal p[j], counting at most `limit`.
-    size_t equalAfter(size_t j, size_t limit) const {
-        size_t count = 0;
-        for (;;) {
-            const uint64_t x = ~bits(e_, j + count);
-            if (x != 0) {
-                count += size_t(std::countr_zero(x));
-                break;
+    if (run_ == NoRun) return startLiteral(v);
+    const int h = int8_t(out_[run_]);
+    if (h >= 0) {
+        if (h >= 1 && out_[pos_ - 1] == v && out_[pos_ - 2] == v) {
+            // Two equal bytes at the literal's end and a third: they become a
+            // repeat of 3, rewriting headers in place without moving any byte.
+            if (h == 1) {
+                out_[run_] = RepeatOfThree;
+                --pos_;
+            } else {
+                out_[run_] = uint8_t(h - 2);
+                run_ = pos_ - 2;
+                out_[run_] = RepeatOfThree;
             }
-            count += 64;
-            if (count >= limit) break;
+            return true;
         }
-        return std::min(count, limit);
+        if (h == PackBitsMaxLiteral - 1) return startLiteral(v);
+        if (!room(1)) return false;
+        out_[run_] = uint8_t(h + 1);
+        out_[pos_++] = v;
+        return true;
     }
-
-  private:
-    // Bit k set when q[k + 1] equals q[k], for k from 0 to 63 (65 bytes are read).
-    static uint64_t equal64(const uint8_t* q) {
-        uint64_t m = 0;
-        for (int k = 0; k < 64; k += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 1));
-            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
-        }
-        return m;
+    if (out_[run_ + 1] == v && h > -128) {
+        out_[run_] = uint8_t(h - 1);
+        return true;
     }
+    return startLiteral(v);
+}
 
-    // The 64 bits of m from bit r on; the next word is shifted in two steps, so that a
-    // shift of 64 never happens.
-    static uint64_t bits(const uint64_t* m, size_t r) {
-        const size_t w = r / 64, o = r % 64;
-        return m[w] >> o | (m[w + 1] << 1) << (63 - o);
+bool PackBitsWriter::room(size_t n) {
+    if (out_.size() < pos_ || out_.size() - pos_ < n) {
+        overflowed_ = true;
+        return false;
     }
+    return true;
+}
 
-    uint64_t e_[FastRowBytes / 64 + 4];
-    // Bit r set when bits r and r + 1 of e_ are: p[r + 2] completes three equal bytes.
-    uint64_t t_[FastRowBytes / 64 + 4];
-};
-#endif
-
-}  // namespace
+bool PackBitsWriter::startLiteral(uint8_t v) {
+    if (!room(2)) return false;
+    run_ = pos_;
+    out_[pos_++] = 0;
+    out_[pos_++] = v;
+    return true;
+}
 
 // Gives the same bytes and leaves the same state (position, open run, failure) as
 // row.size() calls of next(), copying whole literal runs and filling whole repeats.
@@ -373,10 +349,12 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
     // The position and current run are kept in locals: stores into the buffer could
     // otherwise alias them and force a reload after every byte.
     size_t pos = pos_, run = run_;
-#if defined(__SSE2__)
-    const bool fast = n <= FastRowBytes && std::endian::native == std::endian::little;
-    alignas(16) char maskSpace[sizeof(EqualNeighbours)];
-    const EqualNeighbours* masks = fast ? new (maskSpace) EqualNeighbours(p, n) : nullptr;
+#if GEOSFMT_PACK_BITS_NEIGHBOURS
+    const bool fast = n <= packbits::FastRowBytes && std::endian::native == std::endian::little;
+    // The maps live on the stack in every case (empty for a row that is scanned instead):
+    // held in a std::optional they made this loop about a third slower.
+    const packbits::EqualNeighbours maps(p, fast ? n : 0);
+    const packbits::EqualNeighbours* const masks = fast ? &maps : nullptr;
 #endif
     size_t i = 0;
     while (i < n) {
@@ -384,7 +362,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         // of another byte.
         const size_t s = i;
         size_t j = 0;
-#if defined(__SSE2__)
+#if GEOSFMT_PACK_BITS_NEIGHBOURS
         size_t more = 0;
         const bool triple =
             masks ? masks->findTripleAndRun(s, n, size_t(PackBitsMaxRepeat - 3), j, more)
@@ -435,7 +413,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             run = pos - 2;
         }
         const uint8_t v = p[j];
-#if defined(__SSE2__)
+#if GEOSFMT_PACK_BITS_NEIGHBOURS
         if (!masks) more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
 #else
         const size_t more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));

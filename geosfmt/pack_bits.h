@@ -53,42 +53,15 @@ class PackBitsReader {
     int16_t pending() const { return pending_; }
 
     // The next byte of row data; 0 once the reader has failed.
-    uint8_t next() {
-        uint8_t v = 0;
-        if (failed_) return 0;
-        if (!compacted_) return take(v) ? v : 0;
-        if (pending_ == 0) {
-            uint8_t h;
-            if (!take(h)) return 0;
-            if (h >= 0x80) {
-                if (!take(repeat_)) return 0;
-                pending_ = int16_t(int(h) - 257);
-            } else {
-                pending_ = int16_t(h + 1);
-            }
-        }
-        if (pending_ < 0) {
-            ++pending_;
-            return repeat_;
-        }
-        if (!take(v)) return 0;
-        --pending_;
-        return v;
-    }
+    uint8_t next();
 
     // Fills `row` with the next row.size() bytes, exactly as that many next() calls would;
     // false when the reader failed.
     [[nodiscard]] bool readRow(std::span<uint8_t> row);
 
   private:
-    bool take(uint8_t& v) {
-        if (pos_ >= src_.size()) {
-            failed_ = true;
-            return false;
-        }
-        v = src_[pos_++];
-        return true;
-    }
+    // The next source byte; false, marking the reader failed, at the end of the block.
+    bool take(uint8_t& v);
 
     std::span<const uint8_t> src_;
     size_t pos_ = 0;
@@ -124,41 +97,7 @@ class PackBitsWriter {
     void startRow() { run_ = NoRun; }
 
     // Adds one byte of row data; false when it did not fit (or an earlier byte did not).
-    bool put(uint8_t v) {
-        if (overflowed_) return false;
-        if (!compacted_) {
-            if (!room(1)) return false;
-            out_[pos_++] = v;
-            return true;
-        }
-        if (run_ == NoRun) return startLiteral(v);
-        const int h = int8_t(out_[run_]);
-        if (h >= 0) {
-            if (h >= 1 && out_[pos_ - 1] == v && out_[pos_ - 2] == v) {
-                // Two equal bytes at the literal's end and a third: they become a
-                // repeat of 3, rewriting headers in place without moving any byte.
-                if (h == 1) {
-                    out_[run_] = RepeatOfThree;
-                    --pos_;
-                } else {
-                    out_[run_] = uint8_t(h - 2);
-                    run_ = pos_ - 2;
-                    out_[run_] = RepeatOfThree;
-                }
-                return true;
-            }
-            if (h == PackBitsMaxLiteral - 1) return startLiteral(v);
-            if (!room(1)) return false;
-            out_[run_] = uint8_t(h + 1);
-            out_[pos_++] = v;
-            return true;
-        }
-        if (out_[run_ + 1] == v && h > -128) {
-            out_[run_] = uint8_t(h - 1);
-            return true;
-        }
-        return startLiteral(v);
-    }
+    bool put(uint8_t v);
 
     // Adds a whole row, exactly as startRow() and put() for every byte would; false on
     // overflow.
@@ -168,20 +107,10 @@ class PackBitsWriter {
     static constexpr size_t NoRun = SIZE_MAX;
     static constexpr uint8_t RepeatOfThree = 0xFE;
 
-    bool room(size_t n) {
-        if (out_.size() < pos_ || out_.size() - pos_ < n) {
-            overflowed_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool startLiteral(uint8_t v) {
-        if (!room(2)) return false;
-        run_ = pos_;
-        out_[pos_++] = 0;
-        out_[pos_++] = v;
-        return true;
-    }
+    // Whether n more bytes fit into the buffer; marks the writer overflowed if not.
+    bool room(size_t n);
+    // Starts a literal run with v.
+    bool startLiteral(uint8_t v);
 
     std::span<uint8_t> out_;
     size_t pos_ = 0;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "dorvane/vector_level.h"
 #include "testkit/bytes.h"
 
 using dorvane::ByteSource;
@@ -54,16 +55,14 @@ int planeBit(const Bytes& line, size_t p) {
     return (line[p / 8] >> (7 - p % 8)) & 1;
 }
 
-// Every form of the plane and run loops this processor can run, with a name for messages.
-std::vector<std::pair<dorvane::VectorForms, const char*>> vectorForms() {
-    using dorvane::VectorForms;
-    std::vector<std::pair<VectorForms, const char*>> forms;
-    for (auto [f, name] :
-         {std::pair{VectorForms::Baseline, "baseline"}, std::pair{VectorForms::Avx2, "AVX2"},
-          std::pair{VectorForms::BitMatrix, "bit matrix"}})
-        if (dorvane::useVectorForms(f) == f) forms.emplace_back(f, name);
-    dorvane::useVectorForms(VectorForms::BitMatrix);
-    return forms;
+// Every level of the plane and run loops this processor can run.
+std::vector<dorvane::VectorLevel> vectorLevels() {
+    using dorvane::VectorLevel;
+    std::vector<VectorLevel> levels;
+    for (VectorLevel l :
+         {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512})
+        if (l <= dorvane::bestVectorLevel()) levels.push_back(l);
+    return levels;
 }
 
 }  // namespace
@@ -348,13 +347,34 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
     EXPECT_FALSE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
 }
 
+// A guard never sets a level the processor lacks, and guards nest: each gives back the
+// level it found.
+TEST(VectorLevel, GuardsSetALevelTheProcessorRunsAndGiveTheOldOneBack) {
+    using dorvane::VectorLevel;
+    using dorvane::vectorLevel;
+    const VectorLevel best = dorvane::bestVectorLevel();
+    ASSERT_EQ(vectorLevel(), best);
+    {
+        const dorvane::ScopedVectorLevel portable(VectorLevel::Portable);
+        EXPECT_EQ(portable.level(), VectorLevel::Portable);
+        EXPECT_EQ(vectorLevel(), VectorLevel::Portable);
+        {
+            const dorvane::ScopedVectorLevel widest(VectorLevel::Avx512);
+            EXPECT_EQ(widest.level(), best);
+            EXPECT_EQ(vectorLevel(), best);
+        }
+        EXPECT_EQ(vectorLevel(), VectorLevel::Portable);
+    }
+    EXPECT_EQ(vectorLevel(), best);
+}
+
 // Rows spread into PCX planes and gathered back keep every pixel, for widths around the
 // byte boundaries; the planes match the pixel layout read pixel by pixel.
 TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
     std::mt19937 rng(7);
-    for (const auto& [forms, formsName] : vectorForms()) {
-        SCOPED_TRACE(formsName);
-        dorvane::useVectorForms(forms);
+    for (dorvane::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(dorvane::vectorLevelName(level));
+        const dorvane::ScopedVectorLevel use(level);
         for (uint16_t width : {1,   2,   3,   7,   8,   9,   15,  16,  17,   31,  33,
                                100, 127, 128, 129, 255, 256, 257, 641, 1000, 4000}) {
             size_t rowBytes = (size_t(width) + 1) / 2;
@@ -387,15 +407,14 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
             EXPECT_EQ(hex(back), hex(row)) << width;
         }
     }
-    dorvane::useVectorForms(dorvane::VectorForms::BitMatrix);
 }
 
 // The whole-line writer and the bulk reader give exactly what the byte-at-a-time rule does.
 TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
     std::mt19937 rng(11);
-    for (const auto& [forms, formsName] : vectorForms()) {
-        SCOPED_TRACE(formsName);
-        dorvane::useVectorForms(forms);
+    for (dorvane::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(dorvane::vectorLevelName(level));
+        const dorvane::ScopedVectorLevel use(level);
         // Line lengths around the 64-byte words the line writer scans.
         for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 65, 66, 127, 128, 129, 130, 200, 500}) {
             Bytes data;
@@ -445,5 +464,4 @@ TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
             }
         }
     }
-    dorvane::useVectorForms(dorvane::VectorForms::BitMatrix);
 }

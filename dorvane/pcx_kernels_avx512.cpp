@@ -1,0 +1,109 @@
+// The 512-bit forms of the plane loops: byte permutes and the bit-matrix instruction move
+// the pixels between planes and bitmap bytes as 8 x 8 bit transposes.
+#include "dorvane/pcx_kernels.h"
+
+#if DORVANE_X86_KERNELS
+#include <immintrin.h>
+
+namespace dorvane::kernels {
+
+namespace {
+
+#define DORVANE_BIT_MATRIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+// The bit-matrix instruction gives, for byte j of each 64-bit lane, bit i = bit c of byte
+// 7 - i of the lane's matrix, where byte j of `select` is 1 << c. Each lane below holds the
+// eight rows for one group of eight pixels.
+
+// 64 bitmap bytes (16 groups of 8 pixels) into 16 bytes of each of the four plane lines,
+// `blocks` times.
+DORVANE_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, size_t bpl,
+                                               size_t blocks) {
+    // Rows 7 to 0 of a group's matrix: its bitmap bytes 3, 2, 1, 0, each as itself (right
+    // pixel, bits 0 to 3) after itself shifted right by 4 (left pixel).
+    alignas(64) uint8_t rows[64];
+    for (int b = 0; b < 64; ++b) rows[b] = uint8_t(4 * (b / 8) + (b % 8) / 2);
+    // Plane k of each group from byte k of its lane: [plane 0 of groups 0-15 | plane 1 ...].
+    alignas(64) uint8_t planes[64];
+    for (int b = 0; b < 64; ++b) {
+        const int k = b / 16, g = b % 16;
+        planes[b] = uint8_t((g < 8 ? 0 : 64) + 8 * (g % 8) + k);
+    }
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    const __m512i planeIndex = _mm512_load_si512(planes);
+    const __m512i select = _mm512_set1_epi64(0x08040201);  // bytes 0 to 3: plane k
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    for (size_t b = 0; b < blocks; ++b, r += 64, p += 16) {
+        const __m512i in = _mm512_loadu_si512(r);
+        __m512i m[2];
+        for (int h = 0; h < 2; ++h) {
+            // Groups 8h to 8h + 7: bytes 32h on.
+            const __m512i v = _mm512_maskz_permutexvar_epi8(
+                ~__mmask64(0), _mm512_add_epi8(rowIndex, _mm512_set1_epi8(char(32 * h))), in);
+            const __m512i shifted = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+            const __m512i rowsOf = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, shifted, v);
+            m[h] = _mm512_gf2p8affine_epi64_epi8(select, rowsOf, 0);
+        }
+        const __m512i out = _mm512_permutex2var_epi8(m[0], planeIndex, m[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * bpl),
+                         _mm512_maskz_extracti32x4_epi32(0xF, out, 3));
+    }
+}
+
+// 16 bytes of each of four plane lines (128 pixels) into 64 bitmap bytes, `groups` times.
+DORVANE_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t* s1,
+                                               const uint8_t* s2, const uint8_t* s3, uint8_t* out,
+                                               size_t groups) {
+    // Rows 7 to 0 of a group's matrix: plane bytes 0, 1, 2, 3 (right pixel of each bitmap
+    // byte), then the same shifted right by 1 (left pixel). The planes lie 16 bytes apart.
+    alignas(64) uint8_t rows[64];
+    for (int b = 0; b < 64; ++b) rows[b] = uint8_t(16 * (3 - (b % 8) % 4) + b / 8);
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    // Bytes 0 to 3: the columns of the four bitmap bytes' right pixels, 6, 4, 2 and 0.
+    const __m512i select = _mm512_set1_epi64(0x01041040);
+    const __m512i high = _mm512_set1_epi8(0x7F);
+    for (size_t g = 0; g < groups; ++g, s0 += 16, s1 += 16, s2 += 16, s3 += 16, out += 64) {
+        __m512i in = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0)));
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1)), 1);
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2)), 2);
+        in = _mm512_inserti32x4(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3)), 3);
+        for (int h = 0; h < 2; ++h) {
+            const __m512i v = _mm512_maskz_permutexvar_epi8(
+                ~__mmask64(0), _mm512_add_epi8(rowIndex, _mm512_set1_epi8(char(8 * h))), in);
+            const __m512i shifted = _mm512_and_si512(_mm512_srli_epi16(v, 1), high);
+            const __m512i rowsOf = _mm512_mask_blend_epi8(0xF0F0F0F0F0F0F0F0ull, shifted, v);
+            // Bytes 0 to 3 of each lane are the group's four bitmap bytes.
+            const __m512i m = _mm512_gf2p8affine_epi64_epi8(select, rowsOf, 0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * h),
+                                _mm512_maskz_cvtepi64_epi32(0xFF, m));
+        }
+    }
+}
+
+}  // namespace
+
+DORVANE_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* planes, size_t bpl,
+                                              size_t j, size_t full) {
+    if (full - j < 16) return j;
+    const size_t blocks = (full - j) / 16;
+    spreadBitMatrix(row + 4 * j, planes + j, bpl, blocks);
+    return j + 16 * blocks;
+}
+
+DORVANE_BIT_MATRIX_TARGET size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1,
+                                              const uint8_t* s2, const uint8_t* s3, uint8_t* row,
+                                              size_t j, size_t full) {
+    if (full - j < 16) return j;
+    const size_t groups = (full - j) / 16;
+    gatherBitMatrix(s0 + j, s1 + j, s2 + j, s3 + j, row + 4 * j, groups);
+    return j + 16 * groups;
+}
+
+}  // namespace dorvane::kernels
+#endif

@@ -1,0 +1,53 @@
+// The conversion of one picture row between the GEOS bitmap layout and PCX plane lines.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dorvane/pcx_header.h"
+#include "dorvane/pcx_runs.h"
+
+namespace dorvane {
+
+// Background to PCX: turns one unpacked GEOS bitmap row into the PCX data of one scan line.
+// A monochrome row (bytes-per-line bytes) is XORed with monoXor. A colour row
+// ((width + 1) / 2 bytes, two pixels a byte, the left one high) is spread into four plane
+// lines; the padding pixel of an odd width is spread like the others. `planes` is scratch
+// space reused from row to row.
+void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                    uint8_t monoXor, std::vector<uint8_t>& planes, PcxRunWriter& writer);
+
+// PCX to background: how the pixels of an 8-bit picture map onto the at most 16 entries of
+// the new palette, in order of first use.
+struct ColourRemap {
+    std::array<int16_t, 256> entry;  // new index of each 8-bit value, -1 when unused
+    int used = 0;
+    ColourRemap() { entry.fill(-1); }
+    // Gives `value` the next free entry when it is new; false when 16 are taken already.
+    bool add(uint8_t value) {
+        if (entry[value] >= 0) return true;
+        if (used == 16) return false;
+        entry[value] = int16_t(used++);
+        return true;
+    }
+};
+
+// PCX to background: reads one scan line through `reader` and stores the unpacked GEOS
+// bitmap row in `row` (bitmapRowBytes(width) bytes). Monochrome bytes are XORed with
+// monoXor and the line's padding bytes dropped; plane pixels take bit k from plane k; 8-bit
+// pixels are mapped through `remap` (every value must be in it). An odd colour width
+// leaves 0 in the low half of the last byte. `scan` is scratch space for one scan line.
+// False when the data ends before the scan line does.
+[[nodiscard]] bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                                  const ColourRemap* remap, std::vector<uint8_t>& scan,
+                                  std::span<uint8_t> row);
+
+// Reads one 8-bit scan line and adds the values of its first `width` pixels to `remap`.
+// False when the data ends first or more than 16 values are used.
+[[nodiscard]] bool collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
+                                     std::vector<uint8_t>& scan, ColourRemap& remap);
+
+}  // namespace dorvane

@@ -1,0 +1,102 @@
+// The PCX run-length coders: a writer that codes plane lines and a reader that decodes
+// the runs of a PCX file's data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dorvane/byte_source.h"
+
+namespace dorvane {
+
+// Writes PCX run-length data into `out`. A run holds at most 63 bytes and never crosses a
+// plane line; single bytes of 0xC0 and above get the count byte 0xC1; one or two bytes
+// below 0xC0 are written plain.
+class PcxRunWriter {
+  public:
+    static constexpr int Flush = -1;  // put(Flush) writes out the pending run
+
+    PcxRunWriter(std::vector<uint8_t>& out, uint16_t bytesPerLine)
+        : out_(out), bytesPerLine_(bytesPerLine) {}
+
+    // c is a byte value 0 to 255, or Flush at the end of the data.
+    void put(int c) {
+        if (c < 0) {
+            writeRun();
+            previous_ = -1;
+            runLength_ = 0;
+            return;
+        }
+        if (c == previous_ && runLength_ < 63 && linePosition_ < bytesPerLine_) {
+            ++runLength_;
+        } else {
+            writeRun();
+            previous_ = int16_t(c);
+            runLength_ = 1;
+        }
+        linePosition_ = linePosition_ == bytesPerLine_ ? 1 : uint16_t(linePosition_ + 1);
+    }
+
+    // Writes one whole plane line (bytes-per-line bytes, each XORed with `x`) with the same
+    // result as put() byte by byte; a pending run is written out first.
+    void putLine(const uint8_t* line, size_t n, uint8_t x = 0);
+
+  private:
+    void writeRun() {
+        if (runLength_ == 0) return;
+        uint8_t v = uint8_t(previous_);
+        if (runLength_ > 2 || v >= 0xC0) {
+            out_.push_back(uint8_t(0xC0 + runLength_));
+            out_.push_back(v);
+        } else {
+            for (uint16_t i = 0; i < runLength_; ++i) out_.push_back(v);
+        }
+    }
+
+    std::vector<uint8_t>& out_;
+    std::vector<uint8_t> scratch_;  // one coded line
+    std::vector<uint64_t> ends_;    // one bit for each byte of a line that ends a run
+    int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
+    uint16_t runLength_ = 0;
+    uint16_t linePosition_ = 0;
+    uint16_t bytesPerLine_;
+};
+
+// Decodes PCX run-length data. A run may continue from one plane line or scan line into
+// the next. A count byte 0xC0 is a run of no copies: its data byte is consumed.
+class PcxRunReader {
+  public:
+    explicit PcxRunReader(ByteSource& source) : source_(source) {}
+
+    // The next decoded byte, or -1 when the data ends first.
+    int next() {
+        while (pending_ == 0) {
+            int v = source_.next();
+            if (v < 0xC0) return v;  // a plain byte, or -1
+            int data = source_.next();
+            if (data < 0) return -1;
+            pending_ = uint16_t(v - 0xC0);
+            current_ = uint8_t(data);
+        }
+        --pending_;
+        return current_;
+    }
+
+    // Decodes the next n bytes into dst, as n calls of next() would; false when the data
+    // ends first.
+    [[nodiscard]] bool read(uint8_t* dst, size_t n);
+
+  private:
+    // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source
+    // windows where the processor allows: every run is stored as 64 copies of its byte,
+    // of which the next runs overwrite all but its count (at most 63). Returns the source
+    // bytes used; dst and n move on past the output.
+    static size_t readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n);
+
+    ByteSource& source_;
+    uint16_t pending_ = 0;
+    uint8_t current_ = 0;
+};
+
+}  // namespace dorvane
