@@ -101,7 +101,7 @@ Icon loadIcon(GeodeFile& file, IconLocation location) {
     return Icon::fromData(data);
 }
 
-bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
+bool saveIcon(PainterIo& console, GeodeFile& file, Icon& icon, IconLocation location) {
     constexpr std::string_view cantSave = "Can't save icon (file might be corrupted)";
     bool failed = false;
     // Zeros from a failed read must not pass for a file without an icon of this type: the
@@ -189,7 +189,7 @@ int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
     return -1;
 }
 
-bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token) {
+bool createNewFile(PainterIo& console, GeodeFile& file, const geosfmt::GeosToken& token) {
     bool ok = copyWithNewToken(file, token) == 0;
     if (ok) {
         const unsigned long errorsBefore = file.readErrors();

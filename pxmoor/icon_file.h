@@ -57,7 +57,7 @@ Icon loadIcon(GeodeFile& file, IconLocation location);
 // place without the icon. When a pending copy cannot be put in place at all, "Can't create
 // new file" is shown, nothing on disk has changed, `file` is back on the file it had and
 // the result is false; otherwise true.
-bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
+bool saveIcon(PainterIo& console, GeodeFile& file, Icon& icon, IconLocation location);
 
 // The token at offset 30 of the root chunk (missing bytes read as zero).
 geosfmt::GeosToken readFileToken(GeodeFile& file);
@@ -83,6 +83,6 @@ bool tokenGivesValidName(const geosfmt::GeosToken& token);
 // Makes `file` a pending copy of itself under the token's name and writes the token at
 // offset 30 of the copy's root chunk; saveIcon puts it in place. False, after showing
 // "Can't create new file", on any failure: `file` is then unchanged.
-bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token);
+bool createNewFile(PainterIo& console, GeodeFile& file, const geosfmt::GeosToken& token);
 
 }  // namespace pxmoor

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pxmoor: %s\n", message.c_str());
         return 99;
     }
-    pxmoor::Console console{screen, keyboard};
+    pxmoor::PainterIo console{screen, keyboard};
     int result = 0;
     try {
         result = pxmoor::runPainter(console, name);

@@ -29,7 +29,7 @@ std::uint16_t tokenNumberOf(const char* text) {
 }
 
 // Asks for a file name; the typed text goes into the state's name buffer. False after Esc.
-bool askFileName(Console& console, PainterState& state) {
+bool askFileName(PainterIo& console, PainterState& state) {
     std::array<char, promptLineMax + 1> text{};
     bool accepted = askLine(console, "Filename", text);
     state.nameBuffer = text.data();
@@ -38,7 +38,7 @@ bool askFileName(Console& console, PainterState& state) {
 
 // Opens the file named in the name buffer; null, after the error was shown, when it is
 // missing or no GEOS file.
-std::unique_ptr<GeodeFile> openOther(Console& console, const PainterState& state) {
+std::unique_ptr<GeodeFile> openOther(PainterIo& console, const PainterState& state) {
     std::unique_ptr<GeodeFile> other = GeodeFile::open(state.nameBuffer);
     if (!other || !other->isGeos()) {
         other.reset();
@@ -47,13 +47,13 @@ std::unique_ptr<GeodeFile> openOther(Console& console, const PainterState& state
     return other;
 }
 
-void showFileAndToken(Console& console, PainterState& state) {
+void showFileAndToken(PainterIo& console, PainterState& state) {
     drawFileRow(console.screen, state.file->name());
     state.token = readFileToken(*state.file);
     drawTokenRow(console.screen, state.token.chars, state.token.number);
 }
 
-void chooseIconType(Console& console, PainterState& state) {
+void chooseIconType(PainterIo& console, PainterState& state) {
     iconTypeCode chosen = 0;
     switch (askKey(console, "Which icon-type (V)ga, (M)onochrome, (C)ga")) {
         case 'V':
@@ -88,7 +88,7 @@ void chooseIconType(Console& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
-void loadFromOtherFile(Console& console, PainterState& state) {
+void loadFromOtherFile(PainterIo& console, PainterState& state) {
     if (!askFileName(console, state)) return;
     std::unique_ptr<GeodeFile> other = openOther(console, state);
     if (!other) return;
@@ -114,7 +114,7 @@ void loadFromOtherFile(Console& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
-void save(Console& console, PainterState& state) {
+void save(PainterIo& console, PainterState& state) {
     if (askYesNo(console, "Save in same file")) {
         saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
         return;
@@ -156,7 +156,7 @@ void endPainterScreen(dos::Screen& screen) {
     screen.leavePainterMode();
 }
 
-int runPainter(Console& console, const std::string& name) {
+int runPainter(PainterIo& console, const std::string& name) {
     dos::Screen& screen = console.screen;
     PainterState state;
     state.nameBuffer = name;
@@ -187,7 +187,7 @@ int runPainter(Console& console, const std::string& name) {
     return 0;
 }
 
-bool runCommand(Console& console, PainterState& state, keyCode key) {
+bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
     dos::Screen& screen = console.screen;
     Icon& icon = state.icon;
     switch (commandForKey(key)) {
@@ -249,7 +249,7 @@ bool runCommand(Console& console, PainterState& state, keyCode key) {
     return true;
 }
 
-bool askNewToken(Console& console, geosfmt::GeosToken& token) {
+bool askNewToken(PainterIo& console, geosfmt::GeosToken& token) {
     std::array<char, promptLineMax + 1> text{};
     if (!askLine(console, "4-letter icon-name", text)) return false;
     if (char* point = std::strchr(text.data(), '.')) {

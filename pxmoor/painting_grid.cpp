@@ -220,7 +220,7 @@ void mirrorY(dos::Screen& screen, Icon& icon) {
     redrawGrid(screen, icon);
 }
 
-void moveMode(Console& console, Icon& icon) {
+void moveMode(PainterIo& console, Icon& icon) {
     showMessage(console, MoveModeMessage);
     for (;;) {
         const keyCode key = readKey(console);
@@ -246,7 +246,7 @@ void moveMode(Console& console, Icon& icon) {
     clearPromptLine(console);
 }
 
-void adjustToStandardSize(Console& console, Icon& icon) {
+void adjustToStandardSize(PainterIo& console, Icon& icon) {
     const int h = standardHeight(icon.kind());
     if (h == 0) return;
     if (icon.width() == StandardWidth && icon.height() == h) return;

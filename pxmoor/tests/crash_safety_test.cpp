@@ -120,7 +120,7 @@ void save(const std::string& folder, Flow flow, std::string& seen) {
     RecordingKeyboard keyboard(screen);
     std::string message;
     if (!screen.enterPainterMode(message)) return;
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
     std::unique_ptr<GeodeFile> file = GeodeFile::open(folder + "/APP.GEO");
     Icon icon = loadIcon(*file, findIcon(*file, IconTypeVga));
     icon.setPixel(3, 4, 12);

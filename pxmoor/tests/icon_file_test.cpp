@@ -130,7 +130,7 @@ class IconFileTest : public ::testing::Test {
     BuiltGeode built;
     dos::MemoryScreen screen{80, 50};
     WatchingKeyboard keyboard{screen};
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
 };
 
 constexpr uint16_t H = 32;  // handle table of the builder's resources

@@ -244,7 +244,7 @@ TEST(AskNewToken, SplitsCharactersAndNumber) {
     for (const auto& t : table) {
         MemoryScreen s(80, 50);
         ScriptedKeyboard k(typed(t.typed));
-        Console c{s, k};
+        PainterIo c{s, k};
         geosfmt::GeosToken token = geosfmt::GeosToken::make("OLDT", 4711);
         EXPECT_TRUE(askNewToken(c, token)) << t.typed;
         EXPECT_EQ(token.chars, t.chars) << t.typed;
@@ -268,7 +268,7 @@ TEST(AskNewToken, EscLeavesTheTokenAndShowsThePromptOnRow42) {
             return inner.readKey();
         }
     } peek(s, k);
-    Console pc{s, peek};
+    PainterIo pc{s, peek};
     EXPECT_FALSE(askNewToken(pc, token));
     EXPECT_EQ(token, geosfmt::GeosToken::make("OLDT", 3));
     EXPECT_EQ(peek.seen.substr(1, 20), "4-letter icon-name: ");
@@ -335,7 +335,7 @@ struct PainterRun {
     int run(const std::string& name) {
         std::string message;
         EXPECT_TRUE(startPainterScreen(screen, message));
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         return runPainter(console, dir.file(name));
     }
     // Ends the script with a confirmed Esc.
@@ -687,7 +687,7 @@ CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyC
     StepKeyboard keyboard;
     for (std::size_t i = 1; i < keys.size(); ++i) keyboard.key(keys[i]);
     keyboard.key(dos::KeyF1, [&] { o.message = screen.rowText(promptRow); });
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
 
     PainterState state;
     state.typeCode = IconTypeVga;

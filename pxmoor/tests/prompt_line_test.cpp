@@ -10,7 +10,7 @@
 namespace {
 
 using dos::Cell;
-using pxmoor::Console;
+using pxmoor::PainterIo;
 using pxmoor::keyCode;
 
 // The prompt row and the cursor as they were when a key was read.
@@ -50,7 +50,7 @@ struct Fixture {
     }
     dos::MemoryScreen screen{80, 50};
     WatchingKeyboard keyboard;
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
 };
 
 // Text `text` from column 2 of the snapshot, and the cells after it still blank.
@@ -253,7 +253,7 @@ TEST(PromptLineDeathTest, FatalExitRestoresTheScreenThenEndsWith99) {
         if (!screen.enterPainterMode(message)) return;
         screen.setCursorShape(dos::CursorShape::Block);
         dos::ScriptedKeyboard keyboard;
-        Console console{screen, keyboard};
+        PainterIo console{screen, keyboard};
         try {
             pxmoor::fatalExit(console, "Icon not found");
         } catch (const pxmoor::FatalExit& fatal) {

@@ -57,7 +57,7 @@ std::string saveChanged(const std::string& path) {
     RecordingKeyboard keyboard(screen);
     std::string message;
     EXPECT_TRUE(screen.enterPainterMode(message));
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
     std::unique_ptr<GeodeFile> file = GeodeFile::open(path);
     if (!file->isGeos()) return "no geos file";
     Icon icon = loadIcon(*file, findIcon(*file, IconTypeVga));
