@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/path.h"
+#include "pxmoor/messages.h"
 
 namespace pxmoor {
 
@@ -102,7 +103,6 @@ Icon loadIcon(GeodeFile& file, IconLocation location) {
 }
 
 bool saveIcon(PainterIo& console, GeodeFile& file, Icon& icon, IconLocation location) {
-    constexpr std::string_view cantSave = "Can't save icon (file might be corrupted)";
     bool failed = false;
     // Zeros from a failed read must not pass for a file without an icon of this type: the
     // user would take the save for done. A file whose icon list names its own root chunk or
@@ -120,10 +120,10 @@ bool saveIcon(PainterIo& console, GeodeFile& file, Icon& icon, IconLocation loca
     // copy whose icon failed is still put in place, as the file the painter goes on with.
     const bool copy = file.copyPending();
     if (file.changePending() && file.commitChanges() != 0) {
-        reportError(console, copy ? "Can't create new file" : cantSave);
+        reportError(console, copy ? messages::CantCreateFile : messages::CantSaveIcon);
         return !copy;
     }
-    if (failed) reportError(console, cantSave);
+    if (failed) reportError(console, messages::CantSaveIcon);
     return true;
 }
 
@@ -204,7 +204,7 @@ bool createNewFile(PainterIo& console, GeodeFile& file, const geosfmt::GeosToken
     }
     if (!ok) {
         file.discardChanges();  // the painter stays on the file it had
-        reportError(console, "Can't create new file");
+        reportError(console, messages::CantCreateFile);
     }
     return ok;
 }

@@ -7,6 +7,7 @@
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
+#include "pxmoor/messages.h"
 #include "pxmoor/painting_grid.h"
 
 namespace pxmoor {
@@ -31,7 +32,7 @@ std::uint16_t tokenNumberOf(const char* text) {
 // Asks for a file name; the typed text goes into the state's name buffer. False after Esc.
 bool askFileName(PainterIo& console, PainterState& state) {
     std::array<char, promptLineMax + 1> text{};
-    bool accepted = askLine(console, "Filename", text);
+    bool accepted = askLine(console, messages::AskFileName, text);
     state.nameBuffer = text.data();
     return accepted;
 }
@@ -42,7 +43,7 @@ std::unique_ptr<GeodeFile> openOther(PainterIo& console, const PainterState& sta
     std::unique_ptr<GeodeFile> other = GeodeFile::open(state.nameBuffer);
     if (!other || !other->isGeos()) {
         other.reset();
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
     }
     return other;
 }
@@ -55,7 +56,7 @@ void showFileAndToken(PainterIo& console, PainterState& state) {
 
 void chooseIconType(PainterIo& console, PainterState& state) {
     iconTypeCode chosen = 0;
-    switch (askKey(console, "Which icon-type (V)ga, (M)onochrome, (C)ga")) {
+    switch (askKey(console, messages::AskIconType)) {
         case 'V':
         case 'v':
             chosen = IconTypeVga;
@@ -78,7 +79,7 @@ void chooseIconType(PainterIo& console, PainterState& state) {
     // A failed read would pass for "no icon of this type" or put an icon of zeros on the
     // grid: the file is reported as unusable, and the type stays as it was.
     if (state.file->readErrors() != errorsBefore) {
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
         return;
     }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.
@@ -102,7 +103,7 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
     // Everything is read from the other file before it becomes current, so that a read that
     // failed leaves the current file, the grid and the status rows as they were.
     if (other->readErrors() != 0) {
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
         return;
     }
     if (!location.found()) return;  // the other file is closed again, nothing changes
@@ -115,11 +116,11 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
 }
 
 void save(PainterIo& console, PainterState& state) {
-    if (askYesNo(console, "Save in same file")) {
+    if (askYesNo(console, messages::AskSaveSame)) {
         saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
         return;
     }
-    if (askYesNo(console, "Save in existing file")) {
+    if (askYesNo(console, messages::AskSaveExisting)) {
         if (!askFileName(console, state)) return;
         std::unique_ptr<GeodeFile> other = openOther(console, state);
         if (!other) return;
@@ -163,17 +164,17 @@ int runPainter(PainterIo& console, const std::string& name) {
     state.typeCode = IconTypeVga;
     drawHelpPanel(screen);
     state.file = GeodeFile::open(state.nameBuffer);
-    if (!state.file || !state.file->isGeos()) fatalExit(console, "File not found or no GEOS-file");
+    if (!state.file || !state.file->isGeos()) fatalExit(console, messages::NoGeosFile);
     drawFileRow(screen, state.file->name());
     // A start-up file that cannot be read is no usable file: its icon list, token or icon
     // would be zeros standing in for the bytes that failed.
     IconLocation location = findIcon(*state.file, state.typeCode);
-    if (location.unreadable) fatalExit(console, "File not found or no GEOS-file");
-    if (location.resource == 0) fatalExit(console, "Icon not found");
+    if (location.unreadable) fatalExit(console, messages::NoGeosFile);
+    if (location.resource == 0) fatalExit(console, messages::IconNotFound);
     state.token = readFileToken(*state.file);
     drawTokenRow(screen, state.token.chars, state.token.number);
     state.icon = loadIcon(*state.file, location);
-    if (state.file->readErrors() != 0) fatalExit(console, "File not found or no GEOS-file");
+    if (state.file->readErrors() != 0) fatalExit(console, messages::NoGeosFile);
     redrawGrid(screen, state.icon);
 
     for (;;) {
@@ -195,7 +196,7 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
             state.penDown = !state.penDown;
             break;
         case Command::Terminate:
-            return !askYesNo(console, "Terminate program");
+            return !askYesNo(console, messages::AskTerminate);
         case Command::Invert:
             invertPoint(icon, state.cursorX, state.cursorY, state.colour);
             break;
@@ -215,7 +216,7 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
             save(console, state);
             break;
         case Command::Erase:
-            if (askYesNo(console, "Really erase icon")) {
+            if (askYesNo(console, messages::AskErase)) {
                 eraseIcon(icon);
                 redrawGrid(screen, icon);
             }
@@ -251,7 +252,7 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
 
 bool askNewToken(PainterIo& console, geosfmt::GeosToken& token) {
     std::array<char, promptLineMax + 1> text{};
-    if (!askLine(console, "4-letter icon-name", text)) return false;
+    if (!askLine(console, messages::AskToken, text)) return false;
     if (char* point = std::strchr(text.data(), '.')) {
         *point = '\0';
         token.number = tokenNumberOf(point + 1);
