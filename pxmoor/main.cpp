@@ -26,12 +26,8 @@ int main(int argc, char** argv) {
         return 99;
     }
     pxmoor::PainterIo console{screen, keyboard};
-    int result = 0;
-    try {
-        result = pxmoor::runPainter(console, name);
-    } catch (const pxmoor::FatalExit& fatal) {
-        return fatal.code;  // the terminal is restored and the message written already
-    }
+    const int result = pxmoor::runPainter(console, name);
+    if (result != 0) return result;  // the terminal is restored and the message written already
     pxmoor::endPainterScreen(screen);
 
     const std::string notice = dos::cp437ToUtf8(std::string(pxmoor::endNotice));

@@ -164,17 +164,17 @@ int runPainter(PainterIo& console, const std::string& name) {
     state.typeCode = IconTypeVga;
     drawHelpPanel(screen);
     state.file = GeodeFile::open(state.nameBuffer);
-    if (!state.file || !state.file->isGeos()) fatalExit(console, messages::NoGeosFile);
+    if (!state.file || !state.file->isGeos()) return fatalExit(console, messages::NoGeosFile);
     drawFileRow(screen, state.file->name());
     // A start-up file that cannot be read is no usable file: its icon list, token or icon
     // would be zeros standing in for the bytes that failed.
     IconLocation location = findIcon(*state.file, state.typeCode);
-    if (location.unreadable) fatalExit(console, messages::NoGeosFile);
-    if (location.resource == 0) fatalExit(console, messages::IconNotFound);
+    if (location.unreadable) return fatalExit(console, messages::NoGeosFile);
+    if (location.resource == 0) return fatalExit(console, messages::IconNotFound);
     state.token = readFileToken(*state.file);
     drawTokenRow(screen, state.token.chars, state.token.number);
     state.icon = loadIcon(*state.file, location);
-    if (state.file->readErrors() != 0) fatalExit(console, messages::NoGeosFile);
+    if (state.file->readErrors() != 0) return fatalExit(console, messages::NoGeosFile);
     redrawGrid(screen, state.icon);
 
     for (;;) {

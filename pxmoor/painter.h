@@ -35,8 +35,9 @@ void endPainterScreen(dos::Screen& screen);
 
 // Draws the help panel, loads the VGA icon of the file `name` and runs the command loop
 // until Esc is confirmed; returns 0. A start-up file that cannot be used, or holds no VGA
-// icon, ends the program through fatalExit (exit code 99).
-int runPainter(PainterIo& console, const std::string& name);
+// icon, leaves the painter through fatalExit and returns its FatalExitCode (99), the screen
+// already restored.
+[[nodiscard]] int runPainter(PainterIo& console, const std::string& name);
 
 // Acts on one key by the key table; false when it ended the loop (Esc confirmed).
 bool runCommand(PainterIo& console, PainterState& state, keyCode key);

@@ -108,15 +108,14 @@ bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer
     return accepted;
 }
 
-void fatalExit(PainterIo& console, std::string_view message) {
+int fatalExit(PainterIo& console, std::string_view message) {
     console.screen.setCursorShape(dos::CursorShape::Underline);
     console.screen.leavePainterMode();
     std::string line(message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    // The painter's one way out besides the end of its loop: main returns the code.
-    throw FatalExit{99};
+    return FatalExitCode;
 }
 
 }  // namespace pxmoor

@@ -53,13 +53,13 @@ keyCode askKey(PainterIo& console, std::string_view question);
 // and the row is cleared. The line starts empty whatever the buffer held.
 bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer);
 
-// Ends the program on an error it cannot go on from: the screen leaves painter mode (the
-// terminal is restored, the normal underline cursor back), "message\n" goes to standard
-// error, and FatalExit{99} is thrown for main to return as the exit code, so that what the
-// painter holds is freed on the way out rather than left behind by an exit().
-struct FatalExit {
-    int code;
-};
-[[noreturn]] void fatalExit(PainterIo& console, std::string_view message);
+// The exit code of a program ended by an error it cannot go on from.
+inline constexpr int FatalExitCode = 99;
+
+// Leaves the painter on such an error: the screen leaves painter mode (the terminal is
+// restored, the normal underline cursor back) and "message\n" goes to standard error. The
+// result is FatalExitCode, for the caller to return up to main, so that what the painter
+// holds is freed on the way out rather than left behind by an exit().
+[[nodiscard]] int fatalExit(PainterIo& console, std::string_view message);
 
 }  // namespace pxmoor

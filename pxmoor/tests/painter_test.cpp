@@ -603,13 +603,7 @@ TEST(CommandLoop, AFifoOrFolderAsTheLoadOrSaveFileIsRefusedAtOnce) {
 TEST(CommandLoop, AFifoAsTheStartUpFileEndsThePainterAtOnce) {
     PainterRun r;
     ASSERT_EQ(::mkfifo(r.dir.file("pipe.geo").c_str(), 0644), 0);
-    int code = 0;
-    try {
-        (void)r.run("pipe.geo");
-    } catch (const FatalExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 99);
+    EXPECT_EQ(r.run("pipe.geo"), 99);
 }
 
 TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {

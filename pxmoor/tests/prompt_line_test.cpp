@@ -254,11 +254,7 @@ TEST(PromptLineDeathTest, FatalExitRestoresTheScreenThenEndsWith99) {
         screen.setCursorShape(dos::CursorShape::Block);
         dos::ScriptedKeyboard keyboard;
         PainterIo console{screen, keyboard};
-        try {
-            pxmoor::fatalExit(console, "Icon not found");
-        } catch (const pxmoor::FatalExit& fatal) {
-            std::exit(fatal.code);  // as main returns it
-        }
+        std::exit(pxmoor::fatalExit(console, "Icon not found"));  // as main returns it
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(99), "^\\[screen restored\\]Icon not found\n$");
 }
