@@ -115,9 +115,25 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
+// Saves the icon into the state's file and shows what went wrong; false when a new copy
+// could not be put in place, the painter then being back on the file it had.
+bool saveAndReport(PainterIo& console, PainterState& state) {
+    switch (saveIcon(*state.file, state.icon, findIcon(*state.file, state.typeCode))) {
+        case SaveOutcome::Saved:
+            break;
+        case SaveOutcome::IconNotSaved:
+            reportError(console, messages::CantSaveIcon);
+            break;
+        case SaveOutcome::CopyNotMade:
+            reportError(console, messages::CantCreateFile);
+            return false;
+    }
+    return true;
+}
+
 void save(PainterIo& console, PainterState& state) {
     if (askYesNo(console, messages::AskSaveSame)) {
-        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+        (void)saveAndReport(console, state);
         return;
     }
     if (askYesNo(console, messages::AskSaveExisting)) {
@@ -125,17 +141,19 @@ void save(PainterIo& console, PainterState& state) {
         std::unique_ptr<GeodeFile> other = openOther(console, state);
         if (!other) return;
         state.file = std::move(other);
-        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+        (void)saveAndReport(console, state);
         showFileAndToken(console, state);
         return;
     }
     geosfmt::GeosToken token = state.token;
     if (!askNewToken(console, token)) return;
-    if (!createNewFile(console, *state.file, token)) return;
+    if (!createNewFile(*state.file, token)) {
+        reportError(console, messages::CantCreateFile);
+        return;
+    }
     // The copy and its icon go in place together; a copy that cannot leaves the painter on
     // the file it had, its rows as they are.
-    if (!saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode)))
-        return;
+    if (!saveAndReport(console, state)) return;
     state.token = token;
     drawFileRow(console.screen, state.file->name());
     drawTokenRow(console.screen, state.token.chars, state.token.number);

@@ -507,6 +507,24 @@ TEST(CommandLoop, SaveIntoAnExistingFileWithoutTheTypeMakesItCurrentAndWritesNot
     EXPECT_EQ(textAt(r.screen, 15, 37, r.dir.file("mono.geo").size()), r.dir.file("mono.geo"));
 }
 
+TEST(CommandLoop, ASaveThatFailsSaysSoAndLeavesTheFile) {
+    PainterRun r;
+    const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+    r.dir.write("app.geo", app);
+    r.keys.text("1 s");
+    r.keys.key('y',
+               [] { dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied); });
+    r.keys.key(dos::KeyEsc, [&] {
+        dos::fault::reset();
+        EXPECT_EQ(textAt(r.screen, 2, 42, 45), " Can't save icon (file might be corrupted) ! ");
+        EXPECT_EQ(r.screen.cell(3, 42), (Cell{'C', 15, 4}));
+    });
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.dir.read("app.geo"), app);
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo"}));
+}
+
 TEST(CommandLoop, AFailedNewFileLeavesTheStatusRows) {
     PainterRun r;
     r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));

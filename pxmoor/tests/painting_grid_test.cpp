@@ -15,11 +15,11 @@ using dos::MemoryScreen;
 using pxmoor::CellBlank;
 using pxmoor::CellCursor;
 using pxmoor::CellNormal;
-using pxmoor::PainterIo;
 using pxmoor::Icon;
 using pxmoor::IconKindCga;
 using pxmoor::IconKindMono;
 using pxmoor::IconKindVga;
+using pxmoor::PainterIo;
 
 constexpr std::uint8_t FullBlock = 219;
 constexpr std::uint8_t MiddleDot = 250;

@@ -10,8 +10,8 @@
 namespace {
 
 using dos::Cell;
-using pxmoor::PainterIo;
 using pxmoor::keyCode;
+using pxmoor::PainterIo;
 
 // The prompt row and the cursor as they were when a key was read.
 struct Snapshot {
