@@ -14,8 +14,8 @@ namespace pxmoor {
 
 namespace {
 
-constexpr int ScreenBackground = 7;
-constexpr int ScreenText = 0;
+constexpr int ScreenBackground = dos::colour::LightGray;
+constexpr int ScreenText = dos::colour::Black;
 
 // The number after the point: leading white space, one optional sign, then digits up to
 // the first other character, in 32-bit arithmetic that wraps; the low 16 bits are kept.

@@ -15,8 +15,8 @@ namespace {
 constexpr std::uint8_t CharFullBlock = 219;
 constexpr std::uint8_t CharMiddleDot = 250;
 constexpr std::uint8_t CharSpace = ' ';
-constexpr int ColourBlack = 0;
-constexpr int ColourLightGray = 7;
+constexpr int ColourBlack = dos::colour::Black;
+constexpr int ColourLightGray = dos::colour::LightGray;
 constexpr int StandardWidth = 48;
 
 // The extent of the last redraw; it exists once for the program.

@@ -9,12 +9,12 @@ namespace pxmoor {
 namespace {
 
 // Colours of the prompt row.
-constexpr int QuestionText = 1;     // blue, also the typed text
-constexpr int MessageText = 0;      // black
-constexpr int ErrorText = 15;       // white
-constexpr int ErrorBackground = 4;  // red
-constexpr int RowBackground = 7;    // light gray
-constexpr int ClearWidth = 77;      // columns 2-78
+constexpr int QuestionText = dos::colour::Blue;  // also the typed text
+constexpr int MessageText = dos::colour::Black;
+constexpr int ErrorText = dos::colour::White;
+constexpr int ErrorBackground = dos::colour::Red;
+constexpr int RowBackground = dos::colour::LightGray;
+constexpr int ClearWidth = 77;  // columns 2-78
 
 void startPrompt(PainterIo& c, int text, int background) {
     c.screen.moveTo(promptColumn, promptRow);
