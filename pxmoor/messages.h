@@ -1,5 +1,5 @@
 // Every text the painter shows on its prompt line, and the fatal ones it writes to standard
-// error, each written once here so that the command loop and its tests use the same words.
+// error, each written once here however many places show it.
 #pragma once
 
 #include <string_view>
