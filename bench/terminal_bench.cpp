@@ -251,7 +251,7 @@ bool runOn(const char* term) {
     std::vector<dos::keyCode> keys(24, dos::KeyLeft);
     keys.push_back(dos::KeyReturn);
     MeasuringKeyboard keyboard(tty, screen, keys);
-    pxmoor::Console console{screen, keyboard};
+    pxmoor::PainterIo console{screen, keyboard};
     pxmoor::Icon moving = typicalIcon();
     pxmoor::moveMode(console, moving);
     const Measure steps = keyboard.steps;
@@ -259,7 +259,7 @@ bool runOn(const char* term) {
     Measure variedSteps;
     {
         MeasuringKeyboard k(tty, screen, keys);
-        pxmoor::Console c{screen, k};
+        pxmoor::PainterIo c{screen, k};
         pxmoor::Icon v = variedIcon();
         pxmoor::moveMode(c, v);
         variedSteps = k.steps;

@@ -12,6 +12,27 @@ namespace dos {
 
 // Text colours 0-7: black, blue, green, cyan, red, magenta, brown, lightgray; 8-15 are
 // their bright forms (darkgray ... white). Backgrounds are 0-7.
+namespace colour {
+enum TextColour : int {
+    Black = 0,
+    Blue = 1,
+    Green = 2,
+    Cyan = 3,
+    Red = 4,
+    Magenta = 5,
+    Brown = 6,
+    LightGray = 7,
+    DarkGray = 8,
+    LightBlue = 9,
+    LightGreen = 10,
+    LightCyan = 11,
+    LightRed = 12,
+    LightMagenta = 13,
+    Yellow = 14,
+    White = 15,
+};
+}  // namespace colour
+
 enum class CursorShape { Underline, Block };
 
 // One character cell.

@@ -4,12 +4,9 @@
 #include <cstdio>
 #include <string>
 
-namespace pxmoor {
+#include "pxmoor/colour_table.h"
 
-const std::array<std::string_view, ColourCount> colourNames = {
-    "transparent", "black",    "blue",         "green",    "cyan",      "red",
-    "magenta",     "brown",    "lightgray",    "darkgray", "lightblue", "lightgreen",
-    "lightcyan",   "lightred", "lightmagenta", "yellow",   "white"};
+namespace pxmoor {
 
 const std::string_view authorNotice = "written by the geostools team";
 const std::string_view distributionNotice =
@@ -21,14 +18,14 @@ const std::string_view endNotice =
 
 namespace {
 
-constexpr int PanelBackground = 7;
-constexpr int TitleColour = 15;
-constexpr int AuthorColour = 4;
-constexpr int DistributionColour = 10;
-constexpr int KeysColour = 10;
-constexpr int ListColour = 14;
-constexpr int StatusColour = 11;
-constexpr int ColourRowColour = 15;
+constexpr int PanelBackground = dos::colour::LightGray;
+constexpr int TitleColour = dos::colour::White;
+constexpr int AuthorColour = dos::colour::Red;
+constexpr int DistributionColour = dos::colour::LightGreen;
+constexpr int KeysColour = dos::colour::LightGreen;
+constexpr int ListColour = dos::colour::Yellow;
+constexpr int StatusColour = dos::colour::LightCyan;
+constexpr int ColourRowColour = dos::colour::White;
 constexpr int TransparentSample = 249;
 constexpr int BlockSample = 219;
 // The layout is made for 80 columns, whatever the terminal's width.
@@ -98,7 +95,7 @@ void drawHelpPanel(dos::Screen& s) {
         at(s, PanelColumn, c + 21, ListColour);
         s.write(rightAligned(colourNames[std::size_t(c + 1)], 20) + ": " +
                 colourKeys[std::size_t(c + 1)] + " ");
-        s.setTextColour(c < 0 ? 0 : c);
+        s.setTextColour(c < 0 ? dos::colour::Black : c);
         s.putChar(std::uint8_t(c < 0 ? TransparentSample : BlockSample));
     }
 }

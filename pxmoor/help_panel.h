@@ -1,5 +1,5 @@
 // The painter's fixed screen texts: the help panel (title, notices, key list, colour legend)
-// and the three status rows below the grid. Everything is drawn on background 7.
+// and the three status rows below the grid. Everything is drawn on a light gray background.
 #pragma once
 
 #include <array>
@@ -9,11 +9,6 @@
 #include "dos/screen.h"
 
 namespace pxmoor {
-
-// Colours -1 (transparent) to 15, indexed by colour + 1: the name shown and the key typed.
-inline constexpr int ColourCount = 17;
-extern const std::array<std::string_view, ColourCount> colourNames;
-inline constexpr std::string_view colourKeys = ".0123456789ABCDEF";
 
 // Rows and columns of the screen layout (1-based).
 inline constexpr int FileRow = 37;

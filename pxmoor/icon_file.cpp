@@ -101,8 +101,7 @@ Icon loadIcon(GeodeFile& file, IconLocation location) {
     return Icon::fromData(data);
 }
 
-bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location) {
-    constexpr std::string_view cantSave = "Can't save icon (file might be corrupted)";
+SaveOutcome saveIcon(GeodeFile& file, Icon& icon, IconLocation location) {
     bool failed = false;
     // Zeros from a failed read must not pass for a file without an icon of this type: the
     // user would take the save for done. A file whose icon list names its own root chunk or
@@ -119,12 +118,9 @@ bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation locati
     // Everything pending (the icon, and a new copy made for it) goes in place at once; a
     // copy whose icon failed is still put in place, as the file the painter goes on with.
     const bool copy = file.copyPending();
-    if (file.changePending() && file.commitChanges() != 0) {
-        reportError(console, copy ? "Can't create new file" : cantSave);
-        return !copy;
-    }
-    if (failed) reportError(console, cantSave);
-    return true;
+    if (file.changePending() && file.commitChanges() != 0)
+        return copy ? SaveOutcome::CopyNotMade : SaveOutcome::IconNotSaved;
+    return failed ? SaveOutcome::IconNotSaved : SaveOutcome::Saved;
 }
 
 geosfmt::GeosToken readFileToken(GeodeFile& file) {
@@ -189,7 +185,7 @@ int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token) {
     return -1;
 }
 
-bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token) {
+bool createNewFile(GeodeFile& file, const geosfmt::GeosToken& token) {
     bool ok = copyWithNewToken(file, token) == 0;
     if (ok) {
         const unsigned long errorsBefore = file.readErrors();
@@ -202,10 +198,7 @@ bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& 
         ok = file.readErrors() == errorsBefore &&
              rootChunk.writeAt(tb.data(), RootTokenOffset, tb.size()) == long(tb.size());
     }
-    if (!ok) {
-        file.discardChanges();  // the painter stays on the file it had
-        reportError(console, "Can't create new file");
-    }
+    if (!ok) file.discardChanges();  // the painter stays on the file it had
     return ok;
 }
 

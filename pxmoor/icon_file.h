@@ -8,7 +8,6 @@
 #include "geosfmt/geos_header.h"
 #include "pxmoor/geode_file.h"
 #include "pxmoor/icon.h"
-#include "pxmoor/prompt_line.h"
 
 namespace pxmoor {
 
@@ -48,16 +47,21 @@ IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode);
 // A new icon built from the chunk's data (never reading past them).
 Icon loadIcon(GeodeFile& file, IconLocation location);
 
+// How a save ended.
+enum class SaveOutcome {
+    Saved,         // what was pending is in place (for resource 0 nothing was written)
+    IconNotSaved,  // the file on disk is as it was, or a copy is in place without the icon
+    CopyNotMade,   // a pending copy could not be put in place: nothing on disk has changed
+                   // and `file` is back on the file it had
+};
+
 // Writes the icon's stored form into the chunk at the location, in a new version of the
 // file, and puts everything pending (the icon, and a copy made by createNewFile) in place
 // at once, the replaced file becoming the backup. Nothing is written for resource 0. A
 // failure, a location whose lookup could not read the file, or one that names the root
-// chunk or the icon list (which the icon would overwrite) shows "Can't save icon (file
-// might be corrupted)"; the file on disk is then as it was, or, for a copy, the copy is in
-// place without the icon. When a pending copy cannot be put in place at all, "Can't create
-// new file" is shown, nothing on disk has changed, `file` is back on the file it had and
-// the result is false; otherwise true.
-bool saveIcon(Console& console, GeodeFile& file, Icon& icon, IconLocation location);
+// chunk or the icon list (which the icon would overwrite) gives IconNotSaved, a pending copy
+// that cannot be put in place at all CopyNotMade.
+[[nodiscard]] SaveOutcome saveIcon(GeodeFile& file, Icon& icon, IconLocation location);
 
 // The token at offset 30 of the root chunk (missing bytes read as zero).
 geosfmt::GeosToken readFileToken(GeodeFile& file);
@@ -81,8 +85,8 @@ bool tokenGivesValidName(const geosfmt::GeosToken& token);
 [[nodiscard]] int copyWithNewToken(GeodeFile& file, const geosfmt::GeosToken& token);
 
 // Makes `file` a pending copy of itself under the token's name and writes the token at
-// offset 30 of the copy's root chunk; saveIcon puts it in place. False, after showing
-// "Can't create new file", on any failure: `file` is then unchanged.
-bool createNewFile(Console& console, GeodeFile& file, const geosfmt::GeosToken& token);
+// offset 30 of the copy's root chunk; saveIcon puts it in place. False on any failure:
+// `file` is then unchanged.
+[[nodiscard]] bool createNewFile(GeodeFile& file, const geosfmt::GeosToken& token);
 
 }  // namespace pxmoor

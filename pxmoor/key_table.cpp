@@ -1,6 +1,6 @@
 #include "pxmoor/key_table.h"
 
-#include "pxmoor/help_panel.h"
+#include "pxmoor/colour_table.h"
 
 namespace pxmoor {
 

@@ -25,13 +25,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pxmoor: %s\n", message.c_str());
         return 99;
     }
-    pxmoor::Console console{screen, keyboard};
-    int result = 0;
-    try {
-        result = pxmoor::runPainter(console, name);
-    } catch (const pxmoor::FatalExit& fatal) {
-        return fatal.code;  // the terminal is restored and the message written already
-    }
+    pxmoor::PainterIo console{screen, keyboard};
+    const int result = pxmoor::runPainter(console, name);
+    if (result != 0) return result;  // the terminal is restored and the message written already
     pxmoor::endPainterScreen(screen);
 
     const std::string notice = dos::cp437ToUtf8(std::string(pxmoor::endNotice));

@@ -7,14 +7,15 @@
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
+#include "pxmoor/messages.h"
 #include "pxmoor/painting_grid.h"
 
 namespace pxmoor {
 
 namespace {
 
-constexpr int ScreenBackground = 7;
-constexpr int ScreenText = 0;
+constexpr int ScreenBackground = dos::colour::LightGray;
+constexpr int ScreenText = dos::colour::Black;
 
 // The number after the point: leading white space, one optional sign, then digits up to
 // the first other character, in 32-bit arithmetic that wraps; the low 16 bits are kept.
@@ -29,33 +30,33 @@ std::uint16_t tokenNumberOf(const char* text) {
 }
 
 // Asks for a file name; the typed text goes into the state's name buffer. False after Esc.
-bool askFileName(Console& console, PainterState& state) {
+bool askFileName(PainterIo& console, PainterState& state) {
     std::array<char, promptLineMax + 1> text{};
-    bool accepted = askLine(console, "Filename", text);
+    bool accepted = askLine(console, messages::AskFileName, text);
     state.nameBuffer = text.data();
     return accepted;
 }
 
 // Opens the file named in the name buffer; null, after the error was shown, when it is
 // missing or no GEOS file.
-std::unique_ptr<GeodeFile> openOther(Console& console, const PainterState& state) {
+std::unique_ptr<GeodeFile> openOther(PainterIo& console, const PainterState& state) {
     std::unique_ptr<GeodeFile> other = GeodeFile::open(state.nameBuffer);
     if (!other || !other->isGeos()) {
         other.reset();
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
     }
     return other;
 }
 
-void showFileAndToken(Console& console, PainterState& state) {
+void showFileAndToken(PainterIo& console, PainterState& state) {
     drawFileRow(console.screen, state.file->name());
     state.token = readFileToken(*state.file);
     drawTokenRow(console.screen, state.token.chars, state.token.number);
 }
 
-void chooseIconType(Console& console, PainterState& state) {
+void chooseIconType(PainterIo& console, PainterState& state) {
     iconTypeCode chosen = 0;
-    switch (askKey(console, "Which icon-type (V)ga, (M)onochrome, (C)ga")) {
+    switch (askKey(console, messages::AskIconType)) {
         case 'V':
         case 'v':
             chosen = IconTypeVga;
@@ -78,7 +79,7 @@ void chooseIconType(Console& console, PainterState& state) {
     // A failed read would pass for "no icon of this type" or put an icon of zeros on the
     // grid: the file is reported as unusable, and the type stays as it was.
     if (state.file->readErrors() != errorsBefore) {
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
         return;
     }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.
@@ -88,7 +89,7 @@ void chooseIconType(Console& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
-void loadFromOtherFile(Console& console, PainterState& state) {
+void loadFromOtherFile(PainterIo& console, PainterState& state) {
     if (!askFileName(console, state)) return;
     std::unique_ptr<GeodeFile> other = openOther(console, state);
     if (!other) return;
@@ -102,7 +103,7 @@ void loadFromOtherFile(Console& console, PainterState& state) {
     // Everything is read from the other file before it becomes current, so that a read that
     // failed leaves the current file, the grid and the status rows as they were.
     if (other->readErrors() != 0) {
-        reportError(console, "File not found or no GEOS-file");
+        reportError(console, messages::NoGeosFile);
         return;
     }
     if (!location.found()) return;  // the other file is closed again, nothing changes
@@ -114,27 +115,45 @@ void loadFromOtherFile(Console& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
-void save(Console& console, PainterState& state) {
-    if (askYesNo(console, "Save in same file")) {
-        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+// Saves the icon into the state's file and shows what went wrong; false when a new copy
+// could not be put in place, the painter then being back on the file it had.
+bool saveAndReport(PainterIo& console, PainterState& state) {
+    switch (saveIcon(*state.file, state.icon, findIcon(*state.file, state.typeCode))) {
+        case SaveOutcome::Saved:
+            break;
+        case SaveOutcome::IconNotSaved:
+            reportError(console, messages::CantSaveIcon);
+            break;
+        case SaveOutcome::CopyNotMade:
+            reportError(console, messages::CantCreateFile);
+            return false;
+    }
+    return true;
+}
+
+void save(PainterIo& console, PainterState& state) {
+    if (askYesNo(console, messages::AskSaveSame)) {
+        (void)saveAndReport(console, state);
         return;
     }
-    if (askYesNo(console, "Save in existing file")) {
+    if (askYesNo(console, messages::AskSaveExisting)) {
         if (!askFileName(console, state)) return;
         std::unique_ptr<GeodeFile> other = openOther(console, state);
         if (!other) return;
         state.file = std::move(other);
-        saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode));
+        (void)saveAndReport(console, state);
         showFileAndToken(console, state);
         return;
     }
     geosfmt::GeosToken token = state.token;
     if (!askNewToken(console, token)) return;
-    if (!createNewFile(console, *state.file, token)) return;
+    if (!createNewFile(*state.file, token)) {
+        reportError(console, messages::CantCreateFile);
+        return;
+    }
     // The copy and its icon go in place together; a copy that cannot leaves the painter on
     // the file it had, its rows as they are.
-    if (!saveIcon(console, *state.file, state.icon, findIcon(*state.file, state.typeCode)))
-        return;
+    if (!saveAndReport(console, state)) return;
     state.token = token;
     drawFileRow(console.screen, state.file->name());
     drawTokenRow(console.screen, state.token.chars, state.token.number);
@@ -156,24 +175,24 @@ void endPainterScreen(dos::Screen& screen) {
     screen.leavePainterMode();
 }
 
-int runPainter(Console& console, const std::string& name) {
+int runPainter(PainterIo& console, const std::string& name) {
     dos::Screen& screen = console.screen;
     PainterState state;
     state.nameBuffer = name;
     state.typeCode = IconTypeVga;
     drawHelpPanel(screen);
     state.file = GeodeFile::open(state.nameBuffer);
-    if (!state.file || !state.file->isGeos()) fatalExit(console, "File not found or no GEOS-file");
+    if (!state.file || !state.file->isGeos()) return fatalExit(console, messages::NoGeosFile);
     drawFileRow(screen, state.file->name());
     // A start-up file that cannot be read is no usable file: its icon list, token or icon
     // would be zeros standing in for the bytes that failed.
     IconLocation location = findIcon(*state.file, state.typeCode);
-    if (location.unreadable) fatalExit(console, "File not found or no GEOS-file");
-    if (location.resource == 0) fatalExit(console, "Icon not found");
+    if (location.unreadable) return fatalExit(console, messages::NoGeosFile);
+    if (location.resource == 0) return fatalExit(console, messages::IconNotFound);
     state.token = readFileToken(*state.file);
     drawTokenRow(screen, state.token.chars, state.token.number);
     state.icon = loadIcon(*state.file, location);
-    if (state.file->readErrors() != 0) fatalExit(console, "File not found or no GEOS-file");
+    if (state.file->readErrors() != 0) return fatalExit(console, messages::NoGeosFile);
     redrawGrid(screen, state.icon);
 
     for (;;) {
@@ -187,7 +206,7 @@ int runPainter(Console& console, const std::string& name) {
     return 0;
 }
 
-bool runCommand(Console& console, PainterState& state, keyCode key) {
+bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
     dos::Screen& screen = console.screen;
     Icon& icon = state.icon;
     switch (commandForKey(key)) {
@@ -195,7 +214,7 @@ bool runCommand(Console& console, PainterState& state, keyCode key) {
             state.penDown = !state.penDown;
             break;
         case Command::Terminate:
-            return !askYesNo(console, "Terminate program");
+            return !askYesNo(console, messages::AskTerminate);
         case Command::Invert:
             invertPoint(icon, state.cursorX, state.cursorY, state.colour);
             break;
@@ -215,7 +234,7 @@ bool runCommand(Console& console, PainterState& state, keyCode key) {
             save(console, state);
             break;
         case Command::Erase:
-            if (askYesNo(console, "Really erase icon")) {
+            if (askYesNo(console, messages::AskErase)) {
                 eraseIcon(icon);
                 redrawGrid(screen, icon);
             }
@@ -249,9 +268,9 @@ bool runCommand(Console& console, PainterState& state, keyCode key) {
     return true;
 }
 
-bool askNewToken(Console& console, geosfmt::GeosToken& token) {
+bool askNewToken(PainterIo& console, geosfmt::GeosToken& token) {
     std::array<char, promptLineMax + 1> text{};
-    if (!askLine(console, "4-letter icon-name", text)) return false;
+    if (!askLine(console, messages::AskToken, text)) return false;
     if (char* point = std::strchr(text.data(), '.')) {
         *point = '\0';
         token.number = tokenNumberOf(point + 1);

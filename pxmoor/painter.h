@@ -35,16 +35,17 @@ void endPainterScreen(dos::Screen& screen);
 
 // Draws the help panel, loads the VGA icon of the file `name` and runs the command loop
 // until Esc is confirmed; returns 0. A start-up file that cannot be used, or holds no VGA
-// icon, ends the program through fatalExit (exit code 99).
-int runPainter(Console& console, const std::string& name);
+// icon, leaves the painter through fatalExit and returns its FatalExitCode (99), the screen
+// already restored.
+[[nodiscard]] int runPainter(PainterIo& console, const std::string& name);
 
 // Acts on one key by the key table; false when it ended the loop (Esc confirmed).
-bool runCommand(Console& console, PainterState& state, keyCode key);
+bool runCommand(PainterIo& console, PainterState& state, keyCode key);
 
 // The "4-letter icon-name" dialogue of the save command. Typing ABCD.12 gives the
 // characters ABCD and the number 12; ABCD alone keeps the number; ABCDEF.3 gives ABCD and
 // 3. Characters after fewer than four typed ones become zero. False (token unchanged) when
 // the user cancels with Esc.
-bool askNewToken(Console& console, geosfmt::GeosToken& token);
+bool askNewToken(PainterIo& console, geosfmt::GeosToken& token);
 
 }  // namespace pxmoor

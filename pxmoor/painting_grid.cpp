@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pxmoor/messages.h"
+
 namespace pxmoor {
 
 namespace {
@@ -13,13 +15,9 @@ namespace {
 constexpr std::uint8_t CharFullBlock = 219;
 constexpr std::uint8_t CharMiddleDot = 250;
 constexpr std::uint8_t CharSpace = ' ';
-constexpr int ColourBlack = 0;
-constexpr int ColourLightGray = 7;
+constexpr int ColourBlack = dos::colour::Black;
+constexpr int ColourLightGray = dos::colour::LightGray;
 constexpr int StandardWidth = 48;
-
-constexpr const char* MoveModeMessage =
-    "Move-Mode: Use cursor-keys to move picture, Return to exit";
-constexpr const char* AdjustQuestion = "Adjust icon to standard-size";
 
 // The extent of the last redraw; it exists once for the program.
 GridExtent extent;
@@ -220,8 +218,8 @@ void mirrorY(dos::Screen& screen, Icon& icon) {
     redrawGrid(screen, icon);
 }
 
-void moveMode(Console& console, Icon& icon) {
-    showMessage(console, MoveModeMessage);
+void moveMode(PainterIo& console, Icon& icon) {
+    showMessage(console, messages::MoveMode);
     for (;;) {
         const keyCode key = readKey(console);
         if (key == dos::KeyReturn || key == dos::KeyEsc) break;
@@ -246,11 +244,11 @@ void moveMode(Console& console, Icon& icon) {
     clearPromptLine(console);
 }
 
-void adjustToStandardSize(Console& console, Icon& icon) {
+void adjustToStandardSize(PainterIo& console, Icon& icon) {
     const int h = standardHeight(icon.kind());
     if (h == 0) return;
     if (icon.width() == StandardWidth && icon.height() == h) return;
-    if (!askYesNo(console, AdjustQuestion)) return;
+    if (!askYesNo(console, messages::AskAdjust)) return;
     // The picture keeps its top-left corner: cut on the right and at the bottom, or padded
     // there with transparent pixels.
     Icon adjusted = Icon::create(icon.kind(), StandardWidth, std::uint16_t(h));

@@ -60,12 +60,12 @@ void mirrorY(dos::Screen& screen, Icon& icon);
 // Moves the picture by one pixel per arrow key, with wrap-around, until Return or Esc;
 // every other key is ignored. Shows its message on the prompt line while it runs and
 // leaves the row blank.
-void moveMode(Console& console, Icon& icon);
+void moveMode(PainterIo& console, Icon& icon);
 
 // When the icon's kind has a standard size (48 x 30 for VGA and monochrome, 48 x 14 for
 // CGA) and the icon has another, asks "Adjust icon to standard-size"; yes replaces `icon`
 // by one of the standard size holding the old picture from its top-left corner (cut or
 // padded with transparent pixels) and redraws.
-void adjustToStandardSize(Console& console, Icon& icon);
+void adjustToStandardSize(PainterIo& console, Icon& icon);
 
 }  // namespace pxmoor

@@ -9,14 +9,14 @@ namespace pxmoor {
 namespace {
 
 // Colours of the prompt row.
-constexpr int QuestionText = 1;     // blue, also the typed text
-constexpr int MessageText = 0;      // black
-constexpr int ErrorText = 15;       // white
-constexpr int ErrorBackground = 4;  // red
-constexpr int RowBackground = 7;    // light gray
-constexpr int ClearWidth = 77;      // columns 2-78
+constexpr int QuestionText = dos::colour::Blue;  // also the typed text
+constexpr int MessageText = dos::colour::Black;
+constexpr int ErrorText = dos::colour::White;
+constexpr int ErrorBackground = dos::colour::Red;
+constexpr int RowBackground = dos::colour::LightGray;
+constexpr int ClearWidth = 77;  // columns 2-78
 
-void startPrompt(Console& c, int text, int background) {
+void startPrompt(PainterIo& c, int text, int background) {
     c.screen.moveTo(promptColumn, promptRow);
     c.screen.setTextColour(text);
     c.screen.setBackground(background);
@@ -24,22 +24,22 @@ void startPrompt(Console& c, int text, int background) {
 
 }  // namespace
 
-keyCode readKey(Console& console) {
+keyCode readKey(PainterIo& console) {
     return console.keyboard.readKey();
 }
 
-void clearPromptLine(Console& console) {
+void clearPromptLine(PainterIo& console) {
     console.screen.moveTo(promptColumn, promptRow);
     console.screen.setBackground(RowBackground);
     console.screen.write(std::string(ClearWidth, ' '));
 }
 
-void showMessage(Console& console, std::string_view text) {
+void showMessage(PainterIo& console, std::string_view text) {
     startPrompt(console, MessageText, RowBackground);
     console.screen.write(text);
 }
 
-void reportError(Console& console, std::string_view text) {
+void reportError(PainterIo& console, std::string_view text) {
     startPrompt(console, ErrorText, ErrorBackground);
     console.screen.write(" ");
     console.screen.write(text);
@@ -48,7 +48,7 @@ void reportError(Console& console, std::string_view text) {
     clearPromptLine(console);
 }
 
-bool askYesNo(Console& console, std::string_view question) {
+bool askYesNo(PainterIo& console, std::string_view question) {
     startPrompt(console, QuestionText, RowBackground);
     console.screen.write(question);
     console.screen.write(" (Y/N)? ");
@@ -57,7 +57,7 @@ bool askYesNo(Console& console, std::string_view question) {
     return key == 'J' || key == 'j' || key == 'Y' || key == 'y';
 }
 
-keyCode askKey(Console& console, std::string_view question) {
+keyCode askKey(PainterIo& console, std::string_view question) {
     startPrompt(console, QuestionText, RowBackground);
     console.screen.write(question);
     console.screen.write(": ");
@@ -66,7 +66,7 @@ keyCode askKey(Console& console, std::string_view question) {
     return key;
 }
 
-bool askLine(Console& console, std::string_view prompt, std::span<char> buffer) {
+bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer) {
     dos::Screen& s = console.screen;
     startPrompt(console, QuestionText, RowBackground);
     s.write(prompt);
@@ -108,15 +108,14 @@ bool askLine(Console& console, std::string_view prompt, std::span<char> buffer) 
     return accepted;
 }
 
-void fatalExit(Console& console, std::string_view message) {
+int fatalExit(PainterIo& console, std::string_view message) {
     console.screen.setCursorShape(dos::CursorShape::Underline);
     console.screen.leavePainterMode();
     std::string line(message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    // The painter's one way out besides the end of its loop: main returns the code.
-    throw FatalExit{99};
+    return FatalExitCode;
 }
 
 }  // namespace pxmoor

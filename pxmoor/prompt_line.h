@@ -20,44 +20,44 @@ inline constexpr int promptColumn = 2;
 inline constexpr int promptLineMax = 60;
 
 // Where the painter shows and reads: one screen and one keyboard, held by the program.
-struct Console {
+struct PainterIo {
     dos::Screen& screen;
     dos::Keyboard& keyboard;
 };
 
 // Waits for one key.
-keyCode readKey(Console& console);
+keyCode readKey(PainterIo& console);
 
 // Blanks columns 2-78 of the prompt row with background 7, the text colour unchanged.
-void clearPromptLine(Console& console);
+void clearPromptLine(PainterIo& console);
 
 // Shows `text` black on light gray and returns at once; the row is not cleared.
-void showMessage(Console& console, std::string_view text);
+void showMessage(PainterIo& console, std::string_view text);
 
 // Shows " text ! " white on red, waits for a key (any key, which is then discarded) and
 // clears the row.
-void reportError(Console& console, std::string_view text);
+void reportError(PainterIo& console, std::string_view text);
 
 // Shows "question (Y/N)? " blue on light gray and reads one key: Y, y, J or j answer yes,
 // every other key no. The row is cleared.
-bool askYesNo(Console& console, std::string_view question);
+bool askYesNo(PainterIo& console, std::string_view question);
 
 // Shows "question: " blue on light gray and returns the next key. The row is cleared.
-keyCode askKey(Console& console, std::string_view question);
+keyCode askKey(PainterIo& console, std::string_view question);
 
 // Shows "prompt: " and lets the user type up to 60 characters (fewer when `buffer` is
 // smaller than 61 bytes) after it: Backspace removes the last one, Return accepts (true),
 // Esc cancels (false). Either way `buffer` holds the typed text with a terminating zero
 // and the row is cleared. The line starts empty whatever the buffer held.
-bool askLine(Console& console, std::string_view prompt, std::span<char> buffer);
+bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer);
 
-// Ends the program on an error it cannot go on from: the screen leaves painter mode (the
-// terminal is restored, the normal underline cursor back), "message\n" goes to standard
-// error, and FatalExit{99} is thrown for main to return as the exit code, so that what the
-// painter holds is freed on the way out rather than left behind by an exit().
-struct FatalExit {
-    int code;
-};
-[[noreturn]] void fatalExit(Console& console, std::string_view message);
+// The exit code of a program ended by an error it cannot go on from.
+inline constexpr int FatalExitCode = 99;
+
+// Leaves the painter on such an error: the screen leaves painter mode (the terminal is
+// restored, the normal underline cursor back) and "message\n" goes to standard error. The
+// result is FatalExitCode, for the caller to return up to main, so that what the painter
+// holds is freed on the way out rather than left behind by an exit().
+[[nodiscard]] int fatalExit(PainterIo& console, std::string_view message);
 
 }  // namespace pxmoor

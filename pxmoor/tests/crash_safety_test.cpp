@@ -22,16 +22,13 @@
 #include <vector>
 
 #include "dos/fault.h"
-#include "dos/keyboard.h"
 #include "dos/replace.h"
-#include "dos/screen.h"
 #include "pxmoor/icon_file.h"
 #include "testkit/child.h"
 #include "testkit/crash_sweep.h"
 #include "testkit/disk.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
-#include "testkit/recording_keyboard.h"
 #include "testkit/temp_dir.h"
 
 using namespace pxmoor;
@@ -39,9 +36,6 @@ using testkit::Bytes;
 using testkit::TempDir;
 
 namespace {
-
-const std::string CantSave = "Can't save icon (file might be corrupted)";
-const std::string CantCreate = "Can't create new file";
 
 // An application file whose VGA icon is stored unpacked (so every save changes the file),
 // padded behind the icon's resource by `padResources` resources of about 64 KB each.
@@ -98,25 +92,17 @@ struct Files {
     }
 };
 
-// The save a user makes: an icon with one pixel changed, saved by the flow's way. The
-// messages shown go into `seen`.
-void save(const std::string& folder, Flow flow, std::string& seen) {
-    dos::MemoryScreen screen(80, 50);
-    testkit::RecordingKeyboard keyboard(screen, promptRow);
-    std::string message;
-    if (!screen.enterPainterMode(message)) return;
-    Console console{screen, keyboard};
+// The save a user makes: an icon with one pixel changed, saved by the flow's way; how it
+// ended (a new copy that cannot be made at all counts as one that cannot be put in place,
+// both being "Can't create new file" to the user).
+SaveOutcome save(const std::string& folder, Flow flow) {
     std::unique_ptr<GeodeFile> file = GeodeFile::open(folder + "/APP.GEO");
     Icon icon = loadIcon(*file, findIcon(*file, IconTypeVga));
     icon.setPixel(3, 4, 12);
     if (flow == Flow::ExistingFile) file = GeodeFile::open(folder + "/OTHER.GEO");
-    if (flow == Flow::NewCopy &&
-        !createNewFile(console, *file, geosfmt::GeosToken::make("ABCD", 5))) {
-        seen = keyboard.seen;
-        return;
-    }
-    saveIcon(console, *file, icon, findIcon(*file, IconTypeVga));
-    seen = keyboard.seen;
+    if (flow == Flow::NewCopy && !createNewFile(*file, geosfmt::GeosToken::make("ABCD", 5)))
+        return SaveOutcome::CopyNotMade;
+    return saveIcon(*file, icon, findIcon(*file, IconTypeVga));
 }
 
 // Checks the folder after a save that may have been cut off anywhere; `after` is what the
@@ -156,9 +142,7 @@ bool checkCutOff(const TempDir& dir, const Files& f, const Scene& s, const Bytes
 Bytes cleanResult(const Files& f, const Scene& s) {
     TempDir dir;
     f.writeInto(dir.path());
-    std::string seen;
-    save(dir.path(), s.flow, seen);
-    EXPECT_EQ(seen, "") << s.what;
+    EXPECT_EQ(save(dir.path(), s.flow), SaveOutcome::Saved) << s.what;
     Bytes after = dir.read(s.target);
     EXPECT_NE(after, f.before(s.flow)) << s.what;
     return after;
@@ -181,11 +165,7 @@ TEST_F(CrashSafety, EndingTheProcessAtAnyFileOperationLeavesOldOrNew) {
         const testkit::SweepResult sweep = testkit::sweepCrashPoints({
             .setUp = [&](const TempDir& dir) { f.writeInto(dir.path()); },
             .work =
-                [&](const TempDir& dir) {
-                    std::string seen;
-                    save(dir.path(), s.flow, seen);
-                    return seen.empty();
-                },
+                [&](const TempDir& dir) { return save(dir.path(), s.flow) == SaveOutcome::Saved; },
             .check =
                 [&](const TempDir& dir, bool crashed) {
                     if (!crashed) {
@@ -216,9 +196,7 @@ TEST_F(CrashSafety, KillingASaveOfATenMegabyteFileAtRandomMomentsLeavesOldOrNew)
     auto startSave = [&](const std::string& folder) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::string seen;
-            save(folder, s.flow, seen);
-            ::_exit(seen.empty() ? 0 : 1);
+            ::_exit(save(folder, s.flow) == SaveOutcome::Saved ? 0 : 1);
         }
         return pid;
     };
@@ -287,10 +265,10 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
                 dos::prepareProcess();  // as the program does: a short write, not SIGXFSZ
                 struct rlimit rl {rlim_t(limit), rlim_t(limit)};
                 if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
-                std::string seen;
-                save(dir.path(), s.flow, seen);
-                const std::string& expected = s.flow == Flow::NewCopy ? CantCreate : CantSave;
-                return seen.find(expected) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
+                const SaveOutcome outcome = save(dir.path(), s.flow);
+                const SaveOutcome expected =
+                    s.flow == Flow::NewCopy ? SaveOutcome::CopyNotMade : SaveOutcome::IconNotSaved;
+                return outcome == expected ? 0 : outcome == SaveOutcome::Saved ? 1 : 2;
             });
             ASSERT_TRUE(child.started && !child.timedOut);
             ASSERT_EQ(child.signal, 0) << "ended by signal " << child.signal;
@@ -321,10 +299,10 @@ TEST_F(CrashSafety, AFullFileSystemFailsTheSaveAndChangesNothing) {
         const std::string folder = mountPoint + "/work";
         std::filesystem::create_directory(folder);
         f.writeInto(folder);
-        std::string seen;
-        save(folder, s.flow, seen);
-        EXPECT_NE(seen.find(s.flow == Flow::NewCopy ? CantCreate : CantSave), std::string::npos)
-            << seen;
+        const SaveOutcome outcome = save(folder, s.flow);
+        EXPECT_EQ(outcome,
+                  s.flow == Flow::NewCopy ? SaveOutcome::CopyNotMade : SaveOutcome::IconNotSaved)
+            << int(outcome);
         EXPECT_EQ(testkit::readFile(folder + "/" + s.target), f.before(s.flow));
         EXPECT_EQ(testkit::readFile(folder + "/" + s.backup), f.backupBefore(s.flow));
         EXPECT_EQ(

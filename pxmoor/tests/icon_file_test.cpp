@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "dos/fault.h"
-#include "dos/keyboard.h"
-#include "dos/screen.h"
 #include "testkit/bytes.h"
 #include "testkit/geode_builder.h"
 #include "testkit/temp_dir.h"
@@ -65,20 +63,6 @@ std::vector<int> pixelsOf(const Icon& icon) {
     return px;
 }
 
-// Remembers the prompt row each time a key is read, then plays back Esc.
-class WatchingKeyboard : public dos::Keyboard {
-  public:
-    explicit WatchingKeyboard(dos::MemoryScreen& screen) : screen_(screen) {}
-    dos::keyCode readKey() override {
-        seen.push_back(screen_.rowText(promptRow));
-        return 0x1B;
-    }
-    std::vector<std::string> seen;
-
-  private:
-    dos::MemoryScreen& screen_;
-};
-
 // A chunk's data read straight from the file bytes through the tables.
 struct ChunkBytes {
     uint16_t size = 0;
@@ -97,11 +81,7 @@ ChunkBytes chunkIn(const Bytes& file, uint16_t resource, uint16_t handle) {
 
 class IconFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dos::fault::reset();
-        std::string message;
-        ASSERT_TRUE(screen.enterPainterMode(message));
-    }
+    void SetUp() override { dos::fault::reset(); }
     void TearDown() override { dos::fault::reset(); }
 
     std::unique_ptr<GeodeFile> openBuilt(const GeodeSpec& spec,
@@ -128,9 +108,6 @@ class IconFileTest : public ::testing::Test {
 
     TempDir dir;
     BuiltGeode built;
-    dos::MemoryScreen screen{80, 50};
-    WatchingKeyboard keyboard{screen};
-    Console console{screen, keyboard};
 };
 
 constexpr uint16_t H = 32;  // handle table of the builder's resources
@@ -219,8 +196,7 @@ TEST_F(IconFileTest, SavingTwiceKeepsLengthAndRenewsBackup) {
     icon.setPixel(2, 2, 9);
     const Bytes stored = icon.serialise();
 
-    saveIcon(console, *g, icon, at);
-    EXPECT_TRUE(keyboard.seen.empty()) << keyboard.seen[0];
+    EXPECT_EQ(saveIcon(*g, icon, at), SaveOutcome::Saved);
     const Bytes first = dir.read("APP.GEO");
     EXPECT_EQ(dir.read("APP.bak"), original);
     ChunkBytes c = chunkIn(first, 1, at.chunk);
@@ -228,30 +204,26 @@ TEST_F(IconFileTest, SavingTwiceKeepsLengthAndRenewsBackup) {
     EXPECT_EQ(hex(c.data), hex(stored));
     EXPECT_EQ(pixelsOf(loadIcon(*g, findIcon(*g, IconTypeVga)))[5], 9);
 
-    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
+    EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, IconTypeVga)), SaveOutcome::Saved);
     const Bytes second = dir.read("APP.GEO");
     EXPECT_EQ(second.size(), first.size());
     EXPECT_EQ(second, first);
     EXPECT_EQ(dir.read("APP.bak"), first);
-    EXPECT_TRUE(keyboard.seen.empty());
 }
 
 TEST_F(IconFileTest, SavingWithoutThatTypeWritesNothing) {
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon icon = Icon::create(IconKindCga, 48, 14);
-    saveIcon(console, *g, icon, findIcon(*g, IconTypeCga));
+    EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, IconTypeCga)), SaveOutcome::Saved);
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
     EXPECT_FALSE(dir.exists("APP.bak"));
-    EXPECT_TRUE(keyboard.seen.empty());
 }
 
 TEST_F(IconFileTest, FailedSaveIsReported) {
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
     dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied);
-    saveIcon(console, *g, icon, findIcon(*g, IconTypeVga));
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_EQ(keyboard.seen[0].substr(1, 45), " Can't save icon (file might be corrupted) ! ");
+    EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, IconTypeVga)), SaveOutcome::IconNotSaved);
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
 }
 
@@ -261,13 +233,9 @@ TEST_F(IconFileTest, SavingIntoAChunkThatIsNotThereIsReported) {
     spec.resources[1].chunks[2] = GeodeChunk::freeEntry();
     auto g = openBuilt(spec);
     for (iconTypeCode type : {IconTypeVga, IconTypeMono}) {
-        keyboard.seen.clear();
         Icon icon = Icon::create(IconKindVga, 48, 30);
-        saveIcon(console, *g, icon, findIcon(*g, type));
+        EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, type)), SaveOutcome::IconNotSaved);
         EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
-        ASSERT_EQ(keyboard.seen.size(), 1u);
-        EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
-                  std::string::npos);
     }
 }
 
@@ -276,10 +244,7 @@ TEST_F(IconFileTest, IconTooLargeForAChunkIsReported) {
     Icon huge = Icon::create(IconKindVga, 2000, 100);
     for (int y = 1; y <= 100; ++y)
         for (int x = 1; x <= 2000; ++x) huge.setPixel(x, y, (x / 2 + y) % 16);
-    saveIcon(console, *g, huge, findIcon(*g, IconTypeVga));
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
-              std::string::npos);
+    EXPECT_EQ(saveIcon(*g, huge, findIcon(*g, IconTypeVga)), SaveOutcome::IconNotSaved);
     EXPECT_EQ(dir.read("APP.GEO"), built.bytes);
 }
 
@@ -323,8 +288,7 @@ TEST(NewFileName, FromTokenAndCurrentName) {
 
 TEST_F(IconFileTest, CreateNewFileWritesTheTokenEverywhere) {
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}, "TEST", 3));
-    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 1234)));
-    EXPECT_TRUE(keyboard.seen.empty());
+    ASSERT_TRUE(createNewFile(*g, GeosToken::make("ABCD", 1234)));
     EXPECT_EQ(g->name(), dir.file("ABCD- 1.234"));
     EXPECT_EQ(readFileToken(*g), GeosToken::make("ABCD", 1234));  // the pending copy's
     EXPECT_FALSE(dir.exists("ABCD- 1.234"));  // written only when it is put in place
@@ -356,9 +320,8 @@ TEST_F(IconFileTest, ANewCopyAndItsIconArePutInPlaceTogether) {
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
     icon.setPixel(4, 2, 12);
-    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
-    EXPECT_TRUE(saveIcon(console, *g, icon, findIcon(*g, IconTypeVga)));
-    EXPECT_TRUE(keyboard.seen.empty());
+    ASSERT_TRUE(createNewFile(*g, GeosToken::make("ABCD", 5)));
+    EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, IconTypeVga)), SaveOutcome::Saved);
     EXPECT_FALSE(g->changePending());
     EXPECT_EQ(g->name(), dir.file("ABCD.005"));
     const Bytes copy = dir.read("ABCD.005");
@@ -375,11 +338,8 @@ TEST_F(IconFileTest, ACopyWhoseIconFailsIsPutInPlaceWithoutIt) {
     Icon huge = Icon::create(IconKindVga, 2000, 100);  // too large for a chunk
     for (int y = 1; y <= 100; ++y)
         for (int x = 1; x <= 2000; ++x) huge.setPixel(x, y, (x / 2 + y) % 16);
-    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
-    EXPECT_TRUE(saveIcon(console, *g, huge, findIcon(*g, IconTypeVga)));
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_NE(keyboard.seen[0].find("Can't save icon (file might be corrupted)"),
-              std::string::npos);
+    ASSERT_TRUE(createNewFile(*g, GeosToken::make("ABCD", 5)));
+    EXPECT_EQ(saveIcon(*g, huge, findIcon(*g, IconTypeVga)), SaveOutcome::IconNotSaved);
     EXPECT_EQ(g->name(), dir.file("ABCD.005"));
     const Bytes copy = dir.read("ABCD.005");
     EXPECT_EQ(slice(copy, 20, 6), tokenBytes("ABCD", 5));
@@ -392,12 +352,10 @@ TEST_F(IconFileTest, ACopyThatCannotBePutInPlaceChangesNothing) {
     dir.write("ABCD.bak", Bytes(300, 0x55));
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     Icon icon = loadIcon(*g, findIcon(*g, IconTypeVga));
-    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    ASSERT_TRUE(createNewFile(*g, GeosToken::make("ABCD", 5)));
     dos::fault::failNth(dos::fault::Op::Rename, 2, dos::DosError::AccessDenied);
-    EXPECT_FALSE(saveIcon(console, *g, icon, findIcon(*g, IconTypeVga)));
+    EXPECT_EQ(saveIcon(*g, icon, findIcon(*g, IconTypeVga)), SaveOutcome::CopyNotMade);
     dos::fault::reset();
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_EQ(keyboard.seen[0].substr(1, 25), " Can't create new file ! ");
     EXPECT_EQ(g->name(), dir.file("APP.GEO"));
     EXPECT_FALSE(g->changePending());
     EXPECT_EQ(dir.read("ABCD.005"), Bytes(5000, 0x77));
@@ -426,7 +384,7 @@ TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
     for (const Case& c : cases) {
         auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
         const GeosToken t = GeosToken::make(c.chars, c.number);
-        ASSERT_TRUE(createNewFile(console, *g, t)) << c.file;
+        ASSERT_TRUE(createNewFile(*g, t)) << c.file;
         ASSERT_EQ(g->commitChanges(), 0);
         const Bytes copy = dir.read(c.file);
         ASSERT_FALSE(copy.empty()) << c.file;
@@ -439,7 +397,7 @@ TEST_F(IconFileTest, LongNamesOfUnusualTokens) {
 TEST_F(IconFileTest, CopyReplacesALongerFileWholeKeepingItAsTheBackup) {
     dir.write("ABCD.005", Bytes(5000, 0x77));
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
-    ASSERT_TRUE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
+    ASSERT_TRUE(createNewFile(*g, GeosToken::make("ABCD", 5)));
     EXPECT_EQ(dir.read("ABCD.005"), Bytes(5000, 0x77));
     ASSERT_EQ(g->commitChanges(), 0);
     const Bytes copy = dir.read("ABCD.005");
@@ -457,17 +415,14 @@ TEST_F(IconFileTest, RefusedTokensCreateNothing) {
     for (const std::string& chars : refused) {
         auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
         const std::vector<std::string> before = dir.list();
-        keyboard.seen.clear();
-        EXPECT_FALSE(createNewFile(console, *g, GeosToken::make(chars, 5))) << hex(bytesOf(chars));
-        ASSERT_EQ(keyboard.seen.size(), 1u);
-        EXPECT_EQ(keyboard.seen[0].substr(1, 25), " Can't create new file ! ");
+        EXPECT_FALSE(createNewFile(*g, GeosToken::make(chars, 5))) << hex(bytesOf(chars));
         EXPECT_EQ(dir.list(), before) << hex(bytesOf(chars));
         EXPECT_EQ(g->name(), dir.file("APP.GEO"));
         EXPECT_EQ(copyWithNewToken(*g, GeosToken::make(chars, 5)), -1);
     }
     // Characters behind a zero byte are not part of the name.
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
-    EXPECT_TRUE(createNewFile(console, *g, GeosToken::make(std::string("A\0/:", 4), 5)));
+    EXPECT_TRUE(createNewFile(*g, GeosToken::make(std::string("A\0/:", 4), 5)));
     ASSERT_EQ(g->commitChanges(), 0);
     EXPECT_TRUE(dir.exists("A.005"));
     // A point, a space, a letter of another case and characters above 127 are accepted.
@@ -493,10 +448,7 @@ TEST_F(IconFileTest, FailedCopyKeepsTheCurrentFile) {
             ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
         }
         const std::vector<std::string> before = d.list();
-        keyboard.seen.clear();
-        EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("ABCD", 5)));
-        ASSERT_EQ(keyboard.seen.size(), 1u);
-        EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+        EXPECT_FALSE(createNewFile(*g, GeosToken::make("ABCD", 5)));
         EXPECT_EQ(g->name(), d.file("APP.GEO"));
         EXPECT_FALSE(g->changePending());
         EXPECT_EQ(d.list(), before);
@@ -514,15 +466,13 @@ TEST_F(IconFileTest, FailedTokenWriteIsReported) {
     {
         auto probe = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}), "PROBE.GEO");
         dos::fault::reset();
-        ASSERT_TRUE(createNewFile(console, *probe, GeosToken::make("PRBE", 5)));
+        ASSERT_TRUE(createNewFile(*probe, GeosToken::make("PRBE", 5)));
     }
     const long writes = dos::fault::count(dos::fault::Op::Write);
     auto g = openBuilt(applicationSpec({{IconTypeVga, vgaIcon()}}));
     dos::fault::reset();
     dos::fault::failNth(dos::fault::Op::Write, writes, dos::DosError::DiskFull);
-    EXPECT_FALSE(createNewFile(console, *g, GeosToken::make("WXYZ", 5)));
-    ASSERT_EQ(keyboard.seen.size(), 1u);
-    EXPECT_NE(keyboard.seen[0].find("Can't create new file"), std::string::npos);
+    EXPECT_FALSE(createNewFile(*g, GeosToken::make("WXYZ", 5)));
     EXPECT_EQ(g->name(), dir.file("APP.GEO"));
     EXPECT_FALSE(g->changePending());
     EXPECT_FALSE(dir.exists("WXYZ.005"));

@@ -244,7 +244,7 @@ TEST(AskNewToken, SplitsCharactersAndNumber) {
     for (const auto& t : table) {
         MemoryScreen s(80, 50);
         ScriptedKeyboard k(typed(t.typed));
-        Console c{s, k};
+        PainterIo c{s, k};
         geosfmt::GeosToken token = geosfmt::GeosToken::make("OLDT", 4711);
         EXPECT_TRUE(askNewToken(c, token)) << t.typed;
         EXPECT_EQ(token.chars, t.chars) << t.typed;
@@ -268,7 +268,7 @@ TEST(AskNewToken, EscLeavesTheTokenAndShowsThePromptOnRow42) {
             return inner.readKey();
         }
     } peek(s, k);
-    Console pc{s, peek};
+    PainterIo pc{s, peek};
     EXPECT_FALSE(askNewToken(pc, token));
     EXPECT_EQ(token, geosfmt::GeosToken::make("OLDT", 3));
     EXPECT_EQ(peek.seen.substr(1, 20), "4-letter icon-name: ");
@@ -335,7 +335,7 @@ struct PainterRun {
     int run(const std::string& name) {
         std::string message;
         EXPECT_TRUE(startPainterScreen(screen, message));
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         return runPainter(console, dir.file(name));
     }
     // Ends the script with a confirmed Esc.
@@ -507,6 +507,24 @@ TEST(CommandLoop, SaveIntoAnExistingFileWithoutTheTypeMakesItCurrentAndWritesNot
     EXPECT_EQ(textAt(r.screen, 15, 37, r.dir.file("mono.geo").size()), r.dir.file("mono.geo"));
 }
 
+TEST(CommandLoop, ASaveThatFailsSaysSoAndLeavesTheFile) {
+    PainterRun r;
+    const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+    r.dir.write("app.geo", app);
+    r.keys.text("1 s");
+    r.keys.key('y',
+               [] { dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied); });
+    r.keys.key(dos::KeyEsc, [&] {
+        dos::fault::reset();
+        EXPECT_EQ(textAt(r.screen, 2, 42, 45), " Can't save icon (file might be corrupted) ! ");
+        EXPECT_EQ(r.screen.cell(3, 42), (Cell{'C', 15, 4}));
+    });
+    r.quit();
+    EXPECT_EQ(r.run("app.geo"), 0);
+    EXPECT_EQ(r.dir.read("app.geo"), app);
+    EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo"}));
+}
+
 TEST(CommandLoop, AFailedNewFileLeavesTheStatusRows) {
     PainterRun r;
     r.dir.write("app.geo", geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}}));
@@ -603,13 +621,7 @@ TEST(CommandLoop, AFifoOrFolderAsTheLoadOrSaveFileIsRefusedAtOnce) {
 TEST(CommandLoop, AFifoAsTheStartUpFileEndsThePainterAtOnce) {
     PainterRun r;
     ASSERT_EQ(::mkfifo(r.dir.file("pipe.geo").c_str(), 0644), 0);
-    int code = 0;
-    try {
-        (void)r.run("pipe.geo");
-    } catch (const FatalExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 99);
+    EXPECT_EQ(r.run("pipe.geo"), 99);
 }
 
 TEST(CommandLoop, EraseAndEveryEditingKeyReachTheGrid) {
@@ -687,7 +699,7 @@ CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyC
     StepKeyboard keyboard;
     for (std::size_t i = 1; i < keys.size(); ++i) keyboard.key(keys[i]);
     keyboard.key(dos::KeyF1, [&] { o.message = screen.rowText(promptRow); });
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
 
     PainterState state;
     state.typeCode = IconTypeVga;

@@ -15,11 +15,11 @@ using dos::MemoryScreen;
 using pxmoor::CellBlank;
 using pxmoor::CellCursor;
 using pxmoor::CellNormal;
-using pxmoor::Console;
 using pxmoor::Icon;
 using pxmoor::IconKindCga;
 using pxmoor::IconKindMono;
 using pxmoor::IconKindVga;
+using pxmoor::PainterIo;
 
 constexpr std::uint8_t FullBlock = 219;
 constexpr std::uint8_t MiddleDot = 250;
@@ -436,7 +436,7 @@ TEST_F(PaintingGridTest, MoveModeShiftsWithWrapAroundAndShowsItsMessage) {
         fillScreen(screen);
         Icon icon = makeIcon(IconKindVga, start);
         WatchingKeyboard keys(screen, {c.key, dos::KeyReturn});
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         pxmoor::moveMode(console, icon);
         EXPECT_EQ(picture(icon), c.after);
         expectGridShows(icon);
@@ -463,7 +463,7 @@ TEST_F(PaintingGridTest, MoveModeFullTurnsRestoreThePicture) {
         const std::vector<std::string> start = picture(icon);
         std::vector<keyCode> script(std::size_t(c.presses - 1), c.key);
         dos::ScriptedKeyboard keys(script);
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         pxmoor::moveMode(console, icon);  // ended by the Esc after the script
         EXPECT_NE(picture(icon), start);
         keys.push(c.key);
@@ -481,7 +481,7 @@ TEST_F(PaintingGridTest, MoveModeIgnoresEveryOtherKeyAndEndsAtEsc) {
     const std::vector<Cell> before = cells(screen);
     dos::ScriptedKeyboard keys({dos::KeyHome, dos::KeyPgUp, dos::KeyEnd, dos::KeyPgDn, 'x',
                                 dos::KeyAltF, dos::KeySpace, dos::KeyEsc, dos::KeyLeft});
-    Console console{screen, keys};
+    PainterIo console{screen, keys};
     pxmoor::moveMode(console, icon);
     EXPECT_EQ(picture(icon), start);
     EXPECT_EQ(keys.remaining(), 1u);  // the Left after Esc is left for the command loop
@@ -512,7 +512,7 @@ TEST_F(PaintingGridTest, AdjustAsksNothingForStandardSizesAndUnknownKinds) {
         Icon icon = filledIcon(c.kind, c.w, c.h, 0);
         const std::vector<Cell> before = cells(screen);
         dos::ScriptedKeyboard keys({'y'});
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         pxmoor::adjustToStandardSize(console, icon);
         EXPECT_EQ(keys.remaining(), 1u);
         EXPECT_EQ(icon.width(), c.w);
@@ -526,7 +526,7 @@ TEST_F(PaintingGridTest, AdjustOfA32By32IconKeepsItsTopLeftCorner) {
     const Icon old = icon;
     pxmoor::redrawGrid(screen, icon);
     WatchingKeyboard keys(screen, {'y'});
-    Console console{screen, keys};
+    PainterIo console{screen, keys};
     pxmoor::adjustToStandardSize(console, icon);
     ASSERT_EQ(keys.promptRows.size(), 1u);
     const std::string question = "Adjust icon to standard-size (Y/N)? ";
@@ -572,7 +572,7 @@ TEST_F(PaintingGridTest, AdjustAnswersAndOtherKinds) {
             makeIcon(c.kind, std::vector<std::string>(std::size_t(c.h), std::string(c.w, '0')));
         pxmoor::redrawGrid(screen, icon);
         dos::ScriptedKeyboard keys({c.answer});
-        Console console{screen, keys};
+        PainterIo console{screen, keys};
         pxmoor::adjustToStandardSize(console, icon);
         EXPECT_EQ(keys.remaining(), 0u);
         EXPECT_EQ(icon.kind(), c.kind);

@@ -124,7 +124,7 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
     pxmoor::resetGridExtent();
     std::string message;
     EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
-    pxmoor::Console console{screen, keyboard};
+    pxmoor::PainterIo console{screen, keyboard};
     {
         testkit::InFolder here(dir.path());
         EXPECT_TRUE(here.entered);

@@ -10,8 +10,8 @@
 namespace {
 
 using dos::Cell;
-using pxmoor::Console;
 using pxmoor::keyCode;
+using pxmoor::PainterIo;
 
 // The prompt row and the cursor as they were when a key was read.
 struct Snapshot {
@@ -50,7 +50,7 @@ struct Fixture {
     }
     dos::MemoryScreen screen{80, 50};
     WatchingKeyboard keyboard;
-    Console console{screen, keyboard};
+    PainterIo console{screen, keyboard};
 };
 
 // Text `text` from column 2 of the snapshot, and the cells after it still blank.
@@ -253,12 +253,8 @@ TEST(PromptLineDeathTest, FatalExitRestoresTheScreenThenEndsWith99) {
         if (!screen.enterPainterMode(message)) return;
         screen.setCursorShape(dos::CursorShape::Block);
         dos::ScriptedKeyboard keyboard;
-        Console console{screen, keyboard};
-        try {
-            pxmoor::fatalExit(console, "Icon not found");
-        } catch (const pxmoor::FatalExit& fatal) {
-            std::exit(fatal.code);  // as main returns it
-        }
+        PainterIo console{screen, keyboard};
+        std::exit(pxmoor::fatalExit(console, "Icon not found"));  // as main returns it
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(99), "^\\[screen restored\\]Icon not found\n$");
 }

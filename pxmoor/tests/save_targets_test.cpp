@@ -8,17 +8,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/fault.h"
-#include "dos/keyboard.h"
-#include "dos/screen.h"
 #include "pxmoor/icon_file.h"
 #include "testkit/child.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
-#include "testkit/recording_keyboard.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -27,8 +25,6 @@ using testkit::Bytes;
 using testkit::TempDir;
 
 namespace {
-
-const std::string CantSave = "Can't save icon (file might be corrupted)";
 
 Bytes application() {
     auto picture = [](int x, int y) { return (x * y) % 3 == 0 ? 4 : -1; };
@@ -39,19 +35,14 @@ Bytes application() {
         .bytes;
 }
 
-// Saves the file's icon with one pixel changed; the messages shown.
-std::string saveChanged(const std::string& path) {
-    dos::MemoryScreen screen(80, 50);
-    testkit::RecordingKeyboard keyboard(screen, promptRow);
-    std::string message;
-    EXPECT_TRUE(screen.enterPainterMode(message));
-    Console console{screen, keyboard};
+// Saves the file's icon with one pixel changed; how it ended, none for a file that opens
+// as no GEOS file.
+std::optional<SaveOutcome> saveChanged(const std::string& path) {
     std::unique_ptr<GeodeFile> file = GeodeFile::open(path);
-    if (!file->isGeos()) return "no geos file";
+    if (!file->isGeos()) return std::nullopt;
     Icon icon = loadIcon(*file, findIcon(*file, IconTypeVga));
     icon.setPixel(2, 2, 12);
-    saveIcon(console, *file, icon, findIcon(*file, IconTypeVga));
-    return keyboard.seen;
+    return saveIcon(*file, icon, findIcon(*file, IconTypeVga));
 }
 
 struct Target {
@@ -119,8 +110,8 @@ TEST(SaveTargets, ModesLinksAndReadOnlyFiles) {
         const bool wasLink = std::filesystem::is_symlink(d.file("APP.GEO"));
         const std::vector<std::string> before = d.list();
 
-        const std::string seen = saveChanged(d.file("APP.GEO"));
-        EXPECT_EQ(seen.find(CantSave) != std::string::npos, !t.saved) << seen;
+        const std::optional<SaveOutcome> outcome = saveChanged(d.file("APP.GEO"));
+        EXPECT_EQ(outcome == SaveOutcome::IconNotSaved, !t.saved) << (outcome ? int(*outcome) : -1);
 
         const Bytes now = d.read(t.real);
         struct stat st {};
@@ -149,7 +140,7 @@ TEST(SaveTargets, OwnerAndGroupAreKeptWhenRootSaves) {
     TempDir d;
     d.write("APP.GEO", application());
     ASSERT_EQ(::chown(d.file("APP.GEO").c_str(), uid_t(nobody), gid_t(nobody)), 0);
-    EXPECT_EQ(saveChanged(d.file("APP.GEO")), "");
+    EXPECT_EQ(saveChanged(d.file("APP.GEO")), SaveOutcome::Saved);
     struct stat st {};
     ASSERT_EQ(::stat(d.file("APP.GEO").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid_t(nobody));
@@ -182,8 +173,10 @@ TEST(SaveTargets, AFileTheUserMayNotWriteOrReplaceIsRefused) {
         }
         const testkit::ChildResult child = testkit::runInChild(
             [&] {
-                const std::string seen = saveChanged(d.file("APP.GEO"));
-                return seen.find(CantSave) != std::string::npos ? 0 : seen.empty() ? 1 : 2;
+                const std::optional<SaveOutcome> outcome = saveChanged(d.file("APP.GEO"));
+                return outcome == SaveOutcome::IconNotSaved ? 0
+                       : outcome == SaveOutcome::Saved      ? 1
+                                                            : 2;
             },
             nobody);
         ASSERT_TRUE(child.started && !child.timedOut);
