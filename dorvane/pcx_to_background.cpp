@@ -7,7 +7,7 @@
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
 #include "geosfmt/bitmap.h"
-#include "geosfmt/bytes.h"
+#include "dos/bytes.h"
 #include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
 
@@ -111,7 +111,7 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     uint32_t rowsDone = 0;
     for (bool first = true;; first = false) {
         std::fill(block.begin(), block.end(), 0);
-        geosfmt::ByteWriter out(block);
+        dos::ByteWriter out(block);
         size_t sizeWord = first ? FirstSizeWord : LaterSizeWord;
         if (first && !out.putU8(4, geosfmt::BitmapElementCode)) return 1;
         const size_t headerAt = sizeWord + 2;

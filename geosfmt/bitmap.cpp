@@ -1,11 +1,11 @@
 #include "geosfmt/bitmap.h"
 
-#include "geosfmt/bytes.h"
+#include "dos/bytes.h"
 
 namespace geosfmt {
 
 std::optional<BitmapHeader> BitmapHeader::parse(std::span<const uint8_t> bytes, size_t off) {
-    ByteReader r(bytes);
+    dos::ByteReader r(bytes);
     if (!r.has(off, Size)) return std::nullopt;
     BitmapHeader h;
     h.width = *r.u16le(off);
@@ -16,7 +16,7 @@ std::optional<BitmapHeader> BitmapHeader::parse(std::span<const uint8_t> bytes, 
 }
 
 bool BitmapHeader::write(std::span<uint8_t> bytes, size_t off) const {
-    ByteWriter w(bytes);
+    dos::ByteWriter w(bytes);
     if (!w.has(off, Size)) return false;
     return w.putU16le(off, width) && w.putU16le(off + 2, height) && w.putU8(off + 4, compaction) &&
            w.putU8(off + 5, type);
@@ -24,7 +24,7 @@ bool BitmapHeader::write(std::span<uint8_t> bytes, size_t off) const {
 
 std::optional<BitmapBlockHeader> BitmapBlockHeader::parse(std::span<const uint8_t> bytes,
                                                           size_t off) {
-    ByteReader r(bytes);
+    dos::ByteReader r(bytes);
     if (!r.has(off, Size)) return std::nullopt;
     BitmapBlockHeader h;
     h.bitmap = *BitmapHeader::parse(bytes, off);
@@ -36,7 +36,7 @@ std::optional<BitmapBlockHeader> BitmapBlockHeader::parse(std::span<const uint8_
 }
 
 bool BitmapBlockHeader::write(std::span<uint8_t> bytes, size_t off) const {
-    ByteWriter w(bytes);
+    dos::ByteWriter w(bytes);
     if (!w.has(off, Size)) return false;
     return bitmap.write(bytes, off) && w.putU16le(off + 6, firstLine) &&
            w.putU16le(off + 8, numLines) && w.putU16le(off + 10, 0) &&
@@ -45,7 +45,7 @@ bool BitmapBlockHeader::write(std::span<uint8_t> bytes, size_t off) const {
 }
 
 std::optional<BackgroundMap> BackgroundMap::parse(std::span<const uint8_t> bytes) {
-    ByteReader r(bytes);
+    dos::ByteReader r(bytes);
     if (!r.has(0, Size)) return std::nullopt;
     BackgroundMap m;
     m.width = *r.u16le(0);
@@ -56,7 +56,7 @@ std::optional<BackgroundMap> BackgroundMap::parse(std::span<const uint8_t> bytes
 
 std::array<uint8_t, BackgroundMap::Size> BackgroundMap::bytes() const {
     std::array<uint8_t, Size> out{};
-    ByteWriter w(out);
+    dos::ByteWriter w(out);
     (void)w.putU16le(0, width);
     (void)w.putU16le(2, height);
     (void)w.putU16le(10, firstBlock);
@@ -65,7 +65,7 @@ std::array<uint8_t, BackgroundMap::Size> BackgroundMap::bytes() const {
 
 std::optional<BitmapPrefix> detectBitmapPrefix(std::span<const uint8_t> block, bool first) {
     if (!first) return BitmapPrefix::None;
-    ByteReader r(block);
+    dos::ByteReader r(block);
     std::optional<uint8_t> b4 = r.u8(4);
     if (!b4) return std::nullopt;
     if (*b4 != 3) return BitmapPrefix::OneByte;
@@ -79,7 +79,7 @@ std::optional<BitmapPrefix> detectBitmapPrefix(std::span<const uint8_t> block, b
 std::optional<BitmapBlock> parseBitmapBlock(std::span<const uint8_t> block, bool first) {
     std::optional<BitmapPrefix> prefix = detectBitmapPrefix(block, first);
     if (!prefix) return std::nullopt;
-    ByteReader r(block);
+    dos::ByteReader r(block);
     size_t sizeWordAt = bitmapSizeWordOffset(*prefix);
     std::optional<uint16_t> next = r.u16le(BitmapBlock::NextOffset);
     std::optional<uint16_t> blockSize = r.u16le(BitmapBlock::BlockSizeOffset);
@@ -99,7 +99,7 @@ std::optional<BitmapBlock> parseBitmapBlock(std::span<const uint8_t> block, bool
 std::optional<std::span<const uint8_t>> bitmapPalette(std::span<const uint8_t> block,
                                                       const BitmapBlock& located) {
     if (located.header.paletteOffset == 0) return std::nullopt;
-    return ByteReader(block).slice(located.headerOffset + located.header.paletteOffset,
+    return dos::ByteReader(block).slice(located.headerOffset + located.header.paletteOffset,
                                    BitmapPaletteSize);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "geosfmt/bytes.h"
+#include "dos/bytes.h"
 
 namespace geosfmt {
 
@@ -19,7 +19,7 @@ GeosToken GeosToken::make(std::string_view chars, uint16_t number) {
 }
 
 std::optional<GeosToken> GeosToken::parse(std::span<const uint8_t> bytes, size_t off) {
-    ByteReader r(bytes);
+    dos::ByteReader r(bytes);
     if (!r.has(off, Size)) return std::nullopt;
     GeosToken t;
     for (size_t i = 0; i < t.chars.size(); ++i) t.chars[i] = char(*r.u8(off + i));
@@ -28,7 +28,7 @@ std::optional<GeosToken> GeosToken::parse(std::span<const uint8_t> bytes, size_t
 }
 
 bool GeosToken::write(std::span<uint8_t> bytes, size_t off) const {
-    ByteWriter w(bytes);
+    dos::ByteWriter w(bytes);
     if (!w.has(off, Size)) return false;
     for (size_t i = 0; i < chars.size(); ++i) (void)w.putU8(off + i, uint8_t(chars[i]));
     return w.putU16le(off + 4, number);
@@ -46,7 +46,7 @@ std::string GeosToken::text() const {
 GeosHeader GeosHeader::newVmData() {
     GeosHeader h;
     std::copy(GeosSignature.begin(), GeosSignature.end(), h.bytes_.begin());
-    (void)ByteWriter(h.bytes_).putU16le(FileTypeOffset, GeosFileTypeVmData);
+    (void)dos::ByteWriter(h.bytes_).putU16le(FileTypeOffset, GeosFileTypeVmData);
     return h;
 }
 
@@ -58,7 +58,7 @@ std::optional<GeosHeader> GeosHeader::fromBytes(std::span<const uint8_t> bytes) 
 }
 
 uint16_t GeosHeader::fileType() const {
-    return *readU16le(bytes_, FileTypeOffset);
+    return *dos::readU16le(bytes_, FileTypeOffset);
 }
 
 GeosToken GeosHeader::token() const {

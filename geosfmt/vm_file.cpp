@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "geosfmt/bytes.h"
+#include "dos/bytes.h"
 
 namespace geosfmt {
 
@@ -46,7 +46,7 @@ uint32_t tableSizeFor(uint16_t entries) {
 }  // namespace
 
 VmBlockEntry VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize> bytes) {
-    ByteReader r(bytes);
+    dos::ByteReader r(bytes);
     VmBlockEntry e;
     e.number = *r.u16le(EntryNumber);
     e.mark = *r.u16le(EntryMark);
@@ -56,7 +56,7 @@ VmBlockEntry VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize> byte
 }
 
 void VmBlockEntry::write(std::span<uint8_t, VmBlockEntrySize> bytes) const {
-    ByteWriter w(bytes);
+    dos::ByteWriter w(bytes);
     (void)w.putU16le(EntryNumber, number);
     (void)w.putU16le(EntryMark, mark);
     (void)w.putU16le(4, 0);
@@ -74,14 +74,14 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
     if (!readExact(vm.file_, head.data(), head.size())) return std::nullopt;
     vm.header_ = *GeosHeader::fromBytes(head);
     if (!vm.header_.isVmData()) return std::nullopt;
-    ByteReader vmHeader(std::span<const uint8_t>(head).subspan(VmHeaderOffset));
+    dos::ByteReader vmHeader(std::span<const uint8_t>(head).subspan(VmHeaderOffset));
     if (*vmHeader.u16le(VmHeaderMagic) != VmMagic) return std::nullopt;
     uint32_t tablePosition = *vmHeader.u32le(VmHeaderTablePosition);
 
     std::array<uint8_t, VmTableHeaderSize> table;
     if (vm.file_.seek(tablePosition, dos::Whence::Start) < 0) return std::nullopt;
     if (!readExact(vm.file_, table.data(), table.size())) return std::nullopt;
-    ByteReader t(table);
+    dos::ByteReader t(table);
     uint16_t count = uint16_t(*t.u16le(TableReservedCount) + *t.u16le(TableFreeCount) +
                               *t.u16le(TableUsedCount));
     vm.mapHandle_ = *t.u16le(TableMapHandle);
@@ -112,7 +112,7 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     const VmBlockEntry& e = entries_[index];
     if (e.blockSize == 0) return VmStatus::Ok;
     uint64_t size = writing_ ? uint64_t(nextWrite_) : fileSize_;
-    if (!fits(size, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
+    if (!dos::fits(size, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
     try {
         out.resize(e.blockSize);
     } catch (const std::bad_alloc&) {
@@ -254,7 +254,7 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
         return fail(dos::DosError::None);
     if (bytes.size() > 0xFFFF) return fail(dos::DosError::None);
     // The table follows the blocks and its position is a 32-bit offset.
-    if (!fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
+    if (!dos::fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
     if (pending_.empty()) pendingStart_ = nextWrite_;
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() >= PendingLimit && !flushPending()) return false;
@@ -280,10 +280,10 @@ bool VmFile::writeTable() {
     uint16_t n = entryCount();
     while (n > 1 && entries_[n - 1].blockPosition == VmPositionFree) --n;
     uint32_t tableSize = tableSizeFor(n);
-    if (!fits(0xFFFFFFFFu, nextWrite_, tableSize)) return fail(dos::DosError::DiskFull);
+    if (!dos::fits(0xFFFFFFFFu, nextWrite_, tableSize)) return fail(dos::DosError::DiskFull);
 
     std::array<uint8_t, GeosHeaderSize + VmHeaderSize> head{};
-    ByteWriter h(head);
+    dos::ByteWriter h(head);
     (void)h.putBytes(0, header_.bytes());
     (void)h.putU16le(VmHeaderOffset + VmHeaderMagic, VmMagic);
     (void)h.putU16le(VmHeaderOffset + VmHeaderTableSize, uint16_t(tableSize));
@@ -308,7 +308,7 @@ bool VmFile::writeTable() {
     } catch (const std::bad_alloc&) {
         return fail(dos::DosError::NoMemory);
     }
-    ByteWriter t(table);
+    dos::ByteWriter t(table);
     (void)t.putU16le(TableMark, VmTableMark);
     (void)t.putU16le(TableSize, uint16_t(tableSize));
     (void)t.putU16le(TableReservedCount, reserved);

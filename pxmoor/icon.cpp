@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "geosfmt/bytes.h"
+#include "dos/bytes.h"
 #include "geosfmt/pack_bits.h"
 #include "pxmoor/icon_pack_writer.h"
 
@@ -35,7 +35,7 @@ uint16_t maskRowBytesOf(uint16_t width, uint8_t format) {
 
 // Fields of a byte span that may be too short: missing bytes read as zero.
 uint8_t byteOr0(std::span<const uint8_t> b, size_t off) {
-    return geosfmt::readU8(b, off).value_or(0);
+    return dos::readU8(b, off).value_or(0);
 }
 
 uint16_t wordOr0(std::span<const uint8_t> b, size_t off) {

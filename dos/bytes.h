@@ -1,6 +1,6 @@
-// Little-endian field access on byte spans. Every access is bounds-checked where it
-// happens, with a test that cannot overflow: a field of n bytes at off fits when
-// !(size < off || size - off < n).
+// Little-endian field access on byte spans, for every program. Every access is
+// bounds-checked where it happens, with a test that cannot overflow: a field of n bytes at
+// off fits when !(size < off || size - off < n).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace geosfmt {
+namespace dos {
 
 // True when n bytes starting at off lie inside a buffer of `size` bytes.
 constexpr bool fits(size_t size, size_t off, size_t n) {
@@ -48,8 +48,9 @@ class ByteReader {
     std::span<const uint8_t> bytes_;
 };
 
-// Stores fields into a writable byte span; a field that does not fit is not stored and
-// the call returns false.
+// Stores fields into a writable byte span; a field that does not fit is not stored, the
+// call returns false and the writer remembers it (ok() is false from then on), so a row of
+// puts can be checked once at its end.
 class ByteWriter {
   public:
     constexpr ByteWriter() = default;
@@ -57,31 +58,34 @@ class ByteWriter {
 
     constexpr size_t size() const { return bytes_.size(); }
     constexpr bool has(size_t off, size_t n) const { return fits(bytes_.size(), off, n); }
+    // False once any put did not fit.
+    constexpr bool ok() const { return ok_; }
 
-    [[nodiscard]] constexpr bool putU8(size_t off, uint8_t v) {
-        if (!has(off, 1)) return false;
+    constexpr bool putU8(size_t off, uint8_t v) {
+        if (!has(off, 1)) return ok_ = false;
         bytes_[off] = v;
         return true;
     }
-    [[nodiscard]] constexpr bool putU16le(size_t off, uint16_t v) {
-        if (!has(off, 2)) return false;
+    constexpr bool putU16le(size_t off, uint16_t v) {
+        if (!has(off, 2)) return ok_ = false;
         bytes_[off] = uint8_t(v);
         bytes_[off + 1] = uint8_t(v >> 8);
         return true;
     }
-    [[nodiscard]] constexpr bool putU32le(size_t off, uint32_t v) {
-        if (!has(off, 4)) return false;
+    constexpr bool putU32le(size_t off, uint32_t v) {
+        if (!has(off, 4)) return ok_ = false;
         for (int i = 0; i < 4; ++i) bytes_[off + size_t(i)] = uint8_t(v >> (8 * i));
         return true;
     }
-    [[nodiscard]] constexpr bool putBytes(size_t off, std::span<const uint8_t> v) {
-        if (!has(off, v.size())) return false;
+    constexpr bool putBytes(size_t off, std::span<const uint8_t> v) {
+        if (!has(off, v.size())) return ok_ = false;
         for (size_t i = 0; i < v.size(); ++i) bytes_[off + i] = v[i];
         return true;
     }
 
   private:
     std::span<uint8_t> bytes_;
+    bool ok_ = true;
 };
 
 // Shorthands for a single field of a span.
@@ -95,4 +99,4 @@ constexpr std::optional<uint32_t> readU32le(std::span<const uint8_t> b, size_t o
     return ByteReader(b).u32le(off);
 }
 
-}  // namespace geosfmt
+}  // namespace dos
