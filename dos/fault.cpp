@@ -24,6 +24,8 @@ struct State {
     long counts[OpCount] = {};
     long total = 0;
     long crashAt = 0;  // 0: none
+    long allocations = 0;
+    long failAllocation = 0;  // 0: none
     std::vector<Rule> rules;
     long shortWrite = 0;          // 0: none
     long long byteLimit = -1;     // -1: none
@@ -113,6 +115,16 @@ bool lacking(Lack feature) {
     return state().lacking[int(feature)];
 }
 
+void failAllocationNth(long nth) {
+    state().failAllocation = nth;
+    state().allocations = 0;
+}
+
+bool allocationFails() {
+    State& s = state();
+    return s.failAllocation != 0 && ++s.allocations == s.failAllocation;
+}
+
 void allowEnvironment() { state().envAllowed = true; }
 
 void reset() {
@@ -121,6 +133,8 @@ void reset() {
     for (long& c : s.counts) c = 0;
     s.total = 0;
     s.crashAt = 0;
+    s.allocations = 0;
+    s.failAllocation = 0;
     s.rules.clear();
     s.shortWrite = 0;
     s.byteLimit = -1;

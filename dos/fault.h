@@ -32,6 +32,11 @@ void crashAt(long nth);
 inline constexpr int CrashExitCode = 86;
 // How many file operations of any kind were made since the last reset.
 long totalCount();
+// The nth guarded allocation (dos/memory.h), counted from the last reset, fails as if
+// memory had run out.
+void failAllocationNth(long nth);
+// Called by the guarded allocations: true when this one must fail.
+bool allocationFails();
 // Disarms every fault and sets all counters to zero.
 void reset();
 // How many calls of `op` were made since the last reset.
