@@ -35,7 +35,11 @@ Bytes VmLayout::build() const {
     // Entry 0 is the table; then one entry per block: number, 0xFF, 0, size, position.
     f.u16(1).u16(0xFF).u16(0).u16(tableSize()).u32(table);
     for (size_t i = 0; i < blocks.size(); ++i)
-        f.u16(uint16_t(i + 2)).u16(0xFF).u16(0).u16(uint16_t(blocks[i].size())).u32(blockPosition(i));
+        f.u16(uint16_t(i + 2))
+            .u16(0xFF)
+            .u16(0)
+            .u16(uint16_t(blocks[i].size()))
+            .u32(blockPosition(i));
     return f.get();
 }
 

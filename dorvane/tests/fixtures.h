@@ -20,13 +20,16 @@ namespace fixtures {
 using testkit::ByteBuilder;
 using testkit::Bytes;
 
-// A VM data file of type 1 with the given token and the long name "TEST", its blocks
-// under handles 44 + 12 i.
+// A VM data file (type 1 unless given) with the given token and the long name "TEST",
+// its blocks under handles 44 + 12 i.
 inline Bytes vmFile(const std::vector<Bytes>& blocks, uint16_t mapHandle,
                     const std::string& token = "BKGD", uint16_t fileType = 1) {
-    return testkit::VmLayout{
-        .blocks = blocks, .map = mapHandle, .fileType = fileType, .token = token, .longName = "TEST"}
-        .build();
+    const testkit::VmLayout layout{.blocks = blocks,
+                                   .map = mapHandle,
+                                   .fileType = fileType,
+                                   .token = token,
+                                   .longName = "TEST"};
+    return layout.build();
 }
 
 inline uint16_t handleOf(size_t blockIndex) {

@@ -14,8 +14,7 @@ TEST(VmBuilderTest, LaysOutHeaderBlocksAndTable) {
     Bytes data(100);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
     const Bytes map(12, 0x3C);
-    const VmLayout layout{
-        .blocks = {data, map}, .map = 56, .token = "BKGD", .longName = "NEW"};
+    const VmLayout layout{.blocks = {data, map}, .map = 56, .token = "BKGD", .longName = "NEW"};
     Bytes want = ByteBuilder(192)
                      .putBytes(0, {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00})
                      .putText(20, "BKGD")
