@@ -10,6 +10,7 @@
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"
+#include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 #include "testkit/vm_builder.h"
 
@@ -25,13 +26,12 @@ constexpr size_t TablePositionAt = testkit::VmTablePositionAt;
 
 class VmFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { dos::fault::reset(); }
-    void TearDown() override { dos::fault::reset(); }
     std::string put(const Bytes& bytes, const std::string& name = "BG.000") {
         dir.write(name, bytes);
         return dir.file(name);
     }
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
 };
 
 TEST_F(VmFileTest, ReadsBlocksByHandle) {
