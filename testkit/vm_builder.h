@@ -35,11 +35,11 @@ constexpr uint16_t vmBlockHandle(size_t blockIndex) {
 
 // A well-formed VM file: every entry used, the blocks laid out in order.
 struct VmLayout {
-    std::vector<Bytes> blocks;  // block i lies under vmBlockHandle(i)
-    uint16_t map = 44;          // the map block's handle
-    uint16_t fileType = 1;      // the GEOS file type at 4 (1: VM data file)
-    std::string token{};        // the token characters at 20 (none by default)
-    std::string longName{};     // the long name at 32 (none by default)
+    std::vector<Bytes> blocks{};  // block i lies under vmBlockHandle(i)
+    uint16_t map = 44;            // the map block's handle
+    uint16_t fileType = 1;        // the GEOS file type at 4 (1: VM data file)
+    std::string token{};          // the token characters at 20 (none by default)
+    std::string longName{};       // the long name at 32 (none by default)
 
     Bytes build() const;
 

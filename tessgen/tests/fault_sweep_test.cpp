@@ -159,11 +159,10 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
             testkit::TempDir dir;
             dir.write("TESSGEN.DAT", templ);
             if (existing) dir.write(Launcher, previous);
-            testkit::RunOptions options;
-            options.cwd = dir.path();
-            options.input = Input;
-            options.env = {{"DOSLAYER_FAULTS", f.text}};
-            options.timeoutSeconds = 20;
+            const testkit::RunOptions options{.input = Input,
+                                              .cwd = dir.path(),
+                                              .env = {{"DOSLAYER_FAULTS", f.text}},
+                                              .timeoutSeconds = 20};
             testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
             ASSERT_FALSE(r.timedOut);
             ASSERT_EQ(r.signal, 0);
