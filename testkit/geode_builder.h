@@ -14,14 +14,17 @@
 
 namespace testkit {
 
+// Every field of the descriptions below has an initializer, so that one written with
+// designated initializers names only the fields it sets.
+
 // One handle table entry and, for a data chunk, its size word and data.
 struct GeodeChunk {
     enum class Kind { Data, Free, Empty };
     Kind kind = Kind::Data;
-    Bytes data;          // the chunk's data; its length goes into the size word
+    Bytes data{};        // the chunk's data; its length goes into the size word
     uint16_t slack = 0;  // unused bytes left behind the data before the next chunk
     // Overrides the size word (a contradictory chunk); by default it is data.size().
-    std::optional<uint16_t> sizeWord;
+    std::optional<uint16_t> sizeWord{};
 
     static GeodeChunk of(Bytes data, uint16_t slack = 0);
     static GeodeChunk freeEntry();   // handle table entry 0
@@ -31,18 +34,18 @@ struct GeodeChunk {
 // One resource: header at offset 0, handle table at H, then the chunks' data.
 struct GeodeResource {
     uint16_t handleTable = 32;  // H; values below 22 overlap the header (the table wins)
-    std::vector<GeodeChunk> chunks;
+    std::vector<GeodeChunk> chunks{};
     // The order in which the chunks' data are laid out (indices into chunks); empty means
     // handle order. Free and empty entries have no data and may be left out.
-    std::vector<size_t> dataOrder;
-    uint16_t tail = 0;                  // bytes behind the last chunk's data, inside the resource
-    std::optional<uint16_t> blockSize;  // B at offset 8; default: the resource's length
+    std::vector<size_t> dataOrder{};
+    uint16_t tail = 0;                    // bytes behind the last chunk's data, inside the resource
+    std::optional<uint16_t> blockSize{};  // B at offset 8; default: the resource's length
     // The word at offset 20; default: the resource's length when H >= 32, else 0x2020.
-    std::optional<uint16_t> word20;
+    std::optional<uint16_t> word20{};
     // The resource size table entry; default: the resource's length.
-    std::optional<uint16_t> tableSize;
+    std::optional<uint16_t> tableSize{};
     // Overrides the entry count C at offset 10; default: chunks.size().
-    std::optional<uint16_t> entryCount;
+    std::optional<uint16_t> entryCount{};
 };
 
 struct GeodeSpec {
@@ -54,13 +57,13 @@ struct GeodeSpec {
     uint16_t secondTableEntries = 0;  // E at 212: 4-byte entries behind those
     uint16_t rootHandle = 0;          // word at 220
     uint16_t rootResource = 0;        // word at 222
-    std::vector<GeodeResource> resources;
+    std::vector<GeodeResource> resources{};
     // Overrides N at 208 (a contradictory file); the tables still hold resources.size().
-    std::optional<uint16_t> resourceCount;
+    std::optional<uint16_t> resourceCount{};
     uint32_t resourceGap = 0;  // bytes between the tables and each following resource
     // Where the first resource starts; default: behind the tables, rounded up to 16.
-    std::optional<uint32_t> firstResource;
-    Bytes trailer;  // bytes behind the last resource
+    std::optional<uint32_t> firstResource{};
+    Bytes trailer{};  // bytes behind the last resource
 };
 
 // Where things landed in a built file, for checking results.
@@ -111,7 +114,7 @@ Bytes tokenBytes(const std::string& chars, uint16_t number);
 // the root chunk and the token is set in the header, at 256 and in the root chunk.
 struct IconSpec {
     uint16_t type = 0x10C6;
-    Bytes data;  // the icon's stored form
+    Bytes data{};  // the icon's stored form
 };
 GeodeSpec applicationSpec(const std::vector<IconSpec>& icons,
                           const std::string& tokenChars = "TEST", uint16_t tokenNumber = 0);

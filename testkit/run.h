@@ -16,9 +16,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                                     // fed to standard input
-    std::string cwd;                                       // folder to run in; "" = current
-    std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    std::string input{};                                     // fed to standard input
+    std::string cwd{};                                       // folder to run in; "" = current
+    std::vector<std::pair<std::string, std::string>> env{};  // added to the environment
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, -1 = none; SIGXFSZ left as it is
     int user = -1;                 // run as this user id (and group id of the same number)
                                    // when the test runs as root; -1 = as the test

@@ -13,39 +13,27 @@
 #include <vector>
 
 #include "testkit/bytes.h"
+#include "testkit/vm_builder.h"
 
 namespace fixtures {
 
 using testkit::ByteBuilder;
 using testkit::Bytes;
 
-// A VM data file: GEOS header (type 1, token and long name as given), VM header, the
-// blocks from offset 208 on (block i under handle 44 + 12 i), then the table.
+// A VM data file (type 1 unless given) with the given token and the long name "TEST",
+// its blocks under handles 44 + 12 i.
 inline Bytes vmFile(const std::vector<Bytes>& blocks, uint16_t mapHandle,
                     const std::string& token = "BKGD", uint16_t fileType = 1) {
-    ByteBuilder f(192);
-    f.putBytes(0, {0xC7, 0x45, 0xCF, 0x53}).putU16(4, fileType).putText(20, token);
-    f.putText(32, "TEST");
-    uint32_t pos = 208;
-    std::vector<uint32_t> positions;
-    for (const Bytes& b : blocks) {
-        positions.push_back(pos);
-        pos += uint32_t(b.size());
-    }
-    uint16_t n = uint16_t(blocks.size() + 1);
-    uint16_t tableSize = uint16_t(32 + 12 * n);
-    f.zeros(8).u16(0xADEB).u16(tableSize).u32(pos);
-    for (const Bytes& b : blocks) f.bytes(b);
-    f.u16(0xFB).zeros(6).u16(tableSize).u16(0).u16(0).u16(n).u16(n).u16(0).u16(mapHandle);
-    f.u8(0x46).u8(0).u32(pos + tableSize - 208).zeros(4);
-    f.u16(1).u16(0xFF).u16(0).u16(tableSize).u32(pos);
-    for (size_t i = 0; i < blocks.size(); ++i)
-        f.u16(uint16_t(i + 2)).u16(0xFF).u16(0).u16(uint16_t(blocks[i].size())).u32(positions[i]);
-    return f.get();
+    const testkit::VmLayout layout{.blocks = blocks,
+                                   .map = mapHandle,
+                                   .fileType = fileType,
+                                   .token = token,
+                                   .longName = "TEST"};
+    return layout.build();
 }
 
 inline uint16_t handleOf(size_t blockIndex) {
-    return uint16_t(44 + 12 * blockIndex);
+    return testkit::vmBlockHandle(blockIndex);
 }
 
 // The 12-byte map block of a background.

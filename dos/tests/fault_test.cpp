@@ -5,6 +5,7 @@
 
 #include "dos/file.h"
 #include "testkit/child.h"
+#include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
 using dos::DosError;
@@ -14,9 +15,8 @@ namespace {
 
 class FaultTest : public ::testing::Test {
   protected:
-    void SetUp() override { fault::reset(); }
-    void TearDown() override { fault::reset(); }
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
 };
 
 }  // namespace

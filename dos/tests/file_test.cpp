@@ -14,6 +14,7 @@
 #include "dos/fault.h"
 #include "testkit/bytes.h"
 #include "testkit/child.h"
+#include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
 using dos::Access;
@@ -24,9 +25,8 @@ namespace fault = dos::fault;
 
 class FileTest : public ::testing::Test {
   protected:
-    void SetUp() override { fault::reset(); }
-    void TearDown() override { fault::reset(); }
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
 };
 
 TEST_F(FileTest, OpensReadsWritesAndSeeks) {

@@ -4,19 +4,12 @@
 
 #include <vector>
 
-namespace {
-
-struct Faults {
-    Faults() { dos::fault::reset(); }
-    ~Faults() { dos::fault::reset(); }
-};
-
-}  // namespace
+#include "testkit/fault_guard.h"
 
 // The chosen allocation fails and leaves its vector as it was; the ones before and after
 // it succeed, so a test can walk a caller through each of its allocations in turn.
 TEST(GuardedMemory, OnlyTheChosenAllocationFails) {
-    Faults f;
+    testkit::FaultsCleared faults;
     dos::fault::failAllocationNth(2);
     std::vector<int> v{1, 2, 3};
     EXPECT_TRUE(dos::tryResize(v, 5));
@@ -28,7 +21,7 @@ TEST(GuardedMemory, OnlyTheChosenAllocationFails) {
 }
 
 TEST(GuardedMemory, ObjectsAndArraysFailLikeVectors) {
-    Faults f;
+    testkit::FaultsCleared faults;
     dos::fault::failAllocationNth(1);
     EXPECT_EQ(dos::tryMake<std::vector<int>>(3u, 1), nullptr);
     dos::fault::failAllocationNth(1);

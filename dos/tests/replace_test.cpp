@@ -21,6 +21,7 @@
 #include "testkit/child.h"
 #include "testkit/crash_sweep.h"
 #include "testkit/disk.h"
+#include "testkit/fault_guard.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -105,8 +106,8 @@ bool exists(const std::string& path) {
 class ReplaceTest : public ::testing::TestWithParam<Mode> {
   protected:
     void SetUp() override { arm(GetParam()); }
-    void TearDown() override { fault::reset(); }
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
 };
 
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
@@ -434,7 +435,7 @@ TEST(ReplaceStreams, StandardOutputAsAPipeIsAStream) {
 // alone until the commit; one for a new file has the new file's mode from the start.
 TEST(ReplaceNamed, PendingContentsOfAnExistingFileAreTheOwnersAlone) {
     testkit::TempDir dir;
-    fault::reset();
+    testkit::FaultsCleared faults;
     fault::pretendLacking(fault::Lack::UnnamedFiles);
     dir.write("F.BIN", version('o', 10));
     ASSERT_EQ(::chmod(dir.file("F.BIN").c_str(), 0644), 0);
@@ -454,7 +455,6 @@ TEST(ReplaceNamed, PendingContentsOfAnExistingFileAreTheOwnersAlone) {
         EXPECT_EQ(statOf(dir.file(name)).st_mode & 07777, 0644u);
     }
     ::umask(before);
-    fault::reset();
 }
 
 TEST_P(ReplaceTest, TheBackupIsThePreviousFileAndIsRenewedByEachCommit) {

@@ -10,60 +10,28 @@
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"
+#include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
+#include "testkit/vm_builder.h"
 
 using namespace geosfmt;
 using testkit::ByteBuilder;
 using testkit::Bytes;
 using testkit::hex;
+using testkit::VmLayout;
 
 namespace {
 
-constexpr size_t TablePositionAt = 192 + 12;  // file offset of the table position
-
-// A VM data file laid out as the format describes: GEOS header, VM header, the blocks
-// from 208 on, then the table header and entry 0 (the table) plus one entry per block.
-struct VmLayout {
-    std::vector<Bytes> blocks;
-    uint16_t map = 44;
-
-    uint32_t tablePosition() const {
-        uint32_t pos = 208;
-        for (const Bytes& b : blocks) pos += uint32_t(b.size());
-        return pos;
-    }
-    uint16_t entries() const { return uint16_t(blocks.size() + 1); }
-    uint16_t tableSize() const { return uint16_t(32 + 12 * entries()); }
-
-    ByteBuilder build() const {
-        ByteBuilder f(192);
-        f.putBytes(0, {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00});
-        f.zeros(8).u16(0xADEB).u16(tableSize()).u32(tablePosition());
-        for (const Bytes& b : blocks) f.bytes(b);
-        uint32_t pos = tablePosition();
-        f.u16(0xFB).zeros(6).u16(tableSize()).u16(0).u16(0).u16(entries()).u16(entries());
-        f.u16(0).u16(map).u8(0x46).u8(0).u32(pos + tableSize() - 208).u32(0);
-        f.u16(1).u16(0xFF).u16(0).u16(tableSize()).u32(pos);
-        uint32_t at = 208;
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            f.u16(uint16_t(i + 2)).u16(0xFF).u16(0).u16(uint16_t(blocks[i].size())).u32(at);
-            at += uint32_t(blocks[i].size());
-        }
-        return f;
-    }
-    // File offset of entry i.
-    size_t entryAt(size_t i) const { return tablePosition() + 32 + 12 * i; }
-};
+constexpr size_t TablePositionAt = testkit::VmTablePositionAt;
 
 class VmFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { dos::fault::reset(); }
-    void TearDown() override { dos::fault::reset(); }
     std::string put(const Bytes& bytes, const std::string& name = "BG.000") {
         dir.write(name, bytes);
         return dir.file(name);
     }
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
 };
 
 TEST_F(VmFileTest, ReadsBlocksByHandle) {

@@ -39,10 +39,7 @@ Bytes withByteAt(Bytes b, size_t at, uint8_t v) {
 }
 
 testkit::RunResult tessgen(const testkit::TempDir& dir, const std::string& input) {
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    options.input = input;
-    options.timeoutSeconds = 20;
+    const testkit::RunOptions options{.input = input, .cwd = dir.path(), .timeoutSeconds = 20};
     testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);

@@ -19,6 +19,7 @@
 #include "tessgen/launcher_template.h"
 #include "tessgen/tests/dialogue_texts.h"
 #include "testkit/bytes.h"
+#include "testkit/fault_guard.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -82,15 +83,16 @@ Clean cleanRun(const Bytes& templ, const Bytes* existing) {
         testkit::InFolder here(dir.path());
         tessgen::TemplateImage image;
         int lastIndex = -1;
-        dos::fault::reset();
+        testkit::FaultsCleared counted;
         EXPECT_TRUE(tessgen::loadTemplate(image, lastIndex).ok());
         for (Op op : dos::fault::AllOps) c.load[int(op)] = dos::fault::count(op);
     }
     if (existing) dir.write(Launcher, *existing);
-    dos::fault::reset();
-    c.out = runInProcess(dir);
-    for (Op op : dos::fault::AllOps) c.total[int(op)] = dos::fault::count(op);
-    dos::fault::reset();
+    {
+        testkit::FaultsCleared counted;
+        c.out = runInProcess(dir);
+        for (Op op : dos::fault::AllOps) c.total[int(op)] = dos::fault::count(op);
+    }
     c.launcher = dir.read(Launcher);
     return c;
 }
@@ -157,11 +159,10 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
             testkit::TempDir dir;
             dir.write("TESSGEN.DAT", templ);
             if (existing) dir.write(Launcher, previous);
-            testkit::RunOptions options;
-            options.cwd = dir.path();
-            options.input = Input;
-            options.env = {{"DOSLAYER_FAULTS", f.text}};
-            options.timeoutSeconds = 20;
+            const testkit::RunOptions options{.input = Input,
+                                              .cwd = dir.path(),
+                                              .env = {{"DOSLAYER_FAULTS", f.text}},
+                                              .timeoutSeconds = 20};
             testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
             ASSERT_FALSE(r.timedOut);
             ASSERT_EQ(r.signal, 0);

@@ -273,9 +273,7 @@ TEST(LauncherFile, AnUnprivilegedUserReplacesOnlyALauncherItMayWrite) {
         dir.write("MYAPP.GEO", Bytes(64, 0x33));
         ASSERT_EQ(::chown(dir.file("MYAPP.GEO").c_str(), uid_t(c.owner), gid_t(c.owner)), 0);
         ASSERT_EQ(::chmod(dir.file("MYAPP.GEO").c_str(), c.mode), 0);
-        testkit::RunOptions options;
-        options.user = user;
-        testkit::RunResult r = runTessgen(dir.path(), "MYAPP", options);
+        testkit::RunResult r = runTessgen(dir.path(), "MYAPP", {.user = user});
         struct stat st = statOf(dir.file("MYAPP.GEO"));
         EXPECT_EQ(st.st_uid, uid_t(c.owner));
         EXPECT_EQ(st.st_mode & 07777, c.mode);

@@ -12,6 +12,7 @@
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"
+#include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
 using testkit::ByteBuilder;
@@ -42,7 +43,6 @@ Bytes withEof(Bytes b, size_t at) {
 class TemplateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dos::fault::reset();
         char buf[PATH_MAX];
         ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
         home_ = buf;
@@ -53,7 +53,6 @@ class TemplateTest : public ::testing::Test {
         console = std::make_unique<dos::Console>(-1, sink_);
     }
     void TearDown() override {
-        dos::fault::reset();
         ASSERT_EQ(::chdir(home_.c_str()), 0);
         ::close(sink_);
     }
@@ -72,6 +71,7 @@ class TemplateTest : public ::testing::Test {
     }
 
     testkit::TempDir dir;
+    testkit::FaultsCleared faults;
     TemplateImage image;
     int lastIndex = -99;
     std::unique_ptr<dos::Console> console;
@@ -294,7 +294,7 @@ TEST_F(TemplateTest, SaveFailuresGiveTheirMessages) {
                  {dos::DosError::TooManyFiles, "Too many files"},
                  {dos::DosError::AccessDenied, "Path/File access error"}};
     for (const auto& c : opens) {
-        dos::fault::reset();
+        testkit::FaultsCleared armed;
         dos::fault::failNth(dos::fault::Op::Open, 1, c.error);
         EXPECT_EQ(saveLauncher(*console, image, lastIndex, "OTHER   ").failure, c.message);
     }
@@ -326,10 +326,11 @@ TEST_F(TemplateTest, AFailedSaveLeavesTheOlderLauncherAsItWas) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (existing ? ", over a launcher" : ""));
             if (existing) dir.write("MYAPP.GEO", older);
-            dos::fault::reset();
-            c.arm();
-            EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure, c.message);
-            dos::fault::reset();
+            {
+                testkit::FaultsCleared armed;
+                c.arm();
+                EXPECT_EQ(saveLauncher(*console, image, lastIndex, "MYAPP   ").failure, c.message);
+            }
             if (existing) {
                 EXPECT_EQ(dir.read("MYAPP.GEO"), older);
                 EXPECT_EQ(dir.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));

@@ -212,10 +212,8 @@ TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
             folder.write("TESSGEN.DAT", patterned(3300));
             ::mkdir(folder.file("FOLDER.GEO").c_str(), 0755);
             if (existing) folder.write("MYAPP.GEO", older);
-            testkit::RunOptions options;
-            options.cwd = folder.path();
+            testkit::RunOptions options{.cwd = folder.path(), .fileSizeLimit = c.sizeLimit};
             if (!c.faults.empty()) options.env = {{"DOSLAYER_FAULTS", c.faults}};
-            options.fileSizeLimit = c.sizeLimit;
             Cycle cycle = exampleCycle();
             testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
             EXPECT_EQ(r.signal, 0);
@@ -246,8 +244,7 @@ TEST_F(TessgenProgramTest, ATemplateThatCannotBeUsedEndsTheProgramBelowTheTitle)
         SCOPED_TRACE(c.what);
         testkit::TempDir folder;
         folder.write("TESSGEN.DAT", c.file);
-        testkit::RunOptions options;
-        options.cwd = folder.path();
+        testkit::RunOptions options{.cwd = folder.path()};
         if (!c.env.empty()) options.env = {{"DOSLAYER_FAULTS", c.env}};
         testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n", options);
         EXPECT_EQ(r.out, Title + "\n" + c.message + Location);
@@ -281,9 +278,8 @@ TEST_F(TessgenProgramTest, WithoutATemplateAnywhereItReportsFileNotFound) {
     ::mkdir(dir.file("bin").c_str(), 0755);
     ::mkdir(dir.file("work").c_str(), 0755);
     std::string program = copyProgram(dir.file("bin"));
-    testkit::RunOptions options;
-    options.cwd = dir.file("work");
-    testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n", options, program);
+    testkit::RunResult r =
+        run(exampleCycle().input + "YMYAPP\n", {.cwd = dir.file("work")}, program);
     EXPECT_EQ(r.out, Title + "\nFile not found" + Location);
     EXPECT_FALSE(dir.exists("work/MYAPP.GEO"));
 }
@@ -296,9 +292,7 @@ TEST_F(TessgenProgramTest, FindsTheTemplateHereFirstThenBesideItselfThenInItsSha
 
     // An empty folder: the template beside the built program is used.
     testkit::TempDir empty;
-    testkit::RunOptions here;
-    here.cwd = empty.path();
-    run(input, here);
+    run(input, {.cwd = empty.path()});
     EXPECT_EQ(empty.read("MYAPP.GEO").size(), (built.size() + 15) / 16 * 16);
     EXPECT_EQ(testkit::slice(empty.read("MYAPP.GEO"), 1456, 5), testkit::bytesOf("MyApp"));
 
@@ -313,9 +307,7 @@ TEST_F(TessgenProgramTest, FindsTheTemplateHereFirstThenBesideItselfThenInItsSha
         ::mkdir(prefix.file(d).c_str(), 0755);
     prefix.write("share/geostools/TESSGEN.DAT", patterned(480));
     std::string program = copyProgram(prefix.file("bin"));
-    testkit::RunOptions installed;
-    installed.cwd = prefix.file("work");
-    run(input, installed, program);
+    run(input, {.cwd = prefix.file("work")}, program);
     EXPECT_EQ(prefix.read("work/MYAPP.GEO").size(), 480u);
 }
 

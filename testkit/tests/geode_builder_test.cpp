@@ -9,22 +9,17 @@ namespace {
 // Two resources: one with H 32 holding data, free and empty entries, one with H 24 and
 // slack behind its chunk. Every offset below is worked out by hand from the layouts.
 GeodeSpec smallSpec() {
-    GeodeSpec s;
-    s.tokenChars = "ABCD";
-    s.tokenNumber = 0x04D2;
-    s.longName = "Hi";
-    s.firstTableEntries = 1;
-    s.secondTableEntries = 2;
-    s.rootHandle = 0x20;
-    s.rootResource = 1;
-    GeodeResource r0;
-    r0.chunks = {GeodeChunk::of(bytesOf("ABC")), GeodeChunk::freeEntry(), GeodeChunk::emptyChunk(),
-                 GeodeChunk::of({1, 2})};
-    GeodeResource r1;
-    r1.handleTable = 24;
-    r1.chunks = {GeodeChunk::of({9, 8, 7, 6, 5}, 3)};
-    s.resources = {r0, r1};
-    return s;
+    const GeodeResource r0{.chunks = {GeodeChunk::of(bytesOf("ABC")), GeodeChunk::freeEntry(),
+                                      GeodeChunk::emptyChunk(), GeodeChunk::of({1, 2})}};
+    const GeodeResource r1{.handleTable = 24, .chunks = {GeodeChunk::of({9, 8, 7, 6, 5}, 3)}};
+    return GeodeSpec{.tokenChars = "ABCD",
+                     .tokenNumber = 0x04D2,
+                     .longName = "Hi",
+                     .firstTableEntries = 1,
+                     .secondTableEntries = 2,
+                     .rootHandle = 0x20,
+                     .rootResource = 1,
+                     .resources = {r0, r1}};
 }
 
 }  // namespace
@@ -97,19 +92,14 @@ TEST(GeodeBuilder, LaysOutResourceHeaderHandleTableAndChunks) {
 }
 
 TEST(GeodeBuilder, HonoursDataOrderOverridesAndContradictions) {
-    GeodeSpec s;
-    GeodeResource r;
-    r.chunks = {GeodeChunk::of({1}), GeodeChunk::of({2, 2})};
-    r.dataOrder = {1, 0};
-    r.blockSize = 7;
-    r.word20 = 0x1234;
-    r.tableSize = 0x4000;
-    r.entryCount = 9;
-    r.chunks[0].sizeWord = 0x7777;
-    s.resources = {r};
-    s.resourceCount = 5;
-    s.resourceGap = 4;
-    s.trailer = {0xEE};
+    const GeodeResource r{
+        .chunks = {GeodeChunk{.data = {1}, .sizeWord = 0x7777}, GeodeChunk::of({2, 2})},
+        .dataOrder = {1, 0},
+        .blockSize = 7,
+        .word20 = 0x1234,
+        .tableSize = 0x4000,
+        .entryCount = 9};
+    const GeodeSpec s{.resources = {r}, .resourceCount = 5, .resourceGap = 4, .trailer = {0xEE}};
     BuiltGeode g = buildGeode(s);
     const Bytes& b = g.bytes;
     const size_t p = g.resources[0].position;

@@ -31,9 +31,7 @@ TEST(TempDir, HoldsFilesAndDisappears) {
 
 TEST(RunProgram, FeedsInputAndCollectsOutputsAndExitCode) {
     TempDir dir;
-    RunOptions o;
-    o.input = "line\n";
-    o.cwd = dir.path();
+    const RunOptions o{.input = "line\n", .cwd = dir.path()};
     RunResult r = runProgram("/bin/sh", {"-c", "cat; echo err >&2; pwd; exit 3"}, o);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "line\n" + dir.path() + "\n");
@@ -41,8 +39,7 @@ TEST(RunProgram, FeedsInputAndCollectsOutputsAndExitCode) {
 }
 
 TEST(RunProgram, KillsAProgramThatHangs) {
-    RunOptions o;
-    o.timeoutSeconds = 1;
+    const RunOptions o{.timeoutSeconds = 1};
     RunResult r = runProgram("/bin/sleep", {"10"}, o);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, -1);

@@ -26,10 +26,9 @@ namespace {
 class InstalledBuild : public ::testing::Test {
   protected:
     void SetUp() override {
-        testkit::RunOptions options;
-        options.timeoutSeconds = 120;
         testkit::RunResult r = testkit::runProgram(
-            GEOS_CMAKE, {"--install", GEOS_BUILD_DIR, "--prefix", prefix.path()}, options);
+            GEOS_CMAKE, {"--install", GEOS_BUILD_DIR, "--prefix", prefix.path()},
+            {.timeoutSeconds = 120});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     }
     std::string installed(const std::string& name) const { return prefix.file("bin/" + name); }
@@ -50,9 +49,7 @@ Bytes smallBackground() {
 testkit::RunResult run(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& faults,
                        const std::string& input = "") {
-    testkit::RunOptions options;
-    options.cwd = cwd;
-    options.input = input;
+    testkit::RunOptions options{.input = input, .cwd = cwd};
     if (!faults.empty()) options.env = {{"DOSLAYER_FAULTS", faults}};
     return testkit::runProgram(program, args, options);
 }
