@@ -46,15 +46,42 @@ std::uint8_t letterScanCode(char c);
 // The key code of function key Fn for n = 1 ... 12, or 0 for another n.
 keyCode functionKey(unsigned n);
 
+// The two ways terminal input is read. Both know the same sequences; they differ in what a
+// key is and in how much an unknown sequence takes with it.
+enum class SequenceRules {
+    // The painter's keys: Esc and a letter is an Alt key, Esc and another byte are two keys,
+    // a control byte cuts a sequence short, 0x7F is Backspace and NUL is Ctrl-@.
+    Painter,
+    // The line console's single key: a byte that starts no UTF-8 character is given as it is
+    // (NUL and stray 8-bit bytes included); Esc takes the byte after it and, after Esc [, up
+    // to LineConsoleSequenceMax bytes up to a final byte, whatever they are, and gives
+    // LineConsoleNoCharacter, as does a UTF-8 character that is broken or that code page 437
+    // lacks. Every byte ends at most one key, so a key is never read past.
+    LineConsole,
+};
+
+// What SequenceRules::LineConsole gives besides the characters 0 to 255.
+inline constexpr keyCode LineConsoleNoCharacter = 0x100;
+inline constexpr std::size_t LineConsoleSequenceMax = 32;
+
 // Feed it what the terminal delivers, in order; take the finished keys with popKey().
 // A lone Esc cannot be told from the start of an escape sequence or an Alt combination
 // until a short time has passed: while waiting() is true the caller reads with a timeout of
-// EscTimeoutMs and calls inputTimedOut() when nothing arrived. Input that forms no key (an
+// timeoutMs() and calls inputTimedOut() when nothing arrived. Input that forms no key (an
 // unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
 // swallowed as one ignored key and produces nothing.
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
+    // The line console waits longer: its keys are answers, not a painter's rapid strokes.
+    static constexpr int LineConsoleTimeoutMs = 100;
+
+    KeyDecoder() = default;
+    explicit KeyDecoder(SequenceRules rules) : rules_(rules) {}
+
+    int timeoutMs() const {
+        return rules_ == SequenceRules::Painter ? EscTimeoutMs : LineConsoleTimeoutMs;
+    }
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
@@ -68,18 +95,22 @@ class KeyDecoder {
     // inside a UTF-8 character).
     bool waiting() const { return state_ != State::Ground; }
     bool hasKey() const { return count_ > 0; }
-    // The oldest finished key; 0 when there is none.
+    // The oldest finished key; 0 when there is none (and, under the line console's rules,
+    // for a typed NUL).
     keyCode popKey();
 
   private:
     enum class State { Ground, Esc, Csi, CsiLinux, Ss3, Utf8 };
 
     void emit(keyCode key);
+    void push(keyCode key);
+    void lineConsoleByte(std::uint8_t byte);
     void ground(std::uint8_t byte);
     void csiFinal(std::uint8_t final);
     void ss3Final(std::uint8_t final);
     void resetSequence();
 
+    SequenceRules rules_ = SequenceRules::Painter;
     State state_ = State::Ground;
     // Escape sequence being read: its first two numeric parameters (capped), how many were
     // seen, and whether anything but digits and ';' appeared.
