@@ -129,9 +129,7 @@ void KeyDecoder::feedByte(std::uint8_t b) {
             utf8Bytes_[utf8Have_++] = b;
             if (utf8Have_ < utf8Length_) return;
             state_ = State::Ground;
-            long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
-            if (codePoint < 0) return;
-            int c = unicodeToCp437(char32_t(codePoint));
+            int c = finishedCharacter();
             if (c == 0xE0)
                 emit(KeyCharE0);
             else if (c >= 0x20 && c != 0x7F)
@@ -146,16 +144,10 @@ void KeyDecoder::feedByte(std::uint8_t b) {
 void KeyDecoder::lineConsoleByte(std::uint8_t b) {
     switch (state_) {
         case State::Ground:
-            if (b == 0x1B) {
+            if (b == 0x1B)
                 state_ = State::Esc;
-            } else if (int length = utf8SequenceLength(b)) {
-                utf8Bytes_[0] = b;
-                utf8Have_ = 1;
-                utf8Length_ = length;
-                state_ = State::Utf8;
-            } else {
+            else if (!startCharacter(b))
                 push(b);
-            }
             return;
         case State::Esc:
             resetSequence();
@@ -186,8 +178,7 @@ void KeyDecoder::lineConsoleByte(std::uint8_t b) {
             utf8Bytes_[utf8Have_++] = b;
             if (utf8Have_ < utf8Length_) return;
             state_ = State::Ground;
-            long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
-            int c = codePoint < 0 ? -1 : unicodeToCp437(char32_t(codePoint));
+            int c = finishedCharacter();
             push(c < 0 ? LineConsoleNoCharacter : keyCode(c));
             return;
         }
@@ -203,13 +194,28 @@ void KeyDecoder::ground(std::uint8_t b) {
         emit(KeyBackspace);
     } else if (b < 0x80) {
         emit(b);
-    } else if (int length = utf8SequenceLength(b)) {
-        utf8Bytes_[0] = b;
-        utf8Have_ = 1;
-        utf8Length_ = length;
-        state_ = State::Utf8;
+    } else {
+        // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
+        (void)startCharacter(b);
     }
-    // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
+}
+
+// Begins a UTF-8 character if `b` is the first byte of one.
+bool KeyDecoder::startCharacter(std::uint8_t b) {
+    int length = utf8SequenceLength(b);
+    if (length == 0) return false;
+    utf8Bytes_[0] = b;
+    utf8Have_ = 1;
+    utf8Length_ = length;
+    state_ = State::Utf8;
+    return true;
+}
+
+// The code page 437 byte of the character just read, or -1 when its bytes are broken or
+// code page 437 lacks it.
+int KeyDecoder::finishedCharacter() const {
+    long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
+    return codePoint < 0 ? -1 : unicodeToCp437(char32_t(codePoint));
 }
 
 namespace {

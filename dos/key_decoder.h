@@ -1,7 +1,7 @@
 // Turns terminal input (raw bytes, and keys a terminal library recognised itself) into the
 // painter's 16-bit key codes: the character for an ordinary key, 0x100 plus the PC keyboard
-// scan code for an extended one. Pure: it never reads a terminal itself, so every sequence
-// can be tested and fuzzed.
+// scan code for an extended one; or, for the line console, into single characters. Pure: it
+// never reads a terminal itself, so every sequence can be tested and fuzzed.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +69,8 @@ inline constexpr std::size_t LineConsoleSequenceMax = 32;
 // until a short time has passed: while waiting() is true the caller reads with a timeout of
 // timeoutMs() and calls inputTimedOut() when nothing arrived. Input that forms no key (an
 // unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
-// swallowed as one ignored key and produces nothing.
+// swallowed as one ignored key and produces nothing (the line console's rules give
+// LineConsoleNoCharacter for it instead).
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
@@ -105,6 +106,8 @@ class KeyDecoder {
     void emit(keyCode key);
     void push(keyCode key);
     void lineConsoleByte(std::uint8_t byte);
+    bool startCharacter(std::uint8_t byte);
+    int finishedCharacter() const;
     void ground(std::uint8_t byte);
     void csiFinal(std::uint8_t final);
     void ss3Final(std::uint8_t final);
