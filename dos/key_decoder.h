@@ -46,17 +46,17 @@ std::uint8_t letterScanCode(char c);
 // The key code of function key Fn for n = 1 ... 12, or 0 for another n.
 keyCode functionKey(unsigned n);
 
-// The two ways terminal input is read. Both know the same sequences; they differ in what a
-// key is and in how much an unknown sequence takes with it.
+// The two ways terminal input is read. Both find where an escape sequence or a UTF-8
+// character begins and ends; they differ in what key it gives and in how much input it takes.
 enum class SequenceRules {
     // The painter's keys: Esc and a letter is an Alt key, Esc and another byte are two keys,
     // a control byte cuts a sequence short, 0x7F is Backspace and NUL is Ctrl-@.
     Painter,
     // The line console's single key: a byte that starts no UTF-8 character is given as it is
-    // (NUL and stray 8-bit bytes included); Esc takes the byte after it and, after Esc [, up
-    // to LineConsoleSequenceMax bytes up to a final byte, whatever they are, and gives
-    // LineConsoleNoCharacter, as does a UTF-8 character that is broken or that code page 437
-    // lacks. Every byte ends at most one key, so a key is never read past.
+    // (NUL and stray 8-bit bytes included); Esc takes the byte after it, after Esc O one more
+    // and after Esc [ up to LineConsoleSequenceMax bytes up to a final byte, whatever they
+    // are, and gives LineConsoleNoCharacter, as does a UTF-8 character that is broken or that
+    // code page 437 lacks. Every byte ends at most one key, so a key is never read past.
     LineConsole,
 };
 
@@ -74,7 +74,7 @@ inline constexpr std::size_t LineConsoleSequenceMax = 32;
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
-    // The line console waits longer: its keys are answers, not a painter's rapid strokes.
+    // The line console gives the rest of a sequence longer to arrive.
     static constexpr int LineConsoleTimeoutMs = 100;
 
     KeyDecoder() = default;
@@ -86,10 +86,10 @@ class KeyDecoder {
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
-    // A key the terminal library recognised itself (0: one that gives no key). A pending Esc
-    // is given out first; an unfinished sequence or character is dropped.
+    // A key the terminal library recognised itself (0: one that gives no key; painter only). A
+    // pending Esc is given out first; an unfinished sequence or character is dropped.
     void feedKey(keyCode key);
-    // No input came within EscTimeoutMs while waiting() was true.
+    // No input came within timeoutMs() while waiting() was true.
     void inputTimedOut();
 
     // True while a decision waits for more input (after Esc, inside an escape sequence or
