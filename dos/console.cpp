@@ -9,14 +9,15 @@
 #include <optional>
 
 #include "dos/cp437.h"
+#include "dos/key_decoder.h"
 #include "dos/terminal_guard.h"
 
 namespace dos {
 
 namespace {
 
-// How long the rest of an escape sequence or of a UTF-8 character may take to arrive.
-constexpr int SequenceWaitMs = 100;
+static_assert(KeyNoCharacter == LineConsoleNoCharacter);
+
 // Enough raw bytes for MaxLineLength characters of up to four UTF-8 bytes each.
 constexpr size_t MaxRawLine = Console::MaxLineLength * 4 + 4;
 
@@ -159,33 +160,19 @@ int Console::readKey() {
         return b < 0 ? KeyEndOfInput : b;
     }
     KeyMode mode(in_);
-    int b = readByte();
-    if (b < 0) return KeyEndOfInput;
-    if (b == 0x1B) {
-        int next = readByteWithin(SequenceWaitMs);
-        if (next < 0) return 0x1B;  // Esc alone
-        if (next == '[') {
-            // A control sequence: parameters, then one final byte 0x40-0x7E.
-            for (int i = 0; i < 32; ++i) {
-                int c = readByteWithin(SequenceWaitMs);
-                if (c < 0 || (c >= 0x40 && c <= 0x7E)) break;
-            }
-        } else if (next == 'O') {
-            (void)readByteWithin(SequenceWaitMs);  // the key's one letter
+    KeyDecoder decoder(SequenceRules::LineConsole);
+    for (;;) {
+        if (decoder.hasKey()) return decoder.popKey();
+        bool waiting = decoder.waiting();
+        int b = waiting ? readByteWithin(decoder.timeoutMs()) : readByte();
+        if (b >= 0) {
+            decoder.feedByte(uint8_t(b));
+        } else if (waiting) {
+            decoder.inputTimedOut();  // no more of the sequence came, or the input ended
+        } else {
+            return KeyEndOfInput;
         }
-        return KeyNoCharacter;  // cursor and function keys, and Esc+letter (Alt)
     }
-    int n = utf8SequenceLength(uint8_t(b));
-    if (n == 0) return b;
-    uint8_t seq[4] = {uint8_t(b)};
-    for (int i = 1; i < n; ++i) {
-        int c = readByteWithin(SequenceWaitMs);
-        if (c < 0) return KeyNoCharacter;
-        seq[i] = uint8_t(c);
-    }
-    long c = decodeUtf8(seq, n);
-    int cp = c < 0 ? -1 : unicodeToCp437(char32_t(c));
-    return cp < 0 ? KeyNoCharacter : cp;
 }
 
 void Console::discardTypedKeys() {

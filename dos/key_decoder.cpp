@@ -41,7 +41,11 @@ keyCode KeyDecoder::popKey() {
 }
 
 void KeyDecoder::emit(keyCode key) {
-    if (key == 0 || count_ == 4) return;  // 0 = ignored; a full queue drops the newest
+    if (key != 0) push(key);  // 0 = ignored
+}
+
+void KeyDecoder::push(keyCode key) {
+    if (count_ == 4) return;  // a full queue drops the newest
     queue_[(head_ + count_) % 4] = key;
     ++count_;
 }
@@ -54,6 +58,10 @@ void KeyDecoder::resetSequence() {
 }
 
 void KeyDecoder::feedByte(std::uint8_t b) {
+    if (rules_ == SequenceRules::LineConsole) {
+        lineConsoleByte(b);
+        return;
+    }
     switch (state_) {
         case State::Ground:
             ground(b);
@@ -121,13 +129,57 @@ void KeyDecoder::feedByte(std::uint8_t b) {
             utf8Bytes_[utf8Have_++] = b;
             if (utf8Have_ < utf8Length_) return;
             state_ = State::Ground;
-            long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
-            if (codePoint < 0) return;
-            int c = unicodeToCp437(char32_t(codePoint));
+            int c = finishedCharacter();
             if (c == 0xE0)
                 emit(KeyCharE0);
             else if (c >= 0x20 && c != 0x7F)
                 emit(keyCode(c));  // glyphs of control codes are not typed as controls
+            return;
+        }
+    }
+}
+
+// The line console's states are the painter's, but a sequence is only skipped, never
+// decoded, and it ends by its length or its final byte alone.
+void KeyDecoder::lineConsoleByte(std::uint8_t b) {
+    switch (state_) {
+        case State::Ground:
+            if (b == 0x1B)
+                state_ = State::Esc;
+            else if (!startCharacter(b))
+                push(b);
+            return;
+        case State::Esc:
+            resetSequence();
+            if (b == '[') {
+                state_ = State::Csi;
+            } else if (b == 'O') {
+                state_ = State::Ss3;  // the key's one letter follows
+            } else {
+                state_ = State::Ground;  // Esc and a letter (Alt) or any other byte
+                push(LineConsoleNoCharacter);
+            }
+            return;
+        case State::Csi:
+        case State::Ss3:
+            ++seqBytes_;
+            if (state_ == State::Ss3 || (b >= 0x40 && b <= 0x7E) ||
+                seqBytes_ == LineConsoleSequenceMax) {
+                state_ = State::Ground;
+                push(LineConsoleNoCharacter);
+            }
+            return;
+        case State::CsiLinux:  // never entered under these rules
+            state_ = State::Ground;
+            return;
+        case State::Utf8: {
+            // The bytes after the first are taken as they come; a wrong one breaks the
+            // character, it does not start the next key.
+            utf8Bytes_[utf8Have_++] = b;
+            if (utf8Have_ < utf8Length_) return;
+            state_ = State::Ground;
+            int c = finishedCharacter();
+            push(c < 0 ? LineConsoleNoCharacter : keyCode(c));
             return;
         }
     }
@@ -142,13 +194,28 @@ void KeyDecoder::ground(std::uint8_t b) {
         emit(KeyBackspace);
     } else if (b < 0x80) {
         emit(b);
-    } else if (int length = utf8SequenceLength(b)) {
-        utf8Bytes_[0] = b;
-        utf8Have_ = 1;
-        utf8Length_ = length;
-        state_ = State::Utf8;
+    } else {
+        // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
+        (void)startCharacter(b);
     }
-    // 0x80-0xC1 and 0xF5-0xFF never start a UTF-8 character: ignored.
+}
+
+// Begins a UTF-8 character if `b` is the first byte of one.
+bool KeyDecoder::startCharacter(std::uint8_t b) {
+    int length = utf8SequenceLength(b);
+    if (length == 0) return false;
+    utf8Bytes_[0] = b;
+    utf8Have_ = 1;
+    utf8Length_ = length;
+    state_ = State::Utf8;
+    return true;
+}
+
+// The code page 437 byte of the character just read, or -1 when its bytes are broken or
+// code page 437 lacks it.
+int KeyDecoder::finishedCharacter() const {
+    long codePoint = decodeUtf8(utf8Bytes_, utf8Length_);
+    return codePoint < 0 ? -1 : unicodeToCp437(char32_t(codePoint));
 }
 
 namespace {
@@ -271,6 +338,12 @@ void KeyDecoder::feedKey(keyCode key) {
 }
 
 void KeyDecoder::inputTimedOut() {
+    if (rules_ == SequenceRules::LineConsole) {
+        // A lone Esc is the Esc key; a sequence or character cut short gives no character.
+        if (state_ != State::Ground) push(state_ == State::Esc ? KeyEsc : LineConsoleNoCharacter);
+        state_ = State::Ground;
+        return;
+    }
     switch (state_) {
         case State::Esc:
             emit(KeyEsc);

@@ -1,7 +1,7 @@
 // Turns terminal input (raw bytes, and keys a terminal library recognised itself) into the
 // painter's 16-bit key codes: the character for an ordinary key, 0x100 plus the PC keyboard
-// scan code for an extended one. Pure: it never reads a terminal itself, so every sequence
-// can be tested and fuzzed.
+// scan code for an extended one; or, for the line console, into single characters. Pure: it
+// never reads a terminal itself, so every sequence can be tested and fuzzed.
 #pragma once
 
 #include <cstddef>
@@ -46,40 +46,74 @@ std::uint8_t letterScanCode(char c);
 // The key code of function key Fn for n = 1 ... 12, or 0 for another n.
 keyCode functionKey(unsigned n);
 
+// The two ways terminal input is read. Both find where an escape sequence or a UTF-8
+// character begins and ends; they differ in what key it gives and in how much input it takes.
+enum class SequenceRules {
+    // The painter's keys: Esc and a letter is an Alt key, Esc and another byte are two keys,
+    // a control byte cuts a sequence short, 0x7F is Backspace and NUL is Ctrl-@.
+    Painter,
+    // The line console's single key: a byte that starts no UTF-8 character is given as it is
+    // (NUL and stray 8-bit bytes included); Esc takes the byte after it, after Esc O one more
+    // and after Esc [ up to LineConsoleSequenceMax bytes up to a final byte, whatever they
+    // are, and gives LineConsoleNoCharacter, as does a UTF-8 character that is broken or that
+    // code page 437 lacks. Every byte ends at most one key, so a key is never read past.
+    LineConsole,
+};
+
+// What SequenceRules::LineConsole gives besides the characters 0 to 255.
+inline constexpr keyCode LineConsoleNoCharacter = 0x100;
+inline constexpr std::size_t LineConsoleSequenceMax = 32;
+
 // Feed it what the terminal delivers, in order; take the finished keys with popKey().
 // A lone Esc cannot be told from the start of an escape sequence or an Alt combination
 // until a short time has passed: while waiting() is true the caller reads with a timeout of
-// EscTimeoutMs and calls inputTimedOut() when nothing arrived. Input that forms no key (an
+// timeoutMs() and calls inputTimedOut() when nothing arrived. Input that forms no key (an
 // unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
-// swallowed as one ignored key and produces nothing.
+// swallowed as one ignored key and produces nothing (the line console's rules give
+// LineConsoleNoCharacter for it instead).
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
+    // The line console gives the rest of a sequence longer to arrive.
+    static constexpr int LineConsoleTimeoutMs = 100;
+
+    KeyDecoder() = default;
+    explicit KeyDecoder(SequenceRules rules) : rules_(rules) {}
+
+    int timeoutMs() const {
+        return rules_ == SequenceRules::Painter ? EscTimeoutMs : LineConsoleTimeoutMs;
+    }
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
-    // A key the terminal library recognised itself (0: one that gives no key). A pending Esc
-    // is given out first; an unfinished sequence or character is dropped.
+    // A key the terminal library recognised itself (0: one that gives no key; painter only). A
+    // pending Esc is given out first; an unfinished sequence or character is dropped.
     void feedKey(keyCode key);
-    // No input came within EscTimeoutMs while waiting() was true.
+    // No input came within timeoutMs() while waiting() was true.
     void inputTimedOut();
 
     // True while a decision waits for more input (after Esc, inside an escape sequence or
     // inside a UTF-8 character).
     bool waiting() const { return state_ != State::Ground; }
     bool hasKey() const { return count_ > 0; }
-    // The oldest finished key; 0 when there is none.
+    // The oldest finished key; 0 when there is none (and, under the line console's rules,
+    // for a typed NUL).
     keyCode popKey();
 
   private:
     enum class State { Ground, Esc, Csi, CsiLinux, Ss3, Utf8 };
 
     void emit(keyCode key);
+    void push(keyCode key);
+    void lineConsoleByte(std::uint8_t byte);
+    bool startCharacter(std::uint8_t byte);
+    int finishedCharacter() const;
     void ground(std::uint8_t byte);
     void csiFinal(std::uint8_t final);
     void ss3Final(std::uint8_t final);
     void resetSequence();
 
+    SequenceRules rules_ = SequenceRules::Painter;
     State state_ = State::Ground;
     // Escape sequence being read: its first two numeric parameters (capped), how many were
     // seen, and whether anything but digits and ';' appeared.

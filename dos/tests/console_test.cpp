@@ -251,6 +251,14 @@ TEST(ConsoleTest, TerminalCursorAndFunctionKeysGiveNoCharacter) {
         {"\x1bn", dos::KeyNoCharacter},      // Alt-n is not an n
         {"\xC3\x9F", 0xE1},                  // a typed sharp s
         {"\xE2\x82\xAC", dos::KeyNoCharacter},
+        {{'\x1b', '5'}, dos::KeyNoCharacter},  // Esc takes the byte after it, a digit too
+        {"\x1b\x1b", dos::KeyNoCharacter},
+        {{'\x1b', '[', '\x01', 'A'}, dos::KeyNoCharacter},      // a control byte inside is skipped
+        {"\x1b[" + std::string(32, '1'), dos::KeyNoCharacter},  // at most 32 bytes skipped
+        {{'\xC3', 'A'}, dos::KeyNoCharacter},  // a broken character takes the breaking byte
+        {"\xCE\xB1", 0xE0},                    // alpha
+        {"\xE2\x98\xBA", 0x01},                // the smiling face of code page 437 byte 1
+        {"\x80", 0x80},                        // a stray 8-bit byte as it is
     };
     for (const auto& c : cases) {
         PtyConsole tc;

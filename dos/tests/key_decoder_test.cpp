@@ -270,4 +270,104 @@ TEST(KeyDecoder, DecodesAStreamOfMixedInput) {
               (V{'a', 'b', 0x148, 0x151, 0x12D, 0x0D, 0x08, 0xE1}));
 }
 
+// Under the line console's rules each key comes out with the byte (or the pause) that ends
+// it, so the console never reads past a key; `at` is how much of the input that took.
+struct LineKey {
+    int key;
+    size_t at;
+    bool operator==(const LineKey&) const = default;
+};
+
+std::vector<LineKey> decodeLineConsole(const std::vector<int>& input) {
+    dos::KeyDecoder d(dos::SequenceRules::LineConsole);
+    std::vector<LineKey> keys;
+    auto drain = [&](size_t at) {
+        while (d.hasKey()) keys.push_back({d.popKey(), at});
+    };
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == Pause) {
+            if (d.waiting()) d.inputTimedOut();
+        } else {
+            d.feedByte(std::uint8_t(input[i]));
+        }
+        drain(i + 1);
+        EXPECT_LE(keys.size(), i + 1) << "more than one key from one input";
+    }
+    if (d.waiting()) d.inputTimedOut();
+    drain(input.size());
+    return keys;
+}
+
+TEST(KeyDecoder, LineConsoleRulesGiveCharactersAndOneKeyPerSequence) {
+    constexpr int None = dos::LineConsoleNoCharacter;
+    using L = std::vector<LineKey>;
+    struct Case {
+        const char* name;
+        std::vector<int> input;
+        L keys;
+        std::vector<keyCode> painter;  // the same input under the painter's rules
+    } cases[] = {
+        {"Esc alone", {0x1B}, {{0x1B, 1}}, {0x1B}},
+        {"Esc, pause, a letter", {0x1B, Pause, 'n'}, {{0x1B, 2}, {'n', 3}}, {0x1B, 'n'}},
+        {"Alt-n is no character", bytes("\x1Bn"), {{None, 2}}, {0x131}},
+        {"Esc and a digit are one key", {0x1B, '5'}, {{None, 2}}, {0x1B, '5'}},
+        {"Esc Esc is one key", bytes("\x1B\x1B"), {{None, 2}}, {0x1B, 0x1B}},
+        {"cursor up", bytes("\x1B[A"), {{None, 3}}, {0x148}},
+        {"F5", bytes("\x1B[15~"), {{None, 5}}, {0x13F}},
+        {"Ctrl-Right", bytes("\x1B[1;5C"), {{None, 6}}, {}},
+        {"keypad 9 is not a y", bytes("\x1BOy"), {{None, 3}}, {'9'}},
+        {"Esc O takes any byte", bytes("\x1BO\x01x"), {{None, 3}, {'x', 4}}, {0x01, 'x'}},
+        {"a control byte does not end a sequence",
+         {0x1B, '[', 0x01, 'A', 'x'},
+         {{None, 4}, {'x', 5}},
+         {0x01, 'A', 'x'}},
+        {"Esc [ cut short by a pause",
+         {0x1B, '[', Pause, 'x'},
+         {{None, 3}, {'x', 4}},
+         {0x11A, 'x'}},
+        {"Esc [ 1 cut short by a pause", {0x1B, '[', '1', Pause}, {{None, 4}}, {}},
+        {"NUL, Backspace and Delete as they are",
+         {0x00, 0x08, 0x7F},
+         {{0, 1}, {8, 2}, {0x7F, 3}},
+         {0x103, 0x08, 0x08}},
+        {"stray 8-bit bytes as they are",
+         {0x80, 0xC1, 0xFF},
+         {{0x80, 1}, {0xC1, 2}, {0xFF, 3}},
+         {}},
+        {"sharp s", bytes("\xC3\x9F"), {{0xE1, 2}}, {0xE1}},
+        {"alpha is 0xE0 itself", bytes("\xCE\xB1"), {{0xE0, 2}}, {0x100}},
+        {"a control glyph gives its control code", bytes("\xE2\x98\xBA"), {{0x01, 3}}, {}},
+        {"a character code page 437 lacks", bytes("\xE2\x82\xAC"), {{None, 3}}, {}},
+        {"a broken character takes the byte that breaks it",
+         {0xC3, 'A', 'x'},
+         {{None, 2}, {'x', 3}},
+         {'A', 'x'}},
+        {"a character cut short by a pause",
+         {0xE2, 0x82, Pause, 'x'},
+         {{None, 3}, {'x', 4}},
+         {'x'}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeLineConsole(c.input), c.keys) << c.name;
+        EXPECT_EQ(decode(c.input), c.painter) << c.name;
+    }
+}
+
+TEST(KeyDecoder, LineConsoleSkipsAtMost32BytesOfASequence) {
+    constexpr int None = dos::LineConsoleNoCharacter;
+    using L = std::vector<LineKey>;
+    // 31 parameter bytes and the final byte: all of it is the one key.
+    EXPECT_EQ(decodeLineConsole(bytes("\x1B[" + std::string(31, '1') + "~x")),
+              (L{{None, 34}, {'x', 35}}));
+    // 32 bytes without a final byte: the sequence ends there and the next byte is a key.
+    EXPECT_EQ(decodeLineConsole(bytes("\x1B[" + std::string(32, '1') + "~x")),
+              (L{{None, 34}, {'~', 35}, {'x', 36}}));
+}
+
+TEST(KeyDecoder, EachRulesWaitsItsOwnTime) {
+    EXPECT_EQ(dos::KeyDecoder().timeoutMs(), dos::KeyDecoder::EscTimeoutMs);
+    EXPECT_EQ(dos::KeyDecoder(dos::SequenceRules::LineConsole).timeoutMs(),
+              dos::KeyDecoder::LineConsoleTimeoutMs);
+}
+
 }  // namespace
