@@ -75,14 +75,14 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
         if (!readExactly(pcx, dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark)
             return 1;
         if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-        ByteSource source(pcx, dataEnd - (long long)PcxHeaderSize);
+        dos::BufferedReader source(pcx, dataEnd - (long long)PcxHeaderSize);
         PcxRunReader reader(source);
         for (uint32_t y = 0; y < height; ++y)
             if (!collectPcxColours(reader, *layout, scan, remap)) return 1;
         palette = remappedPalette(remap, vga.data() + 1);
     }
     if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-    ByteSource source(pcx, dataEnd - (long long)PcxHeaderSize);
+    dos::BufferedReader source(pcx, dataEnd - (long long)PcxHeaderSize);
     PcxRunReader reader(source);
 
     // The largest block: just under BlockFill, one more packed row and the end marker.
