@@ -6,8 +6,8 @@
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
-#include "geosfmt/bitmap.h"
 #include "dos/bytes.h"
+#include "geosfmt/bitmap.h"
 #include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
 
@@ -165,7 +165,7 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     auto mapBytes = map.bytes();
     if (!vm->writeBlock(mapBytes, *mapHandle)) return 1;
     if (!vm->close()) return 1;  // the table is written; the file stays open for the commit
-    (void)pcx.close();             // only read from
+    (void)pcx.close();           // only read from
     return target->commit() ? 0 : 1;
 }
 

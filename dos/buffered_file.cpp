@@ -54,8 +54,7 @@ BufferedRead BufferedReader::readAt(File& file, uint64_t position, std::span<uin
     aheadLen_ = kept;
     filePos_ = static_cast<long long>(position + kept);
     // Read ahead no further than the end of the file as it was opened.
-    uint64_t want =
-        length_ > position ? std::min<uint64_t>(BufferedChunk, length_ - position) : 0;
+    uint64_t want = length_ > position ? std::min<uint64_t>(BufferedChunk, length_ - position) : 0;
     want = std::max<uint64_t>(want, need);
     long long got = file.read(buffer_.data() + kept, size_t(want - kept));
     if (got < 0) {

@@ -116,12 +116,16 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     if (!dos::tryResize(out, e.blockSize)) return VmStatus::NoMemory;
     if (!writing_) {
         switch (ahead_.readAt(io(), e.blockPosition, out)) {
-            case dos::BufferedRead::Ok: return VmStatus::Ok;
+            case dos::BufferedRead::Ok:
+                return VmStatus::Ok;
             case dos::BufferedRead::Short:
                 out.clear();  // the file has shrunk since it was opened
                 return VmStatus::BeyondEnd;
-            case dos::BufferedRead::NoMemory: out.clear(); return VmStatus::NoMemory;
-            case dos::BufferedRead::IoError: break;
+            case dos::BufferedRead::NoMemory:
+                out.clear();
+                return VmStatus::NoMemory;
+            case dos::BufferedRead::IoError:
+                break;
         }
         out.clear();
         return VmStatus::IoError;

@@ -127,7 +127,7 @@ class VmFile {
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
 
-    dos::File file_;               // the file this object opened itself
+    dos::File file_;                 // the file this object opened itself
     dos::File* borrowed_ = nullptr;  // the caller's file, until close()
     GeosHeader header_;
     std::vector<VmBlockEntry> entries_;

@@ -156,15 +156,15 @@ TEST_F(BufferedFileTest, ByPositionOutOfOrder) {
         size_t n;
         long seeks, reads;  // system calls for this piece
     } cases[] = {
-        {100, 50, 1, 1},                    // first piece: seek and fill
-        {10, 20, 1, 1},                     // before the buffer: seek again
-        {20, 30, 0, 0},                     // inside it
-        {BufferedChunk + 5, 10, 0, 1},      // runs past its end: the rest is read on
-        {BufferedChunk + 5, 10, 0, 0},      // the same piece again
-        {2 * BufferedChunk + 5, 10, 0, 1},  // starts at its end
-        {3 * BufferedChunk - 10, 10, 0, 0}, // the file's end was read, no further
-        {5, 10, 1, 1},                      // back to the start
-        {2 * BufferedChunk + 100, 10, 1, 1}, // a gap after the buffer: seek
+        {100, 50, 1, 1},                      // first piece: seek and fill
+        {10, 20, 1, 1},                       // before the buffer: seek again
+        {20, 30, 0, 0},                       // inside it
+        {BufferedChunk + 5, 10, 0, 1},        // runs past its end: the rest is read on
+        {BufferedChunk + 5, 10, 0, 0},        // the same piece again
+        {2 * BufferedChunk + 5, 10, 0, 1},    // starts at its end
+        {3 * BufferedChunk - 10, 10, 0, 0},   // the file's end was read, no further
+        {5, 10, 1, 1},                        // back to the start
+        {2 * BufferedChunk + 100, 10, 1, 1},  // a gap after the buffer: seek
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
@@ -195,10 +195,10 @@ TEST_F(BufferedFileTest, ByPositionFailures) {
         uint64_t length;  // the length the reader is told
         BufferedRead expect;
     } cases[] = {
-        {"failed seek", [] { fault::failNth(fault::Op::Seek, 1, DosError::IoError); },
-         data.size(), BufferedRead::IoError},
-        {"failed read", [] { fault::failNth(fault::Op::Read, 1, DosError::IoError); },
-         data.size(), BufferedRead::IoError},
+        {"failed seek", [] { fault::failNth(fault::Op::Seek, 1, DosError::IoError); }, data.size(),
+         BufferedRead::IoError},
+        {"failed read", [] { fault::failNth(fault::Op::Read, 1, DosError::IoError); }, data.size(),
+         BufferedRead::IoError},
         {"no memory", [] { fault::failAllocationNth(1); }, data.size(), BufferedRead::NoMemory},
         {"file shorter than told", [] {}, data.size() + 100, BufferedRead::Short},
     };

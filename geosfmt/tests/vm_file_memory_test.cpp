@@ -23,7 +23,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int BlockCount = 40;
 constexpr size_t BlockSize = 3000;
 
-Bytes blockBytes(int i) { return Bytes(BlockSize, uint8_t(i + 1)); }
+Bytes blockBytes(int i) {
+    return Bytes(BlockSize, uint8_t(i + 1));
+}
 
 // Writes the test file; the step at which it failed, or "" when it was written.
 std::string writeFile(const std::string& path) {
