@@ -1,6 +1,10 @@
 #include "geosfmt/bitmap.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "dos/bytes.h"
+#include "geosfmt/pack_bits.h"
 
 namespace geosfmt {
 
@@ -33,6 +37,12 @@ constexpr size_t PrefixLongMark = 163;  // 25 in the long variant
 constexpr size_t PrefixShortMark = 9;   // 25 in the short variant
 constexpr uint8_t PrefixKindTwoPart = 3;
 constexpr uint8_t PrefixMark = 25;
+
+// Where the size word of a block the writer makes lies: after the bitmap element code in
+// the first block, right after the block size in later ones.
+constexpr size_t WrittenFirstSizeWord = 5;
+constexpr size_t WrittenLaterSizeWord = 4;
+constexpr size_t ElementCodeAt = 4;
 
 }  // namespace
 
@@ -136,6 +146,85 @@ std::optional<std::span<const uint8_t>> bitmapPalette(std::span<const uint8_t> b
     if (located.header.paletteOffset == 0) return std::nullopt;
     return dos::ByteReader(block).slice(located.headerOffset + located.header.paletteOffset,
                                         BitmapPaletteSize);
+}
+
+std::optional<size_t> backgroundBlockCapacity(uint16_t width, bool colour) {
+    const size_t capacity =
+        BackgroundBlockFill - 1 + packBitsBound(bitmapRowBytes(width, colour)) + 1;
+    if (capacity > 0xFFFF) return std::nullopt;
+    return capacity;
+}
+
+bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                           std::span<const uint8_t, BitmapPaletteSize> palette,
+                           BitmapRowSource& rows) {
+    std::optional<size_t> blockCapacity = backgroundBlockCapacity(width, colour);
+    if (!blockCapacity) return false;
+    BackgroundMap map;
+    map.width = width;
+    map.height = height;
+    std::optional<VmHandle> current = vm.allocHandle();
+    if (!current) return false;
+    map.firstBlock = *current;
+
+    std::vector<uint8_t> block(*blockCapacity);
+    std::vector<uint8_t> row(bitmapRowBytes(width, colour));
+    PackBitsWriter writer(true);
+    uint32_t rowsDone = 0;
+    for (bool first = true;; first = false) {
+        std::fill(block.begin(), block.end(), 0);
+        dos::ByteWriter out(block);
+        size_t sizeWord = first ? WrittenFirstSizeWord : WrittenLaterSizeWord;
+        if (first && !out.putU8(ElementCodeAt, BitmapElementCode)) return false;
+        const size_t headerAt = sizeWord + 2;
+
+        BitmapBlockHeader bh;
+        bh.bitmap.width = width;
+        bh.bitmap.height = height;
+        bh.bitmap.compaction = BitmapCompactionPackBits;
+        bh.bitmap.type = uint8_t(BitmapTypeBlockHeader | (colour ? BitmapTypeColour : 0));
+        bool withPalette = first && colour;
+        bh.dataOffset = withPalette ? BitmapBlockHeader::PaletteDataOffset
+                                    : BitmapBlockHeader::PlainDataOffset;
+        bh.paletteOffset = withPalette ? BitmapBlockHeader::Size : 0;
+        if (withPalette && !out.putBytes(headerAt + bh.paletteOffset, palette)) return false;
+
+        writer.setOutput(block, headerAt + bh.dataOffset);
+        uint32_t lines = 0;
+        do {
+            if (!rows.nextRow(row)) return false;
+            if (!writer.putRow(row)) return false;
+            ++lines;
+        } while (writer.position() < BackgroundBlockFill && rowsDone + lines < height);
+
+        bh.firstLine = uint16_t(rowsDone);
+        bh.numLines = uint16_t(lines);
+        rowsDone += lines;
+        size_t end = writer.position();
+        if (!bh.write(block, headerAt) || !out.putU16le(sizeWord, uint16_t(end - headerAt)))
+            return false;
+
+        VmHandle next = BitmapChainEnd;
+        if (rowsDone < height) {
+            std::optional<VmHandle> h = vm.allocHandle();
+            if (!h) return false;
+            next = *h;
+        } else if (!out.putU8(end++, 0)) {  // the end marker closes the last block
+            return false;
+        }
+        if (!out.putU16le(BitmapBlock::NextOffset, next) ||
+            !out.putU16le(BitmapBlock::BlockSizeOffset, uint16_t(end)))
+            return false;
+        if (!vm.writeBlock(std::span<const uint8_t>(block.data(), end), *current)) return false;
+        if (next == BitmapChainEnd) break;
+        current = next;
+    }
+
+    std::optional<VmHandle> mapHandle = vm.allocHandle();
+    if (!mapHandle) return false;
+    vm.setMapHandle(*mapHandle);
+    auto mapBytes = map.bytes();
+    return vm.writeBlock(mapBytes, *mapHandle);
 }
 
 }  // namespace geosfmt
