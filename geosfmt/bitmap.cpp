@@ -184,8 +184,8 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
         bh.bitmap.compaction = BitmapCompactionPackBits;
         bh.bitmap.type = uint8_t(BitmapTypeBlockHeader | (colour ? BitmapTypeColour : 0));
         bool withPalette = first && colour;
-        bh.dataOffset = withPalette ? BitmapBlockHeader::PaletteDataOffset
-                                    : BitmapBlockHeader::PlainDataOffset;
+        bh.dataOffset =
+            withPalette ? BitmapBlockHeader::PaletteDataOffset : BitmapBlockHeader::PlainDataOffset;
         bh.paletteOffset = withPalette ? BitmapBlockHeader::Size : 0;
         if (withPalette && !out.putBytes(headerAt + bh.paletteOffset, palette)) return false;
 

@@ -155,8 +155,7 @@ class BitmapRowSource {
 // block, which becomes the map handle. False when a row cannot be had, the width is too
 // large for a block (see backgroundBlockCapacity) or the VM file refuses a handle or a
 // block; the file is then left for the caller to close as failed.
-[[nodiscard]] bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height,
-                                         bool colour,
+[[nodiscard]] bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
                                          std::span<const uint8_t, BitmapPaletteSize> palette,
                                          BitmapRowSource& rows);
 
