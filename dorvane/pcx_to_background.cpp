@@ -6,6 +6,7 @@
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
+#include "dos/bytes.h"
 #include "geosfmt/bitmap.h"
 #include "geosfmt/vm_file.h"
 
@@ -30,22 +31,32 @@ Palette remappedPalette(const ColourRemap& remap, const uint8_t* vga) {
     return p;
 }
 
-// The picture's rows as background rows, decoded one at a time.
-class PcxRows final : public geosfmt::BitmapRowSource {
-  public:
-    PcxRows(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
-            const ColourRemap& remap, std::vector<uint8_t>& scan)
-        : reader_(reader), layout_(layout), monoXor_(monoXor), remap_(remap), scan_(scan) {}
-    bool nextRow(std::span<uint8_t> row) override {
-        return pcxRowToBitmap(reader_, layout_, monoXor_, &remap_, scan_, row);
+// A PCX file open for reading, as PcxPicture::open() reads it.
+struct FileInput {
+    dos::File& file;
+    long long size;
+    bool read(long long at, uint8_t* dst, size_t n) { return readExactly(file, at, dst, n); }
+    // The run data, from the end of the header up to `end`.
+    bool data(long long end, dos::BufferedReader& out) {
+        if (file.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return false;
+        out = dos::BufferedReader(file, end - (long long)PcxHeaderSize);
+        return true;
     }
+};
 
-  private:
-    PcxRunReader& reader_;
-    const PcxLayout& layout_;
-    uint8_t monoXor_;
-    const ColourRemap& remap_;
-    std::vector<uint8_t>& scan_;
+// A PCX file held in memory.
+struct BytesInput {
+    std::span<const uint8_t> bytes;
+    long long size;
+    bool read(long long at, uint8_t* dst, size_t n) {
+        if (!dos::fits(bytes.size(), size_t(at), n)) return false;
+        std::copy_n(bytes.begin() + at, n, dst);
+        return true;
+    }
+    bool data(long long end, dos::BufferedReader& out) {
+        out = dos::BufferedReader(bytes.subspan(PcxHeaderSize, size_t(end) - PcxHeaderSize));
+        return true;
+    }
 };
 
 }  // namespace
@@ -57,45 +68,65 @@ std::string backgroundLongName(const std::string& geosName) {
     return point == std::string::npos ? base : base.substr(0, point);
 }
 
+template <class In>
+bool PcxPicture::open(In& in) {
+    const long long fileSize = in.size;
+    std::array<uint8_t, PcxHeaderSize> headerBytes{};
+    if (fileSize < (long long)PcxHeaderSize || !in.read(0, headerBytes.data(), PcxHeaderSize))
+        return false;
+    std::optional<PcxLayout> layout = PcxLayout::parse(headerBytes);
+    if (!layout) return false;
+    layout_ = *layout;
+    long long dataEnd = fileSize;
+    palette_ = layout_.colourMap;
+    remap_ = ColourRemap();
+
+    if (layout_.kind == PcxKind::EightBit) {
+        // The palette lies behind the data; a first pass over the rows finds which of its
+        // entries the pixels use, in order of first use.
+        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return false;
+        std::vector<uint8_t> vga(VgaPaletteSize);
+        dataEnd = fileSize - (long long)VgaPaletteSize;
+        if (!in.read(dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark) return false;
+        if (!in.data(dataEnd, source_)) return false;
+        reader_.emplace(source_);
+        for (uint32_t y = 0; y < layout_.height; ++y)
+            if (!collectPcxColours(*reader_, layout_, scan_, remap_)) return false;
+        palette_ = remappedPalette(remap_, vga.data() + 1);
+    }
+    if (!in.data(dataEnd, source_)) return false;
+    reader_.emplace(source_);
+    return true;
+}
+
+bool PcxPicture::openBytes(std::span<const uint8_t> pcx) {
+    BytesInput in{pcx, (long long)pcx.size()};
+    return open(in);
+}
+
+bool PcxPicture::openFile(dos::File& pcx) {
+    FileInput in{pcx, pcx.size()};
+    return open(in);
+}
+
+bool PcxPicture::nextRow(std::span<uint8_t> row) {
+    return reader_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+}
+
+bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
+    const PcxLayout& layout = picture.layout();
+    return geosfmt::writeBackgroundBitmap(vm, layout.width, layout.height, layout.colour(),
+                                          picture.palette(), picture);
+}
+
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName,
                            uint8_t monoXor) {
     dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No);
     if (!pcx.isOpen()) return 1;
-    const long long fileSize = pcx.size();
-    std::array<uint8_t, PcxHeaderSize> headerBytes{};
-    if (fileSize < (long long)PcxHeaderSize ||
-        !readExactly(pcx, 0, headerBytes.data(), PcxHeaderSize))
+    PcxPicture picture(monoXor);
+    if (!picture.openFile(pcx)) return 1;
+    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
         return 1;
-    std::optional<PcxLayout> layout = PcxLayout::parse(headerBytes);
-    if (!layout) return 1;
-
-    const bool colour = layout->colour();
-    const uint16_t width = layout->width, height = layout->height;
-    long long dataEnd = fileSize;
-    Palette palette = layout->colourMap;
-    ColourRemap remap;
-    std::vector<uint8_t> scan;
-
-    if (layout->kind == PcxKind::EightBit) {
-        // The palette lies behind the data; a first pass over the rows finds which of its
-        // entries the pixels use, in order of first use.
-        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return 1;
-        std::vector<uint8_t> vga(VgaPaletteSize);
-        dataEnd = fileSize - (long long)VgaPaletteSize;
-        if (!readExactly(pcx, dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark)
-            return 1;
-        if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-        dos::BufferedReader source(pcx, dataEnd - (long long)PcxHeaderSize);
-        PcxRunReader reader(source);
-        for (uint32_t y = 0; y < height; ++y)
-            if (!collectPcxColours(reader, *layout, scan, remap)) return 1;
-        palette = remappedPalette(remap, vga.data() + 1);
-    }
-    if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-    dos::BufferedReader source(pcx, dataEnd - (long long)PcxHeaderSize);
-    PcxRunReader reader(source);
-
-    if (!geosfmt::backgroundBlockCapacity(width, colour)) return 1;
 
     std::optional<PendingTarget> target = PendingTarget::reserve(geosName);
     if (!target) return 1;
@@ -105,8 +136,7 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
 
-    PcxRows rows(reader, *layout, monoXor, remap, scan);
-    if (!geosfmt::writeBackgroundBitmap(*vm, width, height, colour, palette, rows)) return 1;
+    if (!encodeBackground(picture, *vm)) return 1;
     if (!vm->close()) return 1;  // the table is written; the file stays open for the commit
     (void)pcx.close();           // only read from
     return target->commit() ? 0 : 1;
