@@ -77,7 +77,7 @@ void rowsFromPcx(benchmark::State& state, VectorLevel level, bool colour) {
     layout.bytesPerLine = PlaneBytes;
     std::vector<uint8_t> scan, row(rowBytes);
     for (auto _ : state) {
-        dorvane::ByteSource source(pcx);
+        dos::BufferedReader source(pcx);
         dorvane::PcxRunReader reader(source);
         for (size_t y = 0; y < Rows; ++y) {
             const bool ok =

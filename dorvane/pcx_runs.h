@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dorvane/byte_source.h"
+#include "dos/buffered_file.h"
 
 namespace dorvane {
 
@@ -67,7 +67,7 @@ class PcxRunWriter {
 // the next. A count byte 0xC0 is a run of no copies: its data byte is consumed.
 class PcxRunReader {
   public:
-    explicit PcxRunReader(ByteSource& source) : source_(source) {}
+    explicit PcxRunReader(dos::BufferedReader& source) : source_(source) {}
 
     // The next decoded byte, or -1 when the data ends first.
     int next() {
@@ -94,7 +94,7 @@ class PcxRunReader {
     // bytes used; dst and n move on past the output.
     static size_t readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n);
 
-    ByteSource& source_;
+    dos::BufferedReader& source_;
     uint16_t pending_ = 0;
     uint8_t current_ = 0;
 };

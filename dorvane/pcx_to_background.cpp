@@ -6,21 +6,14 @@
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
-#include "geosfmt/bitmap.h"
 #include "dos/bytes.h"
-#include "geosfmt/pack_bits.h"
+#include "geosfmt/bitmap.h"
 #include "geosfmt/vm_file.h"
 
 namespace dorvane {
 
 namespace {
 
-// A block is closed once it holds this many bytes (counted from its byte 0).
-constexpr size_t BlockFill = 4096;
-// Block layout: next handle at 0, block size at 2, then in the first block the bitmap
-// element code and the size word at 5, in later blocks the size word at 4.
-constexpr size_t FirstSizeWord = 5;
-constexpr size_t LaterSizeWord = 4;
 // The 256-entry palette behind the data of an 8-bit picture: a byte 0x0C and 768 bytes.
 constexpr uint8_t VgaPaletteMark = 0x0C;
 constexpr size_t VgaPaletteSize = 1 + 768;
@@ -38,6 +31,34 @@ Palette remappedPalette(const ColourRemap& remap, const uint8_t* vga) {
     return p;
 }
 
+// A PCX file open for reading, as PcxPicture::open() reads it.
+struct FileInput {
+    dos::File& file;
+    long long size;
+    bool read(long long at, uint8_t* dst, size_t n) { return readExactly(file, at, dst, n); }
+    // The run data, from the end of the header up to `end`.
+    bool data(long long end, dos::BufferedReader& out) {
+        if (file.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return false;
+        out = dos::BufferedReader(file, end - (long long)PcxHeaderSize);
+        return true;
+    }
+};
+
+// A PCX file held in memory.
+struct BytesInput {
+    std::span<const uint8_t> bytes;
+    long long size;
+    bool read(long long at, uint8_t* dst, size_t n) {
+        if (!dos::fits(bytes.size(), size_t(at), n)) return false;
+        std::copy_n(bytes.begin() + at, n, dst);
+        return true;
+    }
+    bool data(long long end, dos::BufferedReader& out) {
+        out = dos::BufferedReader(bytes.subspan(PcxHeaderSize, size_t(end) - PcxHeaderSize));
+        return true;
+    }
+};
+
 }  // namespace
 
 std::string backgroundLongName(const std::string& geosName) {
@@ -47,48 +68,65 @@ std::string backgroundLongName(const std::string& geosName) {
     return point == std::string::npos ? base : base.substr(0, point);
 }
 
+template <class In>
+bool PcxPicture::open(In& in) {
+    const long long fileSize = in.size;
+    std::array<uint8_t, PcxHeaderSize> headerBytes{};
+    if (fileSize < (long long)PcxHeaderSize || !in.read(0, headerBytes.data(), PcxHeaderSize))
+        return false;
+    std::optional<PcxLayout> layout = PcxLayout::parse(headerBytes);
+    if (!layout) return false;
+    layout_ = *layout;
+    long long dataEnd = fileSize;
+    palette_ = layout_.colourMap;
+    remap_ = ColourRemap();
+
+    if (layout_.kind == PcxKind::EightBit) {
+        // The palette lies behind the data; a first pass over the rows finds which of its
+        // entries the pixels use, in order of first use.
+        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return false;
+        std::vector<uint8_t> vga(VgaPaletteSize);
+        dataEnd = fileSize - (long long)VgaPaletteSize;
+        if (!in.read(dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark) return false;
+        if (!in.data(dataEnd, source_)) return false;
+        reader_.emplace(source_);
+        for (uint32_t y = 0; y < layout_.height; ++y)
+            if (!collectPcxColours(*reader_, layout_, scan_, remap_)) return false;
+        palette_ = remappedPalette(remap_, vga.data() + 1);
+    }
+    if (!in.data(dataEnd, source_)) return false;
+    reader_.emplace(source_);
+    return true;
+}
+
+bool PcxPicture::openBytes(std::span<const uint8_t> pcx) {
+    BytesInput in{pcx, (long long)pcx.size()};
+    return open(in);
+}
+
+bool PcxPicture::openFile(dos::File& pcx) {
+    FileInput in{pcx, pcx.size()};
+    return open(in);
+}
+
+bool PcxPicture::nextRow(std::span<uint8_t> row) {
+    return reader_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+}
+
+bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
+    const PcxLayout& layout = picture.layout();
+    return geosfmt::writeBackgroundBitmap(vm, layout.width, layout.height, layout.colour(),
+                                          picture.palette(), picture);
+}
+
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName,
                            uint8_t monoXor) {
     dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No);
     if (!pcx.isOpen()) return 1;
-    const long long fileSize = pcx.size();
-    std::array<uint8_t, PcxHeaderSize> headerBytes{};
-    if (fileSize < (long long)PcxHeaderSize ||
-        !readExactly(pcx, 0, headerBytes.data(), PcxHeaderSize))
+    PcxPicture picture(monoXor);
+    if (!picture.openFile(pcx)) return 1;
+    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
         return 1;
-    std::optional<PcxLayout> layout = PcxLayout::parse(headerBytes);
-    if (!layout) return 1;
-
-    const bool colour = layout->colour();
-    const uint16_t width = layout->width, height = layout->height;
-    long long dataEnd = fileSize;
-    Palette palette = layout->colourMap;
-    ColourRemap remap;
-    std::vector<uint8_t> scan;
-
-    if (layout->kind == PcxKind::EightBit) {
-        // The palette lies behind the data; a first pass over the rows finds which of its
-        // entries the pixels use, in order of first use.
-        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return 1;
-        std::vector<uint8_t> vga(VgaPaletteSize);
-        dataEnd = fileSize - (long long)VgaPaletteSize;
-        if (!readExactly(pcx, dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark)
-            return 1;
-        if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-        ByteSource source(pcx, dataEnd - (long long)PcxHeaderSize);
-        PcxRunReader reader(source);
-        for (uint32_t y = 0; y < height; ++y)
-            if (!collectPcxColours(reader, *layout, scan, remap)) return 1;
-        palette = remappedPalette(remap, vga.data() + 1);
-    }
-    if (pcx.seek(PcxHeaderSize, dos::Whence::Start) != (long long)PcxHeaderSize) return 1;
-    ByteSource source(pcx, dataEnd - (long long)PcxHeaderSize);
-    PcxRunReader reader(source);
-
-    // The largest block: just under BlockFill, one more packed row and the end marker.
-    const size_t rowBytes = geosfmt::bitmapRowBytes(width, colour);
-    const size_t blockCapacity = BlockFill - 1 + geosfmt::packBitsBound(rowBytes) + 1;
-    if (blockCapacity > 0xFFFF) return 1;
 
     std::optional<PendingTarget> target = PendingTarget::reserve(geosName);
     if (!target) return 1;
@@ -98,74 +136,9 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
 
-    geosfmt::BackgroundMap map;
-    map.width = width;
-    map.height = height;
-    std::optional<geosfmt::VmHandle> current = vm->allocHandle();
-    if (!current) return 1;
-    map.firstBlock = *current;
-
-    std::vector<uint8_t> block(blockCapacity);
-    std::vector<uint8_t> row(rowBytes);
-    geosfmt::PackBitsWriter writer(true);
-    uint32_t rowsDone = 0;
-    for (bool first = true;; first = false) {
-        std::fill(block.begin(), block.end(), 0);
-        dos::ByteWriter out(block);
-        size_t sizeWord = first ? FirstSizeWord : LaterSizeWord;
-        if (first && !out.putU8(4, geosfmt::BitmapElementCode)) return 1;
-        const size_t headerAt = sizeWord + 2;
-
-        geosfmt::BitmapBlockHeader bh;
-        bh.bitmap.width = width;
-        bh.bitmap.height = height;
-        bh.bitmap.compaction = geosfmt::BitmapCompactionPackBits;
-        bh.bitmap.type =
-            uint8_t(geosfmt::BitmapTypeBlockHeader | (colour ? geosfmt::BitmapTypeColour : 0));
-        bool withPalette = first && colour;
-        bh.dataOffset = withPalette ? geosfmt::BitmapBlockHeader::PaletteDataOffset
-                                    : geosfmt::BitmapBlockHeader::PlainDataOffset;
-        bh.paletteOffset = withPalette ? geosfmt::BitmapBlockHeader::Size : 0;
-        if (withPalette && !out.putBytes(headerAt + bh.paletteOffset, palette)) return 1;
-
-        writer.setOutput(block, headerAt + bh.dataOffset);
-        uint32_t lines = 0;
-        do {
-            if (!pcxRowToBitmap(reader, *layout, monoXor, &remap, scan, row)) return 1;
-            if (!writer.putRow(row)) return 1;
-            ++lines;
-        } while (writer.position() < BlockFill && rowsDone + lines < height);
-
-        bh.firstLine = uint16_t(rowsDone);
-        bh.numLines = uint16_t(lines);
-        rowsDone += lines;
-        size_t end = writer.position();
-        if (!bh.write(block, headerAt) || !out.putU16le(sizeWord, uint16_t(end - headerAt)))
-            return 1;
-
-        geosfmt::VmHandle next = geosfmt::BitmapChainEnd;
-        if (rowsDone < height) {
-            std::optional<geosfmt::VmHandle> h = vm->allocHandle();
-            if (!h) return 1;
-            next = *h;
-        } else if (!out.putU8(end++, 0)) {  // the end marker closes the last block
-            return 1;
-        }
-        if (!out.putU16le(geosfmt::BitmapBlock::NextOffset, next) ||
-            !out.putU16le(geosfmt::BitmapBlock::BlockSizeOffset, uint16_t(end)))
-            return 1;
-        if (!vm->writeBlock(std::span<const uint8_t>(block.data(), end), *current)) return 1;
-        if (next == geosfmt::BitmapChainEnd) break;
-        current = next;
-    }
-
-    std::optional<geosfmt::VmHandle> mapHandle = vm->allocHandle();
-    if (!mapHandle) return 1;
-    vm->setMapHandle(*mapHandle);
-    auto mapBytes = map.bytes();
-    if (!vm->writeBlock(mapBytes, *mapHandle)) return 1;
+    if (!encodeBackground(picture, *vm)) return 1;
     if (!vm->close()) return 1;  // the table is written; the file stays open for the commit
-    (void)pcx.close();             // only read from
+    (void)pcx.close();           // only read from
     return target->commit() ? 0 : 1;
 }
 

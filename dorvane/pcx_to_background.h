@@ -2,9 +2,60 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "dorvane/pcx_header.h"
+#include "dorvane/pcx_rows.h"
+#include "dorvane/pcx_runs.h"
+#include "dos/buffered_file.h"
+#include "dos/file.h"
+#include "geosfmt/bitmap.h"
+#include "geosfmt/vm_file.h"
 
 namespace dorvane {
+
+// A PCX picture opened for conversion: its layout and the palette its background gets,
+// and its rows as background rows, decoded one at a time. An 8-bit picture's data is read
+// twice, first to find the colours it uses. Not movable: the row decoder reads from it.
+class PcxPicture final : public geosfmt::BitmapRowSource {
+  public:
+    // Monochrome rows are XORed with monoXor.
+    explicit PcxPicture(uint8_t monoXor) : monoXor_(monoXor) {}
+    PcxPicture(const PcxPicture&) = delete;
+    PcxPicture& operator=(const PcxPicture&) = delete;
+
+    // Takes a whole PCX file held in memory, which must outlive the decoding. False when
+    // it is not a picture this converter takes (or its 8-bit data ends early or uses more
+    // than 16 colours).
+    [[nodiscard]] bool openBytes(std::span<const uint8_t> pcx);
+    // The same for an open file, read from its start in 64 KB pieces; also false when a
+    // seek or read fails.
+    [[nodiscard]] bool openFile(dos::File& pcx);
+
+    const PcxLayout& layout() const { return layout_; }
+    const Palette& palette() const { return palette_; }
+    // The next row, top to bottom; false when the data ends first.
+    [[nodiscard]] bool nextRow(std::span<uint8_t> row) override;
+
+  private:
+    template <class In>
+    bool open(In& in);
+
+    uint8_t monoXor_;
+    PcxLayout layout_{};
+    Palette palette_{};
+    ColourRemap remap_;
+    std::vector<uint8_t> scan_;
+    dos::BufferedReader source_;
+    std::optional<PcxRunReader> reader_;
+};
+
+// Writes an opened picture as the bitmap of the background being written in `vm` (its
+// header and closing are the caller's); false when a row or the file fails.
+[[nodiscard]] bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm);
 
 // Converts the PCX file `pcxName` into a new background `geosName` (token "BKGD", long
 // name from the base name of geosName), its rows PackBits-compacted in blocks of about

@@ -135,4 +135,28 @@ std::optional<BitmapBlock> parseBitmapBlock(std::span<const uint8_t> block, bool
 std::optional<std::span<const uint8_t>> bitmapPalette(std::span<const uint8_t> block,
                                                       const BitmapBlock& located);
 
+// A background's bitmap block is closed once it holds this many bytes (from its byte 0).
+constexpr size_t BackgroundBlockFill = 4096;
+
+// The largest block a background of this width can get: just under the fill, one more
+// packed row and the end marker. None when that would not fit a VM block.
+std::optional<size_t> backgroundBlockCapacity(uint16_t width, bool colour);
+
+// The rows of a picture, top to bottom, each bitmapRowBytes() bytes before compaction.
+class BitmapRowSource {
+  public:
+    virtual ~BitmapRowSource() = default;
+    // Fills `row` with the next row; false when it cannot be had.
+    [[nodiscard]] virtual bool nextRow(std::span<uint8_t> row) = 0;
+};
+
+// Writes a background's bitmap into `vm`: its rows PackBits-compacted in a chain of blocks
+// of about BackgroundBlockFill bytes, the palette (colour only) in the first, then the map
+// block, which becomes the map handle. False when a row cannot be had, the width is too
+// large for a block (see backgroundBlockCapacity) or the VM file refuses a handle or a
+// block; the file is then left for the caller to close as failed.
+[[nodiscard]] bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                                         std::span<const uint8_t, BitmapPaletteSize> palette,
+                                         BitmapRowSource& rows);
+
 }  // namespace geosfmt

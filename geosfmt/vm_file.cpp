@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
 
 #include "dos/bytes.h"
+#include "dos/memory.h"
 
 namespace geosfmt {
 
@@ -30,6 +30,7 @@ constexpr size_t TableDataSize = 24;
 // Offsets inside a block entry.
 constexpr size_t EntryNumber = 0;
 constexpr size_t EntryMark = 2;
+constexpr size_t EntryUnused = 4;
 constexpr size_t EntryBlockSize = 6;
 constexpr size_t EntryBlockPosition = 8;
 
@@ -57,11 +58,12 @@ VmBlockEntry VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize> byte
 
 void VmBlockEntry::write(std::span<uint8_t, VmBlockEntrySize> bytes) const {
     dos::ByteWriter w(bytes);
-    (void)w.putU16le(EntryNumber, number);
-    (void)w.putU16le(EntryMark, mark);
-    (void)w.putU16le(4, 0);
-    (void)w.putU16le(EntryBlockSize, blockSize);
-    (void)w.putU32le(EntryBlockPosition, blockPosition);
+    // Every field lies inside the fixed-size entry.
+    w.putU16le(EntryNumber, number);
+    w.putU16le(EntryMark, mark);
+    w.putU16le(EntryUnused, 0);
+    w.putU16le(EntryBlockSize, blockSize);
+    w.putU32le(EntryBlockPosition, blockPosition);
 }
 
 std::optional<VmFile> VmFile::open(const std::string& name) {
@@ -87,12 +89,9 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
     vm.mapHandle_ = *t.u16le(TableMapHandle);
 
     std::vector<uint8_t> raw;
-    try {
-        raw.resize(size_t(count) * VmBlockEntrySize);
-        vm.entries_.resize(count);
-    } catch (const std::bad_alloc&) {
+    if (!dos::tryResize(raw, size_t(count) * VmBlockEntrySize) ||
+        !dos::tryResize(vm.entries_, count))
         return std::nullopt;
-    }
     if (!readExact(vm.file_, raw.data(), raw.size())) return std::nullopt;
     for (size_t i = 0; i < count; ++i)
         vm.entries_[i] = VmBlockEntry::parse(std::span<const uint8_t, VmBlockEntrySize>(
@@ -101,6 +100,7 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
     long long size = vm.file_.size();
     if (size < 0) return std::nullopt;
     vm.fileSize_ = uint64_t(size);
+    vm.ahead_ = dos::BufferedReader(vm.fileSize_);
     return vm;
 }
 
@@ -113,12 +113,23 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     if (e.blockSize == 0) return VmStatus::Ok;
     uint64_t size = writing_ ? uint64_t(nextWrite_) : fileSize_;
     if (!dos::fits(size, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
-    try {
-        out.resize(e.blockSize);
-    } catch (const std::bad_alloc&) {
-        return VmStatus::NoMemory;
+    if (!dos::tryResize(out, e.blockSize)) return VmStatus::NoMemory;
+    if (!writing_) {
+        switch (ahead_.readAt(io(), e.blockPosition, out)) {
+            case dos::BufferedRead::Ok:
+                return VmStatus::Ok;
+            case dos::BufferedRead::Short:
+                out.clear();  // the file has shrunk since it was opened
+                return VmStatus::BeyondEnd;
+            case dos::BufferedRead::NoMemory:
+                out.clear();
+                return VmStatus::NoMemory;
+            case dos::BufferedRead::IoError:
+                break;
+        }
+        out.clear();
+        return VmStatus::IoError;
     }
-    if (!writing_) return readAhead(e.blockPosition, out);
     if (io().seek(e.blockPosition, dos::Whence::Start) < 0) {
         out.clear();
         return VmStatus::IoError;
@@ -132,63 +143,10 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     return VmStatus::Ok;
 }
 
-// Fills `out` (already sized) from the bytes at `position`, refilling ahead_ when they are
-// not all in it; bytes it still holds past `position` are kept, so no seek is needed then.
-VmStatus VmFile::readAhead(uint32_t position, std::vector<uint8_t>& out) {
-    const uint64_t start = position;
-    const size_t need = out.size();
-    const uint64_t end = aheadPos_ + aheadLen_;
-    if (start >= aheadPos_ && start + need <= end) {
-        std::memcpy(out.data(), ahead_.data() + (start - aheadPos_), need);
-        return VmStatus::Ok;
-    }
-    if (ahead_.size() < AheadLimit) {
-        try {
-            ahead_.resize(AheadLimit);
-        } catch (const std::bad_alloc&) {
-            out.clear();
-            return VmStatus::NoMemory;
-        }
-    }
-    size_t kept = 0;
-    if (filePos_ >= 0 && static_cast<uint64_t>(filePos_) == end && start >= aheadPos_ &&
-        start <= end) {
-        kept = size_t(end - start);
-        std::memmove(ahead_.data(), ahead_.data() + (start - aheadPos_), kept);
-    } else if (io().seek(static_cast<long long>(start), dos::Whence::Start) < 0) {
-        aheadLen_ = 0;
-        filePos_ = -1;
-        out.clear();
-        return VmStatus::IoError;
-    }
-    aheadPos_ = start;
-    aheadLen_ = kept;
-    filePos_ = static_cast<long long>(start + kept);
-    // The block fits in the file as it was opened; read ahead no further than its end.
-    uint64_t want = fileSize_ > start ? std::min<uint64_t>(AheadLimit, fileSize_ - start) : 0;
-    want = std::max<uint64_t>(want, need);
-    long long got = io().read(ahead_.data() + kept, size_t(want - kept));
-    if (got < 0) {
-        aheadLen_ = 0;
-        filePos_ = -1;
-        out.clear();
-        return VmStatus::IoError;
-    }
-    aheadLen_ += size_t(got);
-    filePos_ += got;
-    if (aheadLen_ < need) {
-        out.clear();  // the file has shrunk since it was opened
-        return VmStatus::BeyondEnd;
-    }
-    std::memcpy(out.data(), ahead_.data(), need);
-    return VmStatus::Ok;
-}
-
 std::optional<VmFile> VmFile::create(const std::string& name) {
     VmFile vm;
     vm.file_ = dos::File::open(name, dos::AccessReadWrite, dos::Create::Truncate);
-    if (!vm.file_.isOpen()) return std::nullopt;
-    vm.startWriting();
+    if (!vm.file_.isOpen() || !vm.startWriting()) return std::nullopt;
     return vm;
 }
 
@@ -196,16 +154,17 @@ std::optional<VmFile> VmFile::create(dos::File& file) {
     if (!file.isOpen()) return std::nullopt;
     VmFile vm;
     vm.borrowed_ = &file;
-    vm.startWriting();
+    if (!vm.startWriting()) return std::nullopt;
     return vm;
 }
 
-void VmFile::startWriting() {
+bool VmFile::startWriting() {
+    if (!dos::tryResize(entries_, VmTableGrowth)) return false;
     header_ = GeosHeader::newVmData();
-    entries_.resize(VmTableGrowth);
     nextWrite_ = VmDataStart;
     writing_ = true;
     mapHandle_ = vmHandleOf(1);
+    return true;
 }
 
 bool VmFile::fail(dos::DosError error) {
@@ -227,9 +186,7 @@ std::optional<VmHandle> VmFile::allocHandle() {
         return std::nullopt;
     }
     if (i == entries_.size()) {
-        try {
-            entries_.resize(entries_.size() + VmTableGrowth);
-        } catch (const std::bad_alloc&) {
+        if (!dos::tryResize(entries_, entries_.size() + VmTableGrowth)) {
             fail(dos::DosError::NoMemory);
             return std::nullopt;
         }
@@ -255,9 +212,7 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     if (bytes.size() > 0xFFFF) return fail(dos::DosError::None);
     // The table follows the blocks and its position is a 32-bit offset.
     if (!dos::fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
-    if (pending_.empty()) pendingStart_ = nextWrite_;
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() >= PendingLimit && !flushPending()) return false;
+    if (!pending_.append(io(), bytes)) return fail(pending_.error());
     VmBlockEntry& e = entries_[index];
     e.blockPosition = nextWrite_;
     e.blockSize = uint16_t(bytes.size());
@@ -267,15 +222,8 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     return true;
 }
 
-bool VmFile::flushPending() {
-    if (pending_.empty()) return true;
-    bool ok = writeAt(pendingStart_, pending_);
-    pending_.clear();
-    return ok;
-}
-
 bool VmFile::writeTable() {
-    if (!flushPending()) return false;
+    if (!pending_.flush(io())) return fail(pending_.error());
     // Trailing free entries are left out; reserved ones count as present.
     uint16_t n = entryCount();
     while (n > 1 && entries_[n - 1].blockPosition == VmPositionFree) --n;
@@ -284,10 +232,10 @@ bool VmFile::writeTable() {
 
     std::array<uint8_t, GeosHeaderSize + VmHeaderSize> head{};
     dos::ByteWriter h(head);
-    (void)h.putBytes(0, header_.bytes());
-    (void)h.putU16le(VmHeaderOffset + VmHeaderMagic, VmMagic);
-    (void)h.putU16le(VmHeaderOffset + VmHeaderTableSize, uint16_t(tableSize));
-    (void)h.putU32le(VmHeaderOffset + VmHeaderTablePosition, nextWrite_);
+    h.putBytes(0, header_.bytes());
+    h.putU16le(VmHeaderOffset + VmHeaderMagic, VmMagic);
+    h.putU16le(VmHeaderOffset + VmHeaderTableSize, uint16_t(tableSize));
+    h.putU32le(VmHeaderOffset + VmHeaderTablePosition, nextWrite_);
     if (!writeAt(0, head)) return false;
 
     uint16_t used = 1, reserved = 0, freeCount = 0;  // entry 0 is the table itself
@@ -303,21 +251,17 @@ bool VmFile::writeTable() {
     entries_[0] = VmBlockEntry{1, VmEntryMark, uint16_t(tableSize), nextWrite_};
 
     std::vector<uint8_t> table;
-    try {
-        table.assign(tableSize, 0);
-    } catch (const std::bad_alloc&) {
-        return fail(dos::DosError::NoMemory);
-    }
+    if (!dos::tryAssign(table, tableSize, uint8_t(0))) return fail(dos::DosError::NoMemory);
     dos::ByteWriter t(table);
-    (void)t.putU16le(TableMark, VmTableMark);
-    (void)t.putU16le(TableSize, uint16_t(tableSize));
-    (void)t.putU16le(TableReservedCount, reserved);
-    (void)t.putU16le(TableFreeCount, freeCount);
-    (void)t.putU16le(TableUsedCount, used);
-    (void)t.putU16le(TableUsedCopy, used);
-    (void)t.putU16le(TableMapHandle, mapHandle_);
-    (void)t.putU8(TableFlag, VmTableFlag);
-    (void)t.putU32le(TableDataSize, nextWrite_ + tableSize - uint32_t(VmDataStart));
+    t.putU16le(TableMark, VmTableMark);
+    t.putU16le(TableSize, uint16_t(tableSize));
+    t.putU16le(TableReservedCount, reserved);
+    t.putU16le(TableFreeCount, freeCount);
+    t.putU16le(TableUsedCount, used);
+    t.putU16le(TableUsedCopy, used);
+    t.putU16le(TableMapHandle, mapHandle_);
+    t.putU8(TableFlag, VmTableFlag);
+    t.putU32le(TableDataSize, nextWrite_ + tableSize - uint32_t(VmDataStart));
     for (uint16_t i = 0; i < n; ++i)
         entries_[i].write(std::span<uint8_t, VmBlockEntrySize>(
             table.data() + VmTableHeaderSize + size_t(i) * VmBlockEntrySize, VmBlockEntrySize));

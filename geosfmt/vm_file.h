@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/buffered_file.h"
 #include "dos/error.h"
 #include "dos/file.h"
 #include "geosfmt/geos_header.h"
@@ -121,31 +122,20 @@ class VmFile {
     VmFile() = default;
     dos::File& io() { return borrowed_ ? *borrowed_ : file_; }
     const dos::File& io() const { return borrowed_ ? *borrowed_ : file_; }
-    void startWriting();
+    [[nodiscard]] bool startWriting();
     bool fail(dos::DosError error);
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
-    bool flushPending();
-    VmStatus readAhead(uint32_t position, std::vector<uint8_t>& out);
 
-    dos::File file_;               // the file this object opened itself
+    dos::File file_;                 // the file this object opened itself
     dos::File* borrowed_ = nullptr;  // the caller's file, until close()
     GeosHeader header_;
     std::vector<VmBlockEntry> entries_;
     uint32_t nextWrite_ = VmDataStart;
-    // Blocks are appended in order; they are gathered here and written PendingLimit bytes
-    // at a time, so a picture of thousands of blocks costs a few dozen system calls.
-    static constexpr size_t PendingLimit = 65536;
-    std::vector<uint8_t> pending_;
-    uint32_t pendingStart_ = VmDataStart;
-    uint64_t fileSize_ = 0;  // when reading: the length at open
-    // When reading: the file is read AheadLimit bytes at a time into ahead_, which holds the
-    // bytes from aheadPos_ on, so blocks read in file order cost a system call per 64 KB.
-    static constexpr size_t AheadLimit = 65536;
-    std::vector<uint8_t> ahead_;
-    uint64_t aheadPos_ = 0;
-    size_t aheadLen_ = 0;
-    long long filePos_ = -1;  // where the file stands after the last read, -1 when unknown
+    // Blocks are appended in order when writing, and mostly read in file order.
+    dos::BufferedWriter pending_{VmDataStart};
+    dos::BufferedReader ahead_;  // knows the length at open
+    uint64_t fileSize_ = 0;      // when reading: the length at open
     VmHandle mapHandle_ = 0;
     bool writing_ = false;
     bool failed_ = false;

@@ -7,7 +7,6 @@
 #include "dorvane/vector_level.h"
 #include "testkit/bytes.h"
 
-using dorvane::ByteSource;
 using dorvane::PcxKind;
 using dorvane::PcxLayout;
 using dorvane::PcxRunReader;
@@ -189,7 +188,7 @@ TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
 TEST(PcxRunReader, DecodesRunsAcrossLinesAndEmptyRuns) {
     // C3 41: three 0x41; C0 99: no copies; 05: plain; C1 C5: one 0xC5.
     Bytes data = {0xC3, 0x41, 0xC0, 0x99, 0x05, 0xC1, 0xC5, 0xC0, 0x00, 0xC0, 0x11, 0x07};
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     Bytes got;
     for (int v; (v = r.next()) >= 0;) got.push_back(uint8_t(v));
@@ -199,7 +198,7 @@ TEST(PcxRunReader, DecodesRunsAcrossLinesAndEmptyRuns) {
 
 TEST(PcxRunReader, EndsWhenACountByteHasNoDataByte) {
     Bytes data = {0x01, 0xC5};
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     EXPECT_EQ(r.next(), 1);
     EXPECT_EQ(r.next(), -1);
@@ -258,7 +257,7 @@ TEST(PcxRowToBitmap, DropsThePaddingOfMonochromeLines) {
     Bytes data;
     for (int line = 0; line < 2; ++line)
         for (int i = 0; i < 14; ++i) data.push_back(uint8_t(line * 16 + i));
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     std::vector<uint8_t> scan;
     Bytes row(13);
@@ -276,7 +275,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     auto l4 = PcxLayout::parse(pcxHeader(2, 0, 1, 4, 1).get());
     ASSERT_TRUE(l4);
     Bytes data = plain({0xDF, 0xBF, 0xDF, 0xBF});
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     std::vector<uint8_t> scan;
     Bytes row(2);
@@ -287,7 +286,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     auto l2 = PcxLayout::parse(pcxHeader(3, 0, 1, 2, 1).get());
     ASSERT_TRUE(l2);
     Bytes d2 = {0x50, 0x30};  // pixels 0, 1, 2, 3
-    ByteSource s2(d2);
+    dos::BufferedReader s2(d2);
     PcxRunReader r2(s2);
     ASSERT_TRUE(dorvane::pcxRowToBitmap(r2, *l2, 0, nullptr, scan, row));
     EXPECT_EQ(hex(row), hex({0x01, 0x23}));
@@ -295,7 +294,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     auto l3 = PcxLayout::parse(pcxHeader(3, 0, 1, 3, 1).get());
     ASSERT_TRUE(l3);
     Bytes d3 = plain({0x50, 0x30, 0xF0});  // pixels 4, 5, 6, 7
-    ByteSource s3(d3);
+    dos::BufferedReader s3(d3);
     PcxRunReader r3(s3);
     ASSERT_TRUE(dorvane::pcxRowToBitmap(r3, *l3, 0, nullptr, scan, row));
     EXPECT_EQ(hex(row), hex({0x45, 0x67}));
@@ -308,7 +307,7 @@ TEST(PcxRowToBitmap, RemapsEightBitPixels) {
     std::vector<uint8_t> scan;
     dorvane::ColourRemap remap;
     {
-        ByteSource src(data);
+        dos::BufferedReader src(data);
         PcxRunReader r(src);
         ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
         ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
@@ -316,7 +315,7 @@ TEST(PcxRowToBitmap, RemapsEightBitPixels) {
     // First use: 200 -> 0, 7 -> 1, 255 -> 2; the padding value 99 is not used.
     EXPECT_EQ(remap.used, 3);
     EXPECT_EQ(remap.entry[99], -1);
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     Bytes row(3);
     ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
@@ -333,7 +332,7 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
     data = plain(data);
     std::vector<uint8_t> scan;
     dorvane::ColourRemap remap;
-    ByteSource src(data);
+    dos::BufferedReader src(data);
     PcxRunReader r(src);
     EXPECT_FALSE(dorvane::collectPcxColours(r, *l, scan, remap));
 
@@ -341,7 +340,7 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
     dorvane::ColourRemap sixteen;
     Bytes d16(17, 100);
     for (int i = 0; i < 16; ++i) d16[size_t(i)] = uint8_t(100 + i);
-    ByteSource s16(d16);
+    dos::BufferedReader s16(d16);
     PcxRunReader r16(s16);
     EXPECT_TRUE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
     EXPECT_FALSE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
@@ -399,7 +398,7 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
 
             auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
             ASSERT_TRUE(l);
-            ByteSource src(pcx);
+            dos::BufferedReader src(pcx);
             PcxRunReader r(src);
             std::vector<uint8_t> scan;
             Bytes back(rowBytes);
@@ -439,7 +438,7 @@ TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
                 b.put(PcxRunWriter::Flush);
                 ASSERT_EQ(hex(byLine), hex(byByte)) << bpl;
 
-                ByteSource s1(byByte), s2(byByte);
+                dos::BufferedReader s1(byByte), s2(byByte);
                 PcxRunReader r1(s1), r2(s2);
                 Bytes one, bulk(data.size());
                 for (int v; (v = r1.next()) >= 0;) one.push_back(uint8_t(v));
@@ -455,7 +454,7 @@ TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
                 EXPECT_FALSE(r2.read(&extra, 1));
 
                 // All of it in one read, as whole scan lines are read.
-                ByteSource s3(byByte);
+                dos::BufferedReader s3(byByte);
                 PcxRunReader r3(s3);
                 Bytes whole(data.size());
                 ASSERT_TRUE(r3.read(whole.data(), whole.size()));

@@ -166,6 +166,39 @@ TEST(BitmapBlock, TooShortBlocksAreRefused) {
     EXPECT_TRUE(parseBitmapBlock(testkit::slice(good, 0, 27), true));
 }
 
+// Cut anywhere before the end of its block header, a block of any layout is refused; the
+// short and long variants are told apart by bytes far into the block.
+TEST(BitmapBlock, EveryLayoutCutShortOfItsHeaderIsRefused) {
+    Bytes longPrefix = ByteBuilder().u8(3).u8(0).padTo(159).u8(25);
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool first;
+        size_t headerEnd;  // the shortest length accepted
+    };
+    const Case cases[] = {
+        {"one prefix byte", firstBlock({26}, 5), true, 5 + 2 + 20},
+        {"short variant", firstBlock({3, 25, 0, 0, 0, 25}, 14), true, 14 + 2 + 20},
+        {"long variant", firstBlock(longPrefix, 168), true, 168 + 2 + 20},
+        {"later block", ByteBuilder().u16(255).u16(0).u16(24).bytes(blockHeaderBytes(8, 1, 8, 1)),
+         false, 4 + 2 + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t n = 0; n < c.headerEnd; ++n)
+            EXPECT_FALSE(parseBitmapBlock(testkit::slice(c.block, 0, n), c.first)) << n;
+        EXPECT_TRUE(parseBitmapBlock(testkit::slice(c.block, 0, c.headerEnd), c.first));
+    }
+    // The fixed-size records alone.
+    Bytes header = blockHeaderBytes(8, 1, 8, 1);
+    EXPECT_FALSE(BitmapBlockHeader::parse(testkit::slice(header, 0, 19)));
+    EXPECT_FALSE(BitmapBlockHeader::parse(header, 1));
+    EXPECT_FALSE(BitmapHeader::parse(testkit::slice(header, 0, 5)));
+    EXPECT_FALSE(BitmapHeader::parse(header, 15));
+    EXPECT_FALSE(BackgroundMap::parse(Bytes(11)));
+    EXPECT_TRUE(BackgroundMap::parse(Bytes(12)));
+}
+
 TEST(BitmapBlock, PaletteOnlyWhereItFits) {
     ByteBuilder b;
     b.u16(255).u16(0).u8(26).u16(0).bytes(blockHeaderBytes(3, 1, 0x09, 1, 68, 20));
