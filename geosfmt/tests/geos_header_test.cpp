@@ -73,6 +73,11 @@ TEST(GeosToken, ParsesWritesAndShows) {
     // A zero byte among the characters ends them in the text.
     EXPECT_EQ(GeosToken::parse(Bytes{'A', 'B', 0, '5', 0xFF, 0xFF})->text(), "AB.65535");
     EXPECT_EQ(GeosToken::make("BKGD", 0).text(), "BKGD.0");
+    // The name part alone, and the six bytes as write stores them.
+    EXPECT_EQ(GeosToken::parse(Bytes{'A', 'B', 0, '5', 0xFF, 0xFF})->charsText(), "AB");
+    EXPECT_EQ(GeosToken::make("", 3).charsText(), "");
+    const auto b = t->bytes();
+    EXPECT_EQ(hex(Bytes(b.begin(), b.end())), hex(raw));
 }
 
 TEST(GeosHeader, LongNameStaysInsideTheHeader) {
