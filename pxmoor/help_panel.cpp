@@ -116,15 +116,9 @@ void drawFileRow(dos::Screen& s, std::string_view name) {
     s.write(std::string(label) + shown);
 }
 
-void drawTokenRow(dos::Screen& s, const std::array<char, 4>& chars, std::uint16_t number) {
-    std::string text = "Icon-name: ";
-    for (char ch : chars) {
-        if (ch == '\0') break;
-        text += ch;
-    }
-    text += '.' + std::to_string(number) + "    ";
+void drawTokenRow(dos::Screen& s, const geosfmt::GeosToken& token) {
     at(s, StatusColumn, TokenRow, StatusColour);
-    s.write(text);
+    s.write("Icon-name: " + token.text() + "    ");
 }
 
 void drawColourRow(dos::Screen& s, int colour, bool penDown) {
