@@ -2,8 +2,6 @@
 // and the three status rows below the grid. Everything is drawn on a light gray background.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "dos/screen.h"
