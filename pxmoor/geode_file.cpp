@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dos/file.h"
 #include "dos/bytes.h"
+#include "dos/file.h"
 #include "dos/memory.h"
 #include "dos/path.h"
 #include "geosfmt/geode.h"
@@ -16,7 +16,6 @@ namespace pxmoor {
 namespace {
 
 constexpr uint32_t OffsetCounts = geosfmt::GeodeCountsOffset;  // N, L, E
-constexpr uint16_t OffsetTables = geosfmt::GeodeTablesOffset;  // the tables that the painter skips
 constexpr unsigned SizeEntry = geosfmt::GeodeSizeEntrySize;
 constexpr unsigned PositionEntry = geosfmt::GeodePositionEntrySize;
 

@@ -38,18 +38,10 @@ struct KeyEntry {
 };
 
 constexpr KeyEntry keyList[] = {
-    {6, "load icon", "L"},
-    {7, "save icon", "S"},
-    {8, "erase icon", "X"},
-    {9, "new icontype", "I"},
-    {10, "exit", "Esc"},
-    {12, "invert point", "Space"},
-    {13, "pen up/down", "Return"},
-    {14, "fill area", "Alt-F"},
-    {15, "mirror X", "Alt-X"},
-    {16, "mirror Y", "Alt-Y"},
-    {17, "move icon", "Alt-M"},
-    {18, "resize to standard", "Alt-R"},
+    {6, "load icon", "L"},         {7, "save icon", "S"},      {8, "erase icon", "X"},
+    {9, "new icontype", "I"},      {10, "exit", "Esc"},        {12, "invert point", "Space"},
+    {13, "pen up/down", "Return"}, {14, "fill area", "Alt-F"}, {15, "mirror X", "Alt-X"},
+    {16, "mirror Y", "Alt-Y"},     {17, "move icon", "Alt-M"}, {18, "resize to standard", "Alt-R"},
 };
 
 // The text right-aligned in `width` columns, as "%<width>s" prints it.

@@ -19,7 +19,8 @@ struct RootReference {
 };
 
 RootReference readRootReference(GeodeFile& file) {
-    constexpr size_t ResourceWord = geosfmt::GeodeRootResourceOffset - geosfmt::GeodeRootHandleOffset;
+    constexpr size_t ResourceWord =
+        geosfmt::GeodeRootResourceOffset - geosfmt::GeodeRootHandleOffset;
     std::array<uint8_t, ResourceWord + 2> b{};
     (void)file.readAt(b.data(), geosfmt::GeodeRootHandleOffset, b.size());
     const dos::ByteReader r(b);

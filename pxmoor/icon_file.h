@@ -14,7 +14,7 @@ namespace pxmoor {
 
 // The 16-bit key of an icon list entry.
 using iconTypeCode = uint16_t;
-constexpr iconTypeCode IconTypeVga = geosfmt::GeodeIconTypeVga;  // V, the type shown at start-up
+constexpr iconTypeCode IconTypeVga = geosfmt::GeodeIconTypeVga;    // V, the type shown at start-up
 constexpr iconTypeCode IconTypeMono = geosfmt::GeodeIconTypeMono;  // M
 constexpr iconTypeCode IconTypeCga = geosfmt::GeodeIconTypeCga;    // C
 

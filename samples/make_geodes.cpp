@@ -109,9 +109,10 @@ Bytes application(const std::function<int(int, int, double, bool)>& picture,
                          return picture(x, y, 1.0, false);
                      })});
     if (withMono)
-        icons.push_back({GeodeIconTypeMono, testkit::storedIcon(KindMono, 48, 30, [&](int x, int y) {
-                             return picture(x, y, 1.0, true);
-                         })});
+        icons.push_back(
+            {GeodeIconTypeMono, testkit::storedIcon(KindMono, 48, 30, [&](int x, int y) {
+                 return picture(x, y, 1.0, true);
+             })});
     icons.push_back({GeodeIconTypeCga, testkit::storedIcon(KindCga, 48, 14, [&](int x, int y) {
                          return picture(x, y, 14.0 / 30.0, true);
                      })});

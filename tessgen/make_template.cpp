@@ -42,8 +42,8 @@ bool makeTemplate(std::vector<uint8_t>& bytes) {
     t.putU16le(GeodeCountsOffset, resources);
     t.putU16le(GeodeCountsOffset + 2, 0);
     t.putU16le(GeodeCountsOffset + 4, 0);
-    t.text(244, "Program");                  // the description
-    t.text(GeodeTokenCopyOffset, "LNCH");    // the second copy of the token
+    t.text(244, "Program");                // the description
+    t.text(GeodeTokenCopyOffset, "LNCH");  // the second copy of the token
     const uint32_t position[resources] = {320, 1024, 1536};
     const uint16_t size[resources] = {704, 512, uint16_t(TemplateLength - 1536)};
     const size_t table = geodeSizeTableOffset(0, 0);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dos/fault.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "dos/fault.h"
 
 namespace {
 
