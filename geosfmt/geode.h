@@ -1,7 +1,7 @@
 // The fixed places of a GEOS application file (geode): behind the common 192-byte header
 // come the resource counts, the root reference, a second copy of the token and, from 288
 // on, two tables that readers skip, then the resource size and position tables. Also the
-// keys of the root chunk's icon list.
+// resource header and the root chunk's icon list and token.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,23 @@ constexpr uint32_t geodeSizeTableOffset(uint16_t firstEntries, uint16_t secondEn
     return GeodeTablesOffset + GeodeFirstTableEntrySize * firstEntries +
            GeodeSecondTableEntrySize * secondEntries;
 }
+
+// Every resource begins with a header: the offset H of its handle table, its block size B,
+// the count C of handle table entries, and a word at 20 that follows B when H >= 32.
+constexpr size_t GeodeResourceHeaderSize = 22;
+constexpr uint16_t GeodeResourceHandleTableOffset = 2;
+constexpr uint16_t GeodeResourceBlockSizeOffset = 8;
+constexpr uint16_t GeodeResourceEntryCountOffset = 10;
+constexpr uint16_t GeodeResourceWord20Offset = 20;
+// Handle table entries that lead to no data: a free entry and an empty chunk.
+constexpr uint16_t GeodeFreeEntry = 0;
+constexpr uint16_t GeodeEmptyChunk = 0xFFFF;
+
+// Inside the root chunk's data: the handle of the icon list, and the token.
+constexpr uint16_t GeodeRootIconListOffset = 20;
+constexpr uint16_t GeodeRootTokenOffset = 30;
+// An icon list entry: its type key, then the icon's chunk handle and resource number.
+constexpr size_t GeodeIconListEntrySize = 6;
 
 // The 16-bit key of an entry of the icon list, one per kind of display.
 constexpr uint16_t GeodeIconTypeVga = 0x10C6;

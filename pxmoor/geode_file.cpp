@@ -19,12 +19,12 @@ constexpr uint32_t OffsetCounts = geosfmt::GeodeCountsOffset;  // N, L, E
 constexpr unsigned SizeEntry = geosfmt::GeodeSizeEntrySize;
 constexpr unsigned PositionEntry = geosfmt::GeodePositionEntrySize;
 
-constexpr uint16_t HeaderHandleTable = 2;  // H
-constexpr uint16_t HeaderBlockSize = 8;    // B
-constexpr uint16_t HeaderEntryCount = 10;  // C
-constexpr uint16_t HeaderWord20 = 20;      // follows B when H >= 32
-constexpr uint16_t FreeEntry = 0;
-constexpr uint16_t EmptyChunk = 0xFFFF;
+constexpr uint16_t HeaderHandleTable = geosfmt::GeodeResourceHandleTableOffset;  // H
+constexpr uint16_t HeaderBlockSize = geosfmt::GeodeResourceBlockSizeOffset;      // B
+constexpr uint16_t HeaderEntryCount = geosfmt::GeodeResourceEntryCountOffset;    // C
+constexpr uint16_t HeaderWord20 = geosfmt::GeodeResourceWord20Offset;  // follows B when H >= 32
+constexpr uint16_t FreeEntry = geosfmt::GeodeFreeEntry;
+constexpr uint16_t EmptyChunk = geosfmt::GeodeEmptyChunk;
 
 // Words of a buffer that is known to hold them.
 uint16_t wordAt(std::span<const uint8_t> b, size_t off) {

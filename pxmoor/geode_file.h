@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dos/memory.h"
+#include "geosfmt/geode.h"
 #include "pxmoor/file_stream.h"
 
 namespace pxmoor {
@@ -102,7 +103,7 @@ class GeodeFile {
 };
 
 // Size of the header at the start of every resource, cached whole by Resource.
-constexpr size_t ResourceHeaderSize = 22;
+constexpr size_t ResourceHeaderSize = geosfmt::GeodeResourceHeaderSize;
 using ResourceHeader = std::array<uint8_t, ResourceHeaderSize>;
 
 class Resource {

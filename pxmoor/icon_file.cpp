@@ -11,7 +11,7 @@ namespace pxmoor {
 
 namespace {
 
-constexpr size_t IconListEntrySize = 6;
+constexpr size_t IconListEntrySize = geosfmt::GeodeIconListEntrySize;
 
 struct RootReference {
     uint16_t handle = 0;

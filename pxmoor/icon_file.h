@@ -19,8 +19,8 @@ constexpr iconTypeCode IconTypeMono = geosfmt::GeodeIconTypeMono;  // M
 constexpr iconTypeCode IconTypeCga = geosfmt::GeodeIconTypeCga;    // C
 
 // Offsets inside the root chunk's data.
-constexpr uint16_t RootIconListOffset = 20;
-constexpr uint16_t RootTokenOffset = 30;
+constexpr uint16_t RootIconListOffset = geosfmt::GeodeRootIconListOffset;
+constexpr uint16_t RootTokenOffset = geosfmt::GeodeRootTokenOffset;
 
 // Where an icon's data lie. Resource 0 stands for "not found".
 struct IconLocation {
