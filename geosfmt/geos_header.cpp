@@ -30,23 +30,36 @@ std::optional<GeosToken> GeosToken::parse(std::span<const uint8_t> bytes, size_t
 bool GeosToken::write(std::span<uint8_t> bytes, size_t off) const {
     dos::ByteWriter w(bytes);
     if (!w.has(off, Size)) return false;
-    for (size_t i = 0; i < chars.size(); ++i) (void)w.putU8(off + i, uint8_t(chars[i]));
-    return w.putU16le(off + 4, number);
+    for (size_t i = 0; i < chars.size(); ++i) w.putU8(off + i, uint8_t(chars[i]));
+    w.putU16le(off + 4, number);
+    return w.ok();
 }
 
-std::string GeosToken::text() const {
+std::array<uint8_t, GeosToken::Size> GeosToken::bytes() const {
+    std::array<uint8_t, Size> b{};
+    dos::ByteWriter w(b);
+    for (size_t i = 0; i < chars.size(); ++i) w.putU8(i, uint8_t(chars[i]));
+    w.putU16le(4, number);
+    return b;
+}
+
+std::string GeosToken::charsText() const {
     std::string out;
     for (char c : chars) {
         if (c == '\0') break;
         out += c;
     }
-    return out + "." + std::to_string(number);
+    return out;
+}
+
+std::string GeosToken::text() const {
+    return charsText() + "." + std::to_string(number);
 }
 
 GeosHeader GeosHeader::newVmData() {
     GeosHeader h;
     std::copy(GeosSignature.begin(), GeosSignature.end(), h.bytes_.begin());
-    (void)dos::ByteWriter(h.bytes_).putU16le(FileTypeOffset, GeosFileTypeVmData);
+    dos::ByteWriter(h.bytes_).putU16le(FileTypeOffset, GeosFileTypeVmData);
     return h;
 }
 
@@ -66,7 +79,8 @@ GeosToken GeosHeader::token() const {
 }
 
 void GeosHeader::setToken(const GeosToken& token) {
-    (void)token.write(bytes_, TokenOffset);
+    const auto b = token.bytes();
+    std::copy(b.begin(), b.end(), bytes_.begin() + TokenOffset);
 }
 
 std::string GeosHeader::longName() const {

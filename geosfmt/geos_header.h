@@ -31,6 +31,10 @@ struct GeosToken {
     static std::optional<GeosToken> parse(std::span<const uint8_t> bytes, size_t off = 0);
     // Stores the six bytes at `off`; false (nothing stored) when they do not fit.
     [[nodiscard]] bool write(std::span<uint8_t> bytes, size_t off = 0) const;
+    // The six bytes as files hold them.
+    std::array<uint8_t, Size> bytes() const;
+    // The characters up to a zero byte (at most four): the token's name part.
+    std::string charsText() const;
     // As users see it: the characters (up to a zero byte), a point and the number.
     std::string text() const;
 

@@ -3,39 +3,32 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/file.h"
+#include "dos/memory.h"
 #include "dos/path.h"
+#include "geosfmt/geode.h"
 
 namespace pxmoor {
 
 namespace {
 
-constexpr uint32_t OffsetCounts = 208;  // N, L, E
-constexpr uint16_t OffsetTables = 288;  // first of the tables that the painter skips
-constexpr uint8_t GeosSignature[4] = {0xC7, 0x45, 0xCF, 0x53};
+constexpr uint32_t OffsetCounts = geosfmt::GeodeCountsOffset;  // N, L, E
+constexpr unsigned SizeEntry = geosfmt::GeodeSizeEntrySize;
+constexpr unsigned PositionEntry = geosfmt::GeodePositionEntrySize;
 
-constexpr uint16_t HeaderHandleTable = 2;  // H
-constexpr uint16_t HeaderBlockSize = 8;    // B
-constexpr uint16_t HeaderEntryCount = 10;  // C
-constexpr uint16_t HeaderWord20 = 20;      // follows B when H >= 32
-constexpr uint16_t FreeEntry = 0;
-constexpr uint16_t EmptyChunk = 0xFFFF;
+constexpr uint16_t HeaderHandleTable = geosfmt::GeodeResourceHandleTableOffset;  // H
+constexpr uint16_t HeaderBlockSize = geosfmt::GeodeResourceBlockSizeOffset;      // B
+constexpr uint16_t HeaderEntryCount = geosfmt::GeodeResourceEntryCountOffset;    // C
+constexpr uint16_t HeaderWord20 = geosfmt::GeodeResourceWord20Offset;  // follows B when H >= 32
+constexpr uint16_t FreeEntry = geosfmt::GeodeFreeEntry;
+constexpr uint16_t EmptyChunk = geosfmt::GeodeEmptyChunk;
 
-uint16_t getU16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t getU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void putU16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+// Words of a buffer that is known to hold them.
+uint16_t wordAt(std::span<const uint8_t> b, size_t off) {
+    return dos::readU16le(b, off).value_or(0);
 }
 
 }  // namespace
@@ -43,28 +36,28 @@ void putU32(uint8_t* p, uint32_t v) {
 // ---- GeodeFile ----
 
 std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
-    std::unique_ptr<GeodeFile> g(new (std::nothrow) GeodeFile());
+    std::unique_ptr<GeodeFile> g = dos::tryMake<GeodeFile>();
     if (!g) return nullptr;
     g->name_ = name;
     g->hostPath_ = dos::resolvePath(name);
     g->stream_ = FileStream(g->hostPath_, ModeRead);
     if (!g->stream_.failed()) {
-        uint8_t counts[6];
+        std::array<uint8_t, 6> counts{};
         // Without its counts the file's tables are unknown: it is left unopened, so that
         // isGeos refuses it rather than every lookup finding nothing in it.
-        if (g->readAt(counts, OffsetCounts, sizeof counts) < 0) (void)g->stream_.close();
-        g->count_ = getU16(counts);
-        g->firstTable_ = getU16(counts + 2);
-        g->secondTable_ = getU16(counts + 4);
+        if (g->readAt(counts.data(), OffsetCounts, counts.size()) < 0) (void)g->stream_.close();
+        g->count_ = wordAt(counts, 0);
+        g->firstTable_ = wordAt(counts, 2);
+        g->secondTable_ = wordAt(counts, 4);
     }
     return g;
 }
 
 bool GeodeFile::isGeos() {
     if (!active().isOpen()) return false;
-    uint8_t sig[4];
-    if (!readExact(sig, 0, sizeof sig)) return false;
-    return std::memcmp(sig, GeosSignature, sizeof sig) == 0;
+    std::array<uint8_t, geosfmt::GeosSignature.size()> sig{};
+    if (!readExact(sig.data(), 0, sig.size())) return false;
+    return geosfmt::hasGeosSignature(sig);
 }
 
 long GeodeFile::readAt(void* buf, uint32_t pos, size_t n) {
@@ -105,13 +98,13 @@ bool GeodeFile::writeExact(const void* buf, uint32_t pos, size_t n) {
 // The table offsets are 16-bit sums, as the format has them: the tables lie in the first
 // 64 KB of the file.
 uint16_t GeodeFile::sizeEntry(uint16_t i) const {
-    uint16_t t = uint16_t(OffsetTables + 14u * firstTable_ + 4u * secondTable_);
-    return uint16_t(t + 2u * i);
+    uint16_t t = uint16_t(geosfmt::geodeSizeTableOffset(firstTable_, secondTable_));
+    return uint16_t(t + SizeEntry * i);
 }
 
 uint16_t GeodeFile::positionEntry(uint16_t i) const {
-    uint16_t t = uint16_t(OffsetTables + 14u * firstTable_ + 4u * secondTable_);
-    return uint16_t(t + 2u * count_ + 4u * i);
+    uint16_t t = uint16_t(geosfmt::geodeSizeTableOffset(firstTable_, secondTable_));
+    return uint16_t(t + SizeEntry * count_ + PositionEntry * i);
 }
 
 uint16_t GeodeFile::resourceSize(uint16_t i) {
@@ -129,33 +122,33 @@ uint32_t GeodeFile::resourcePosition(uint16_t i) {
 bool GeodeFile::sizeExact(uint16_t i, uint16_t& size) {
     size = 0;
     if (i >= count_) return false;
-    uint8_t b[2];
-    bool ok = readExact(b, sizeEntry(i), 2);
-    size = getU16(b);
+    std::array<uint8_t, SizeEntry> b{};
+    bool ok = readExact(b.data(), sizeEntry(i), b.size());
+    size = wordAt(b, 0);
     return ok;
 }
 
 bool GeodeFile::positionExact(uint16_t i, uint32_t& pos) {
     pos = 0;
     if (i >= count_) return false;
-    uint8_t b[4];
-    bool ok = readExact(b, positionEntry(i), 4);
-    pos = getU32(b);
+    std::array<uint8_t, PositionEntry> b{};
+    bool ok = readExact(b.data(), positionEntry(i), b.size());
+    pos = dos::readU32le(b, 0).value_or(0);
     return ok;
 }
 
 void GeodeFile::setResourceSize(uint16_t i, uint16_t size) {
     if (i >= count_) return;
-    uint8_t b[2];
-    putU16(b, size);
-    (void)writeAt(b, sizeEntry(i), 2);
+    std::array<uint8_t, SizeEntry> b{};
+    dos::ByteWriter(b).putU16le(0, size);
+    (void)writeAt(b.data(), sizeEntry(i), b.size());
 }
 
 void GeodeFile::setResourcePosition(uint16_t i, uint32_t pos) {
     if (i >= count_) return;
-    uint8_t b[4];
-    putU32(b, pos);
-    (void)writeAt(b, positionEntry(i), 4);
+    std::array<uint8_t, PositionEntry> b{};
+    dos::ByteWriter(b).putU32le(0, pos);
+    (void)writeAt(b.data(), positionEntry(i), b.size());
 }
 
 int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
@@ -163,14 +156,14 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     if (!active().isOpen()) return -1;
     if (pos > uint32_t(INT32_MAX)) return -1;
     // The tables must lie inside the first 64 KB for their 16-bit offsets to hold.
-    const uint32_t tablesEnd =
-        uint32_t(OffsetTables) + 14u * firstTable_ + 4u * secondTable_ + 8u * count_;
+    const uint32_t tablesEnd = geosfmt::geodeSizeTableOffset(firstTable_, secondTable_) +
+                               geosfmt::GeodeResourceTablesEntrySize * count_;
     if (tablesEnd > 0x10000u) return -1;
     // A gap in front of the tables' end would move the tables that are corrected below.
     if (pos < tablesEnd) return -1;
 
     // The tables are read before anything is written: a read that fails refuses the change.
-    std::vector<uint8_t> sizes(2u * count_), positions(4u * count_);
+    std::vector<uint8_t> sizes(SizeEntry * count_), positions(PositionEntry * count_);
     if (count_ > 0 && (!readExact(sizes.data(), sizeEntry(0), sizes.size()) ||
                        !readExact(positions.data(), positionEntry(0), positions.size())))
         return -1;
@@ -183,15 +176,16 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
 
     // A resource that contains pos (its end included) changes size; one behind it moves.
     bool sizesChanged = false, positionsChanged = false;
+    dos::ByteWriter sizeTable(sizes), positionTable(positions);
     for (uint16_t i = 0; i < count_; ++i) {
-        uint32_t p = getU32(&positions[4u * i]);
-        uint16_t s = getU16(&sizes[2u * i]);
+        const uint32_t p = dos::readU32le(positions, PositionEntry * i).value_or(0);
+        const uint16_t s = wordAt(sizes, SizeEntry * i);
         if (p <= pos && uint64_t(pos) <= uint64_t(p) + s) {
-            putU16(&sizes[2u * i], uint16_t(s + delta));
+            sizeTable.putU16le(SizeEntry * i, uint16_t(s + delta));
             sizesChanged = true;
         }
         if (p > pos) {
-            putU32(&positions[4u * i], uint32_t(p + uint32_t(int32_t(delta))));
+            positionTable.putU32le(PositionEntry * i, uint32_t(p + uint32_t(int32_t(delta))));
             positionsChanged = true;
         }
     }
@@ -268,13 +262,13 @@ Resource::Resource(GeodeFile& file, uint16_t number)
 }
 
 uint16_t Resource::handleTable() const {
-    return getU16(&header_[HeaderHandleTable]);
+    return wordAt(header_, HeaderHandleTable);
 }
 uint16_t Resource::blockSize() const {
-    return getU16(&header_[HeaderBlockSize]);
+    return wordAt(header_, HeaderBlockSize);
 }
 uint16_t Resource::entryCount() const {
-    return getU16(&header_[HeaderEntryCount]);
+    return wordAt(header_, HeaderEntryCount);
 }
 
 long Resource::readAt(void* buf, uint16_t off, size_t n) {
@@ -286,16 +280,16 @@ long Resource::writeAt(const void* buf, uint16_t off, size_t n) {
 }
 
 bool Resource::readWord(uint16_t off, uint16_t& out) {
-    uint8_t b[2];
-    bool ok = file_.readExact(b, position_ + off, 2);
-    out = getU16(b);
+    std::array<uint8_t, 2> b{};
+    bool ok = file_.readExact(b.data(), position_ + off, b.size());
+    out = wordAt(b, 0);
     return ok;
 }
 
 bool Resource::writeWord(uint16_t off, uint16_t v) {
-    uint8_t b[2];
-    putU16(b, v);
-    return file_.writeExact(b, position_ + off, 2);
+    std::array<uint8_t, 2> b{};
+    dos::ByteWriter(b).putU16le(0, v);
+    return file_.writeExact(b.data(), position_ + off, b.size());
 }
 
 bool Resource::validHandle(uint16_t h) const {
@@ -350,19 +344,21 @@ int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
     // The chunks whose data lie behind this chunk's data move with the gap, whatever the
     // order of their handles; free entries and empty chunks keep their marks.
     bool moved = false;
+    dos::ByteWriter handles(table);
     for (uint32_t k = 0; 2 * k + 1 < tableBytes; ++k) {
-        uint16_t v = getU16(&table[2 * k]);
+        uint16_t v = wordAt(table, 2 * k);
         if (v != FreeEntry && v != EmptyChunk && v > d) {
-            putU16(&table[2 * k], uint16_t(v + delta));
+            handles.putU16le(2 * k, uint16_t(v + delta));
             moved = true;
         }
     }
     ResourceHeader saved = header_;
-    putU16(&header_[HeaderBlockSize], uint16_t(oldB + delta));
+    dos::ByteWriter header(header_);
+    header.putU16le(HeaderBlockSize, uint16_t(oldB + delta));
     bool ok = writeWord(HeaderBlockSize, blockSize());
     if (ok && start >= 32) {
-        putU16(&header_[HeaderWord20], uint16_t(getU16(&header_[HeaderWord20]) + delta));
-        ok = writeWord(HeaderWord20, getU16(&header_[HeaderWord20]));
+        header.putU16le(HeaderWord20, uint16_t(wordAt(header_, HeaderWord20) + delta));
+        ok = writeWord(HeaderWord20, wordAt(header_, HeaderWord20));
     }
     if (ok && moved) ok = file_.writeExact(table.data(), position_ + start, tableBytes);
     if (!ok) {
@@ -390,9 +386,9 @@ long Chunk::writeAt(const void* buf, uint16_t off, size_t n) {
 }
 
 uint16_t Chunk::readWord(uint16_t off) {
-    uint8_t b[2];
-    (void)readAt(b, off, 2);
-    return getU16(b);
+    std::array<uint8_t, 2> b{};
+    (void)readAt(b.data(), off, b.size());
+    return wordAt(b, 0);
 }
 
 int Chunk::replace(const void* data, size_t n) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "dos/memory.h"
+#include "geosfmt/geode.h"
 #include "pxmoor/file_stream.h"
 
 namespace pxmoor {
@@ -74,6 +76,7 @@ class GeodeFile {
   private:
     friend class Resource;
     friend class Chunk;
+    friend std::unique_ptr<GeodeFile> dos::tryMake<GeodeFile>();
     GeodeFile() = default;
     // The file that reads and writes go to: the pending version, else the current file.
     dos::File& active() { return pending_.isOpen() ? pending_.file() : stream_.file(); }
@@ -89,8 +92,8 @@ class GeodeFile {
     std::string name_;
     std::string hostPath_;
     uint16_t count_ = 0;        // N, resources
-    uint16_t firstTable_ = 0;   // L, 14-byte entries behind 288
-    uint16_t secondTable_ = 0;  // E, 4-byte entries behind those
+    uint16_t firstTable_ = 0;   // L, entries of the first skipped table
+    uint16_t secondTable_ = 0;  // E, entries of the second skipped table
     unsigned long readErrors_ = 0;
     dos::Replacement pending_;   // the new version, while a change is pending
     dos::Replacement fallback_;  // the pending version before the last insertGap
@@ -100,7 +103,7 @@ class GeodeFile {
 };
 
 // Size of the header at the start of every resource, cached whole by Resource.
-constexpr size_t ResourceHeaderSize = 22;
+constexpr size_t ResourceHeaderSize = geosfmt::GeodeResourceHeaderSize;
 using ResourceHeader = std::array<uint8_t, ResourceHeaderSize>;
 
 class Resource {

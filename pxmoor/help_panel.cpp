@@ -33,27 +33,15 @@ constexpr int LayoutColumns = 80;
 
 struct KeyEntry {
     int row;
-    std::string_view description;  // English; the panel shows this one
-    std::string_view german;       // kept beside it, not shown
+    std::string_view description;
     std::string_view key;
 };
 
 constexpr KeyEntry keyList[] = {
-    {6, "load icon", "Icon laden", "L"},
-    {7, "save icon", "Icon speichern", "S"},
-    {8, "erase icon", "Icon l\x94schen", "X"},
-    {9, "new icontype", "neuen Icontyp", "I"},
-    {10, "exit", "Programmende", "Esc"},
-    {12, "invert point", "Invertieren", "Space"},
-    {13, "pen up/down", "Pen Up/Down", "Return"},
-    {14, "fill area", "Bereich f\x81llen", "Alt-F"},
-    {15, "mirror X", "Spiegeln an X-Achse", "Alt-X"},
-    {16, "mirror Y", "Spiegeln an Y-Achse", "Alt-Y"},
-    {17, "move icon", "", "Alt-M"},
-    {18, "resize to standard",
-     "Standardgr\xE1\xE1"
-     "e",
-     "Alt-R"},
+    {6, "load icon", "L"},         {7, "save icon", "S"},      {8, "erase icon", "X"},
+    {9, "new icontype", "I"},      {10, "exit", "Esc"},        {12, "invert point", "Space"},
+    {13, "pen up/down", "Return"}, {14, "fill area", "Alt-F"}, {15, "mirror X", "Alt-X"},
+    {16, "mirror Y", "Alt-Y"},     {17, "move icon", "Alt-M"}, {18, "resize to standard", "Alt-R"},
 };
 
 // The text right-aligned in `width` columns, as "%<width>s" prints it.
@@ -116,15 +104,9 @@ void drawFileRow(dos::Screen& s, std::string_view name) {
     s.write(std::string(label) + shown);
 }
 
-void drawTokenRow(dos::Screen& s, const std::array<char, 4>& chars, std::uint16_t number) {
-    std::string text = "Icon-name: ";
-    for (char ch : chars) {
-        if (ch == '\0') break;
-        text += ch;
-    }
-    text += '.' + std::to_string(number) + "    ";
+void drawTokenRow(dos::Screen& s, const geosfmt::GeosToken& token) {
     at(s, StatusColumn, TokenRow, StatusColour);
-    s.write(text);
+    s.write("Icon-name: " + token.text() + "    ");
 }
 
 void drawColourRow(dos::Screen& s, int colour, bool penDown) {

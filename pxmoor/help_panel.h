@@ -2,11 +2,10 @@
 // and the three status rows below the grid. Everything is drawn on a light gray background.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "dos/screen.h"
+#include "geosfmt/geos_header.h"
 
 namespace pxmoor {
 
@@ -30,9 +29,8 @@ void drawHelpPanel(dos::Screen& screen);
 // much as fits on the row: its end, after "...", so that the file's own name stays visible.
 void drawFileRow(dos::Screen& screen, std::string_view name);
 
-// Row 38: "Icon-name: " with the token's characters (up to four, ended early by a zero
-// byte), a point and its number.
-void drawTokenRow(dos::Screen& screen, const std::array<char, 4>& chars, std::uint16_t number);
+// Row 38: "Icon-name: " with the token as users see it (GeosToken::text).
+void drawTokenRow(dos::Screen& screen, const geosfmt::GeosToken& token);
 
 // Row 40: "Color: <name>, Pen up" or "down", padded so that it covers a longer line.
 void drawColourRow(dos::Screen& screen, int colour, bool penDown);

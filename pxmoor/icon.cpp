@@ -1,6 +1,7 @@
 #include "pxmoor/icon.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dos/bytes.h"
 #include "geosfmt/pack_bits.h"
@@ -10,13 +11,10 @@ namespace pxmoor {
 
 namespace {
 
-// Offsets inside a stored bitmap element.
+// Offsets inside a stored bitmap element; the bitmap header follows at
+// IconBitmapHeaderOffset.
 constexpr size_t TagOffset = 0;
 constexpr size_t ElementSizeOffset = 1;
-constexpr size_t WidthOffset = 3;
-constexpr size_t HeightOffset = 5;
-constexpr size_t CompactionOffset = 7;
-constexpr size_t FormatOffset = 8;
 
 // Offsets inside a stored icon.
 constexpr size_t KindOffset = 0;
@@ -25,12 +23,13 @@ constexpr size_t HeaderHeightOffset = 3;
 
 uint16_t colourRowBytesOf(uint16_t width, uint8_t format) {
     if (format != BitmapColour && format != BitmapColourMasked) return 0;
-    return uint16_t((unsigned(width) + 1) / 2);
+    return uint16_t(geosfmt::bitmapRowBytes(width, true));
 }
 
+// The mask plane, like a monochrome bitmap, has 1 bit a pixel.
 uint16_t maskRowBytesOf(uint16_t width, uint8_t format) {
     if (format != BitmapMono && format != BitmapColourMasked) return 0;
-    return uint16_t((unsigned(width) + 7) / 8);
+    return uint16_t(geosfmt::bitmapRowBytes(width, false));
 }
 
 // Fields of a byte span that may be too short: missing bytes read as zero.
@@ -38,13 +37,16 @@ uint8_t byteOr0(std::span<const uint8_t> b, size_t off) {
     return dos::readU8(b, off).value_or(0);
 }
 
+// Byte by byte, so that a word cut off by the end keeps its low byte.
 uint16_t wordOr0(std::span<const uint8_t> b, size_t off) {
     return uint16_t(byteOr0(b, off) | (unsigned(byteOr0(b, off + 1)) << 8));
 }
 
-void putWord(std::span<uint8_t> out, size_t off, uint16_t v) {
-    out[off] = uint8_t(v);
-    out[off + 1] = uint8_t(v >> 8);
+// The bitmap header of a stored element, its missing bytes read as zero.
+geosfmt::BitmapHeader headerOr0(std::span<const uint8_t> b) {
+    std::array<uint8_t, geosfmt::BitmapHeader::Size> h{};
+    for (size_t i = 0; i < h.size(); ++i) h[i] = byteOr0(b, IconBitmapHeaderOffset + i);
+    return *geosfmt::BitmapHeader::parse(h);
 }
 
 }  // namespace
@@ -70,9 +72,10 @@ IconBitmap IconBitmap::create(uint16_t width, uint16_t height, uint8_t compactio
 
 IconBitmap IconBitmap::fromData(std::span<const uint8_t> bytes) {
     if (byteOr0(bytes, TagOffset) != IconBitmapTag) return IconBitmap();
-    const uint16_t width = wordOr0(bytes, WidthOffset);
-    const uint16_t height = wordOr0(bytes, HeightOffset);
-    const uint8_t format = byteOr0(bytes, FormatOffset);
+    const geosfmt::BitmapHeader header = headerOr0(bytes);
+    const uint16_t width = header.width;
+    const uint16_t height = header.height;
+    const uint8_t format = header.type;
     const size_t planeBytes =
         (size_t(colourRowBytesOf(width, format)) + maskRowBytesOf(width, format)) * height;
     if (planeBytes > IconMaxPlaneBytes) return IconBitmap();
@@ -82,7 +85,7 @@ IconBitmap IconBitmap::fromData(std::span<const uint8_t> bytes) {
     b.elementSize_ = wordOr0(bytes, ElementSizeOffset);
     b.width_ = width;
     b.height_ = height;
-    b.compaction_ = byteOr0(bytes, CompactionOffset);
+    b.compaction_ = header.compaction;
     b.format_ = format;
     b.allocatePlanes();
 
@@ -147,13 +150,12 @@ size_t IconBitmap::pack(std::span<uint8_t> out) {
 
     // The size word has 16 bits; an element too long for it cannot be stored in a chunk
     // anyway, and saving it fails there.
-    elementSize_ = uint16_t(d + 6);
-    out[TagOffset] = tag_;
-    putWord(out, ElementSizeOffset, elementSize_);
-    putWord(out, WidthOffset, width_);
-    putWord(out, HeightOffset, height_);
-    out[CompactionOffset] = compaction_;
-    out[FormatOffset] = format_;
+    const geosfmt::BitmapHeader header{width_, height_, compaction_, format_};
+    if (!header.write(out, IconBitmapHeaderOffset)) return 0;
+    elementSize_ = uint16_t(d + geosfmt::BitmapHeader::Size);
+    dos::ByteWriter w(out);
+    w.putU8(TagOffset, tag_);
+    w.putU16le(ElementSizeOffset, elementSize_);
     return d + IconBitmapPrefix;
 }
 
@@ -190,9 +192,10 @@ size_t Icon::serialise(std::span<uint8_t> out) {
     if (out.size() < IconHeaderSize + 3) return 0;
     const size_t n = bitmap_.pack(out.subspan(IconHeaderSize, out.size() - IconHeaderSize - 3));
     if (n == 0) return 0;
-    out[KindOffset] = kind_;
-    putWord(out, HeaderWidthOffset, headerWidth_);
-    putWord(out, HeaderHeightOffset, headerHeight_);
+    dos::ByteWriter w(out);
+    w.putU8(KindOffset, kind_);
+    w.putU16le(HeaderWidthOffset, headerWidth_);
+    w.putU16le(HeaderHeightOffset, headerHeight_);
     out[IconHeaderSize + n] = 0;
     out[IconHeaderSize + n + 1] = 0;
     out[IconHeaderSize + n + 2] = 0;

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "geosfmt/bitmap.h"
+
 namespace pxmoor {
 
 constexpr int Transparent = -1;
@@ -20,13 +22,16 @@ constexpr uint8_t IconKindCga = 0x61;   // 'a', monochrome, 48 x 14
 
 // Bitmap formats (the bitmap type byte: bit 0 colour, bit 4 mask plane).
 constexpr uint8_t BitmapMono = 0x00;
-constexpr uint8_t BitmapColour = 0x01;
-constexpr uint8_t BitmapColourMasked = 0x11;
+constexpr uint8_t BitmapColour = geosfmt::BitmapTypeColour;
+constexpr uint8_t BitmapColourMasked = geosfmt::BitmapTypeColour | geosfmt::BitmapTypeMask;
 
 // The bitmap element code that opens every valid stored bitmap.
-constexpr uint8_t IconBitmapTag = 0x1A;
+constexpr uint8_t IconBitmapTag = geosfmt::BitmapElementCode;
+// Where the bitmap header lies in a stored bitmap element: behind the tag and the element
+// size word.
+constexpr size_t IconBitmapHeaderOffset = 3;
 // Bytes in front of the bitmap data: tag, element size word and the 6-byte bitmap header.
-constexpr size_t IconBitmapPrefix = 9;
+constexpr size_t IconBitmapPrefix = IconBitmapHeaderOffset + geosfmt::BitmapHeader::Size;
 // Bytes of the stored icon in front of its bitmap element: kind and the two header words.
 constexpr size_t IconHeaderSize = 5;
 

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "dos/bytes.h"
 #include "dos/path.h"
 
 namespace pxmoor {
 
 namespace {
 
-constexpr size_t IconListEntrySize = 6;
-
-uint16_t wordAt(const uint8_t* p) {
-    return uint16_t(p[0] | (unsigned(p[1]) << 8));
-}
+constexpr size_t IconListEntrySize = geosfmt::GeodeIconListEntrySize;
 
 struct RootReference {
     uint16_t handle = 0;
@@ -22,9 +19,12 @@ struct RootReference {
 };
 
 RootReference readRootReference(GeodeFile& file) {
-    std::array<uint8_t, 4> b{};
-    (void)file.readAt(b.data(), RootHandleOffset, b.size());
-    return {wordAt(&b[0]), wordAt(&b[2])};
+    constexpr size_t ResourceWord =
+        geosfmt::GeodeRootResourceOffset - geosfmt::GeodeRootHandleOffset;
+    std::array<uint8_t, ResourceWord + 2> b{};
+    (void)file.readAt(b.data(), geosfmt::GeodeRootHandleOffset, b.size());
+    const dos::ByteReader r(b);
+    return {r.u16le(0).value_or(0), r.u16le(ResourceWord).value_or(0)};
 }
 
 // True when the location's data are those of the root chunk or the icon list, the chunks
@@ -45,22 +45,6 @@ bool namesLookupChunk(GeodeFile& file, IconLocation location) {
     for (uint16_t h : {root.handle, listHandle})
         if (icon == uint64_t(rootResource.position()) + rootResource.chunkOffset(h)) return true;
     return false;
-}
-
-// The token's characters as they make a text: up to a zero byte, at most four.
-std::string tokenChars(const geosfmt::GeosToken& token) {
-    std::string s;
-    for (char c : token.chars) {
-        if (c == '\0') break;
-        s += c;
-    }
-    return s;
-}
-
-std::array<uint8_t, geosfmt::GeosToken::Size> tokenBytes(const geosfmt::GeosToken& token) {
-    std::array<uint8_t, geosfmt::GeosToken::Size> b{};
-    (void)token.write(b);
-    return b;
 }
 
 bool refusedInName(unsigned char c) {
@@ -85,9 +69,10 @@ IconLocation findIcon(GeodeFile& file, iconTypeCode typeCode) {
     if (!bytes.empty()) (void)list.readAt(bytes.data(), 0, bytes.size());
 
     IconLocation found;
-    for (size_t i = 0; i < entries; ++i) {
-        const uint8_t* e = &bytes[i * IconListEntrySize];
-        if (wordAt(e) == typeCode) found = {wordAt(e + 2), wordAt(e + 4)};
+    const dos::ByteReader entry(bytes);
+    for (size_t e = 0; e < bytes.size(); e += IconListEntrySize) {
+        if (entry.u16le(e).value_or(0) == typeCode)
+            found = {entry.u16le(e + 2).value_or(0), entry.u16le(e + 4).value_or(0)};
     }
     if (file.readErrors() != errorsBefore) return {0, 0, true};
     return found;
@@ -153,7 +138,7 @@ std::string newFileName(const std::string& name, const geosfmt::GeosToken& token
 }
 
 bool tokenGivesValidName(const geosfmt::GeosToken& token) {
-    const std::string chars = tokenChars(token);
+    const std::string chars = token.charsText();
     // Without a character other than a blank the name has no name part (".007"), which DOS
     // refuses and the host would take for a hidden file.
     if (chars.find_first_not_of(' ') == std::string::npos) return false;
@@ -166,13 +151,14 @@ namespace {
 
 // The token at 20 and 256 and the long name "%.4s.%d" at 32, into the pending copy.
 bool writeTokens(GeodeFile& file, const geosfmt::GeosToken& token) {
-    const std::string longName = tokenChars(token) + "." + std::to_string(int16_t(token.number));
-    const auto tb = tokenBytes(token);
+    const std::string longName = token.charsText() + "." + std::to_string(int16_t(token.number));
+    const auto tb = token.bytes();
     const long tokenSize = long(tb.size());
     const long nameSize = long(longName.size() + 1);
-    return file.writeAt(tb.data(), FileTokenOffset, tb.size()) == tokenSize &&
-           file.writeAt(longName.c_str(), FileLongNameOffset, longName.size() + 1) == nameSize &&
-           file.writeAt(tb.data(), FileTokenCopyOffset, tb.size()) == tokenSize;
+    return file.writeAt(tb.data(), geosfmt::GeodeTokenOffset, tb.size()) == tokenSize &&
+           file.writeAt(longName.c_str(), geosfmt::GeodeLongNameOffset, longName.size() + 1) ==
+               nameSize &&
+           file.writeAt(tb.data(), geosfmt::GeodeTokenCopyOffset, tb.size()) == tokenSize;
 }
 
 }  // namespace
@@ -192,7 +178,7 @@ bool createNewFile(GeodeFile& file, const geosfmt::GeosToken& token) {
         const RootReference root = readRootReference(file);
         Resource resource(file, root.resource);
         Chunk rootChunk(resource, root.handle);
-        const auto tb = tokenBytes(token);
+        const auto tb = token.bytes();
         // A root chunk placed by the zeros of a failed read would put the token into some
         // other part of the copy.
         ok = file.readErrors() == errorsBefore &&

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "geosfmt/geode.h"
 #include "geosfmt/geos_header.h"
 #include "pxmoor/geode_file.h"
 #include "pxmoor/icon.h"
@@ -13,20 +14,13 @@ namespace pxmoor {
 
 // The 16-bit key of an icon list entry.
 using iconTypeCode = uint16_t;
-constexpr iconTypeCode IconTypeVga = 0x10C6;   // V, the type shown at start-up
-constexpr iconTypeCode IconTypeMono = 0x10C1;  // M
-constexpr iconTypeCode IconTypeCga = 0x10E1;   // C
+constexpr iconTypeCode IconTypeVga = geosfmt::GeodeIconTypeVga;    // V, the type shown at start-up
+constexpr iconTypeCode IconTypeMono = geosfmt::GeodeIconTypeMono;  // M
+constexpr iconTypeCode IconTypeCga = geosfmt::GeodeIconTypeCga;    // C
 
-// File offsets of the root reference: its chunk handle and its resource number.
-constexpr uint32_t RootHandleOffset = 220;
-constexpr uint32_t RootResourceOffset = 222;
 // Offsets inside the root chunk's data.
-constexpr uint16_t RootIconListOffset = 20;
-constexpr uint16_t RootTokenOffset = 30;
-// File offsets that a copy under a new token rewrites.
-constexpr uint32_t FileTokenOffset = 20;
-constexpr uint32_t FileLongNameOffset = 32;
-constexpr uint32_t FileTokenCopyOffset = 256;
+constexpr uint16_t RootIconListOffset = geosfmt::GeodeRootIconListOffset;
+constexpr uint16_t RootTokenOffset = geosfmt::GeodeRootTokenOffset;
 
 // Where an icon's data lie. Resource 0 stands for "not found".
 struct IconLocation {

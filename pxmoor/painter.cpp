@@ -51,7 +51,7 @@ std::unique_ptr<GeodeFile> openOther(PainterIo& console, const PainterState& sta
 void showFileAndToken(PainterIo& console, PainterState& state) {
     drawFileRow(console.screen, state.file->name());
     state.token = readFileToken(*state.file);
-    drawTokenRow(console.screen, state.token.chars, state.token.number);
+    drawTokenRow(console.screen, state.token);
 }
 
 void chooseIconType(PainterIo& console, PainterState& state) {
@@ -111,7 +111,7 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
     state.icon = std::move(icon);
     state.token = token;
     drawFileRow(console.screen, state.file->name());
-    drawTokenRow(console.screen, state.token.chars, state.token.number);
+    drawTokenRow(console.screen, state.token);
     redrawGrid(console.screen, state.icon);
 }
 
@@ -156,7 +156,7 @@ void save(PainterIo& console, PainterState& state) {
     if (!saveAndReport(console, state)) return;
     state.token = token;
     drawFileRow(console.screen, state.file->name());
-    drawTokenRow(console.screen, state.token.chars, state.token.number);
+    drawTokenRow(console.screen, state.token);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int runPainter(PainterIo& console, const std::string& name) {
     if (location.unreadable) return fatalExit(console, messages::NoGeosFile);
     if (location.resource == 0) return fatalExit(console, messages::IconNotFound);
     state.token = readFileToken(*state.file);
-    drawTokenRow(screen, state.token.chars, state.token.number);
+    drawTokenRow(screen, state.token);
     state.icon = loadIcon(*state.file, location);
     if (state.file->readErrors() != 0) return fatalExit(console, messages::NoGeosFile);
     redrawGrid(screen, state.icon);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "dos/memory.h"
 #include "pxmoor/messages.h"
 
 namespace pxmoor {
@@ -39,12 +39,9 @@ struct FillNode {
 // Adds a node to a generation; false when memory ran out, and then the caller leaves that
 // pixel unfilled.
 bool addNode(std::vector<FillNode>& generation, int x, int y) {
-    try {
-        generation.push_back({std::uint16_t(x), std::uint16_t(y)});
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!dos::tryResize(generation, generation.size() + 1)) return false;
+    generation.back() = {std::uint16_t(x), std::uint16_t(y)};
+    return true;
 }
 
 void exchangePixels(Icon& icon, int x1, int y1, int x2, int y2) {

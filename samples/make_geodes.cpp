@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geosfmt/geode.h"
 #include "testkit/bytes.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
@@ -19,7 +20,7 @@ namespace {
 using testkit::Bytes;
 
 constexpr uint8_t KindVga = 0x46, KindMono = 0x41, KindCga = 0x61;
-constexpr uint16_t TypeVga = 0x10C6, TypeMono = 0x10C1, TypeCga = 0x10E1;
+using geosfmt::GeodeIconTypeCga, geosfmt::GeodeIconTypeMono, geosfmt::GeodeIconTypeVga;
 constexpr int Transparent = -1;
 enum Colour {
     Black,
@@ -104,14 +105,15 @@ Bytes application(const std::function<int(int, int, double, bool)>& picture,
                   const std::string& token, uint16_t number, const std::string& longName,
                   bool withMono) {
     std::vector<testkit::IconSpec> icons;
-    icons.push_back({TypeVga, testkit::storedIcon(KindVga, 48, 30, [&](int x, int y) {
+    icons.push_back({GeodeIconTypeVga, testkit::storedIcon(KindVga, 48, 30, [&](int x, int y) {
                          return picture(x, y, 1.0, false);
                      })});
     if (withMono)
-        icons.push_back({TypeMono, testkit::storedIcon(KindMono, 48, 30, [&](int x, int y) {
-                             return picture(x, y, 1.0, true);
-                         })});
-    icons.push_back({TypeCga, testkit::storedIcon(KindCga, 48, 14, [&](int x, int y) {
+        icons.push_back(
+            {GeodeIconTypeMono, testkit::storedIcon(KindMono, 48, 30, [&](int x, int y) {
+                 return picture(x, y, 1.0, true);
+             })});
+    icons.push_back({GeodeIconTypeCga, testkit::storedIcon(KindCga, 48, 14, [&](int x, int y) {
                          return picture(x, y, 14.0 / 30.0, true);
                      })});
     testkit::GeodeSpec spec = testkit::applicationSpec(icons, token, number);

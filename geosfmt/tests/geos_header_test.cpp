@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/bytes.h"
+#include "geosfmt/geode.h"
 #include "testkit/bytes.h"
+#include "testkit/geode_builder.h"
 
 using namespace geosfmt;
 using testkit::ByteBuilder;
@@ -73,6 +76,11 @@ TEST(GeosToken, ParsesWritesAndShows) {
     // A zero byte among the characters ends them in the text.
     EXPECT_EQ(GeosToken::parse(Bytes{'A', 'B', 0, '5', 0xFF, 0xFF})->text(), "AB.65535");
     EXPECT_EQ(GeosToken::make("BKGD", 0).text(), "BKGD.0");
+    // The name part alone, and the six bytes as write stores them.
+    EXPECT_EQ(GeosToken::parse(Bytes{'A', 'B', 0, '5', 0xFF, 0xFF})->charsText(), "AB");
+    EXPECT_EQ(GeosToken::make("", 3).charsText(), "");
+    const auto b = t->bytes();
+    EXPECT_EQ(hex(Bytes(b.begin(), b.end())), hex(raw));
 }
 
 TEST(GeosHeader, LongNameStaysInsideTheHeader) {
@@ -92,3 +100,53 @@ TEST(GeosHeader, LongNameStaysInsideTheHeader) {
 }
 
 }  // namespace
+
+// The application file's fixed places, read back from a geode that the test builder lays
+// out from the byte layouts on its own.
+TEST(GeodeLayout, FixedPlacesMatchABuiltGeode) {
+    testkit::GeodeSpec spec;
+    spec.tokenChars = "PLTT";
+    spec.tokenNumber = 513;
+    spec.longName = "Palette";
+    spec.firstTableEntries = 3;
+    spec.secondTableEntries = 2;
+    spec.rootHandle = 0x0024;
+    spec.rootResource = 1;
+    testkit::GeodeResource r;
+    r.chunks = {testkit::GeodeChunk::of(Bytes(10, 0x11)), testkit::GeodeChunk::freeEntry(),
+                testkit::GeodeChunk::emptyChunk()};
+    spec.resources = {r, r};
+    const testkit::BuiltGeode g = testkit::buildGeode(spec);
+    const dos::ByteReader b(g.bytes);
+
+    EXPECT_TRUE(hasGeosSignature(g.bytes));
+    const auto token = GeosToken::make("PLTT", 513);
+    EXPECT_EQ(GeosToken::parse(g.bytes, GeodeTokenOffset), token);
+    EXPECT_EQ(GeosToken::parse(g.bytes, GeodeTokenCopyOffset), token);
+    EXPECT_EQ(GeosHeader::fromBytes(g.bytes)->longName(), "Palette");
+    EXPECT_EQ(b.u16le(GeodeCountsOffset), 2);
+    EXPECT_EQ(b.u16le(GeodeCountsOffset + 2), 3);
+    EXPECT_EQ(b.u16le(GeodeCountsOffset + 4), 2);
+    EXPECT_EQ(b.u16le(GeodeRootHandleOffset), 0x0024);
+    EXPECT_EQ(b.u16le(GeodeRootResourceOffset), 1);
+
+    const uint32_t sizes = geodeSizeTableOffset(3, 2);
+    EXPECT_EQ(sizes, g.sizeTable);
+    EXPECT_EQ(sizes + GeodeSizeEntrySize * 2, g.positionTable);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.u16le(sizes + GeodeSizeEntrySize * i), g.resources[i].length);
+        const uint32_t at = g.resources[i].position;
+        EXPECT_EQ(b.u32le(g.positionTable + GeodePositionEntrySize * i), at);
+        // The resource header and its handle table marks.
+        EXPECT_EQ(b.u16le(at + GeodeResourceHandleTableOffset), r.handleTable);
+        EXPECT_EQ(b.u16le(at + GeodeResourceBlockSizeOffset), g.resources[i].length);
+        EXPECT_EQ(b.u16le(at + GeodeResourceEntryCountOffset), 3);
+        EXPECT_EQ(b.u16le(at + GeodeResourceWord20Offset), g.resources[i].length);
+        EXPECT_EQ(b.u16le(at + r.handleTable + 2), GeodeFreeEntry);
+        EXPECT_EQ(b.u16le(at + r.handleTable + 4), GeodeEmptyChunk);
+    }
+    // A third table of one word per resource closes the tables.
+    EXPECT_EQ(g.positionTable + GeodePositionEntrySize * 2, g.thirdTable);
+    EXPECT_EQ(sizes + GeodeResourceTablesEntrySize * 2, g.thirdTable + 2 * 2);
+}

@@ -121,6 +121,17 @@ TEST_F(GeodeFileTest, TablesLieBehindTheSkippedTablesAndFollowTheIndexRules) {
     EXPECT_EQ(r257.entryCount(), 6);
 }
 
+TEST_F(GeodeFileTest, OpeningWithoutMemoryGivesNoObject) {
+    dir.write("APP.GEO", buildGeode(threeResources()).bytes);
+    dos::fault::failAllocationNth(1);
+    EXPECT_FALSE(GeodeFile::open(dir.file("APP.GEO")));
+    // The next try, with memory, opens the file as usual.
+    auto g = GeodeFile::open(dir.file("APP.GEO"));
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->isGeos());
+    EXPECT_EQ(g->resourceCount(), 3);
+}
+
 TEST_F(GeodeFileTest, IsGeosOnlyForTheSignature) {
     struct Case {
         const char* what;

@@ -96,8 +96,8 @@ TEST(StatusRows, ShowFileTokenAndColourAndCoverLongerEarlierText) {
     EXPECT_EQ(s.cell(2, 37), (Cell{'A', 11, 7}));
     EXPECT_EQ(s.cell(80, 37), (Cell{' ', 11, 7}));
 
-    drawTokenRow(s, {'P', 'X', 'M', 'R'}, 12345);
-    drawTokenRow(s, {'A', 'B', '\0', 'Z'}, 7);
+    drawTokenRow(s, geosfmt::GeosToken{{'P', 'X', 'M', 'R'}, 12345});
+    drawTokenRow(s, geosfmt::GeosToken{{'A', 'B', '\0', 'Z'}, 7});
     EXPECT_EQ(textAt(s, 1, 38, 24), " Icon-name: AB.7    45  ");
     EXPECT_EQ(s.cell(2, 38), (Cell{'I', 11, 7}));
 
@@ -710,7 +710,7 @@ CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyC
     state.token = readFileToken(*state.file);
     drawHelpPanel(screen);
     drawFileRow(screen, state.file->name());
-    drawTokenRow(screen, state.token.chars, state.token.number);
+    drawTokenRow(screen, state.token);
     redrawGrid(screen, state.icon);
     const GeodeFile* first = state.file.get();
     o.before = aboveThePrompt(screen);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "dos/fault.h"
+
 namespace {
 
 using dos::Cell;
@@ -380,6 +382,30 @@ TEST_F(PaintingGridTest, FillOfALargeIconReachesEveryPixel) {
             const int expected = y % 2 == 0 && x != ((y / 2) % 2 ? 48 : 1) ? 8 : 12;
             ASSERT_EQ(icon.pixel(x, y), expected) << x << "," << y;
         }
+}
+
+TEST_F(PaintingGridTest, FillOutOfMemoryLeavesTheRestUnfilled) {
+    // Each queued pixel is one guarded allocation: the start, then (2,1), then (3,1).
+    struct Case {
+        long failing;
+        std::string after;
+    } cases[] = {{1, "4..."}, {2, "4..."}, {3, "44.."}, {4, "444."}, {5, "4444"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        fillScreen(screen);
+        dos::fault::reset();
+        dos::fault::failAllocationNth(c.failing);
+        Icon icon = makeIcon(IconKindVga, {"...."});
+        pxmoor::floodFill(screen, icon, 1, 1, 4);
+        dos::fault::reset();
+        EXPECT_EQ(picture(icon), std::vector<std::string>{c.after});
+        // A pixel that could not be queued is neither filled nor drawn; the start pixel has
+        // its colour either way but is drawn only once queued.
+        for (int x = 2; x <= 4; ++x)
+            EXPECT_EQ(gridCell(x, 1), c.after[size_t(x - 1)] == '4' ? normalCell(4) : Untouched)
+                << x;
+        EXPECT_EQ(gridCell(1, 1), c.failing == 1 ? Untouched : normalCell(4));
+    }
 }
 
 // ---- Mirrors ----
