@@ -1,6 +1,7 @@
 #include "dos/replace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,24 @@ struct TempName {
 
 constexpr int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Holds back the signals that remove temporaries while a name is made and registered, so
+// that none can end the program in between and leave the name behind.
+class HoldSignals {
+  public:
+    HoldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CleanedSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 void onCleanupSignal(int sig) {
     removePendingTemporaries();
     std::signal(sig, SIG_DFL);
@@ -146,6 +165,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
+        HoldSignals held;
         int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             named.take(name);
@@ -163,6 +183,7 @@ int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, Te
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
+        HoldSignals held;
         if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             out.take(name);
             return 0;
@@ -182,6 +203,7 @@ int linkExisting(const std::string& path, const std::string& folder, const std::
     }
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
+        HoldSignals held;
         if (::link(path.c_str(), name.c_str()) == 0) {
             out.take(name);
             return 0;
@@ -235,6 +257,7 @@ DosError copyOfLink(const std::string& path, const std::string& folder, const st
     text[n] = '\0';
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
+        HoldSignals held;
         if (::symlink(text, name.c_str()) == 0) {
             out.take(name);
             return DosError::None;
