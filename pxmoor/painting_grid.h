@@ -31,6 +31,14 @@ struct GridExtent {
 GridExtent gridExtent();
 // Forgets the extent (back to 0 x 0), as at program start; for tests.
 void resetGridExtent();
+// For tests: the extent is forgotten when the guard is made and again when it ends, so no
+// test sees the extent another one left.
+struct GridExtentCleared {
+    GridExtentCleared() { resetGridExtent(); }
+    ~GridExtentCleared() { resetGridExtent(); }
+    GridExtentCleared(const GridExtentCleared&) = delete;
+    GridExtentCleared& operator=(const GridExtentCleared&) = delete;
+};
 
 // Draws one cell. The pixel's colour on light gray as a full block (lightgray on black);
 // a transparent pixel is a middle dot, black on light gray; the cursor is a blank in the

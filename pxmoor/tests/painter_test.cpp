@@ -331,7 +331,7 @@ struct PainterRun {
     StepKeyboard keys;
     testkit::TempDir dir;
 
-    PainterRun() { pxmoor::resetGridExtent(); }
+    pxmoor::GridExtentCleared extent;
     int run(const std::string& name) {
         std::string message;
         EXPECT_TRUE(startPainterScreen(screen, message));
@@ -693,7 +693,7 @@ CommandOutcome runOneCommand(const testkit::TempDir& dir, const std::vector<keyC
                              const std::function<void()>& arm) {
     CommandOutcome o;
     MemoryScreen screen(80, 50);
-    pxmoor::resetGridExtent();
+    pxmoor::GridExtentCleared extent;
     std::string why;
     EXPECT_TRUE(startPainterScreen(screen, why));
     StepKeyboard keyboard;

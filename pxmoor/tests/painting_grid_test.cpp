@@ -102,10 +102,8 @@ class WatchingKeyboard : public dos::Keyboard {
 
 class PaintingGridTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        pxmoor::resetGridExtent();
-        fillScreen(screen);
-    }
+    void SetUp() override { fillScreen(screen); }
+    pxmoor::GridExtentCleared extent;
 
     static void fillScreen(MemoryScreen& s) {
         s.setTextColour(Untouched.fg);
@@ -335,7 +333,7 @@ TEST_F(PaintingGridTest, FillStaysInItsRegionAndDrawsOnlyTheFilledCells) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pxmoor::resetGridExtent();
+        pxmoor::GridExtentCleared fresh;  // each case draws its grid anew
         fillScreen(screen);
         Icon icon = makeIcon(IconKindVga, c.before);
         pxmoor::floodFill(screen, icon, c.x, c.y, c.colour);
@@ -592,7 +590,7 @@ TEST_F(PaintingGridTest, AdjustAnswersAndOtherKinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pxmoor::resetGridExtent();
+        pxmoor::GridExtentCleared fresh;  // each case draws its grid anew
         fillScreen(screen);
         Icon icon =
             makeIcon(c.kind, std::vector<std::string>(std::size_t(c.h), std::string(c.w, '0')));

@@ -121,7 +121,7 @@ Counted countSession(const Bytes& app, const Bytes& other, std::vector<dos::keyC
     prepare(dir, app, other);
     dos::MemoryScreen screen(80, 50);
     dos::ScriptedKeyboard keyboard(std::move(keys));
-    pxmoor::resetGridExtent();
+    pxmoor::GridExtentCleared extent;
     std::string message;
     EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
     pxmoor::PainterIo console{screen, keyboard};
