@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "dos/fault.h"
+#include "dos/memory.h"
 #include "dos/path.h"
 
 namespace dos {
@@ -277,7 +277,7 @@ long long copyRange(File& from, File& to, long long n) {
                 }
             } else {
                 if (!buffer) {
-                    buffer.reset(new (std::nothrow) unsigned char[BufferSize]);
+                    buffer = tryMakeArray<unsigned char>(BufferSize);
                     if (!buffer) {
                         to.error_ = DosError::NoMemory;
                         return -1;

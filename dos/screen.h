@@ -38,8 +38,8 @@ enum class CursorShape { Underline, Block };
 // One character cell.
 struct Cell {
     std::uint8_t ch = ' ';  // code page 437 character
-    std::uint8_t fg = 7;    // text colour 0-15
-    std::uint8_t bg = 0;    // background 0-7
+    std::uint8_t fg = colour::LightGray;  // text colour 0-15
+    std::uint8_t bg = colour::Black;      // background 0-7
     bool operator==(const Cell&) const = default;
 };
 
@@ -134,8 +134,8 @@ class MemoryScreen : public Screen {
     std::vector<Cell> cells_;  // row by row
     int column_ = 1;           // cursor, 1-based
     int row_ = 1;
-    std::uint8_t fg_ = 7;
-    std::uint8_t bg_ = 0;
+    std::uint8_t fg_ = colour::LightGray;
+    std::uint8_t bg_ = colour::Black;
     CursorShape shape_ = CursorShape::Underline;
     bool painterMode_ = false;
     bool full_ = false;  // the last cell was written: further output is dropped

@@ -314,3 +314,15 @@ TEST_P(CopyRangeTest, ARealFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_TRUE(dir.read("DST") == testkit::slice(src, 0, 20000));
 }
+
+// The buffer of the read/write form is the one allocation copyRange makes: without it the
+// copy fails as out of memory, with nothing written.
+TEST_P(CopyRangeTest, AnUnavailableBufferFailsTheCopy) {
+    if (!GetParam()) GTEST_SKIP() << "the kernel's copy needs no buffer";
+    fault::failAllocationNth(1);
+    testkit::Bytes out;
+    DosError error = DosError::None;
+    EXPECT_EQ(copy(pattern(5000), 0, 5000, 3, out, &error), -1);
+    EXPECT_EQ(error, DosError::NoMemory);
+    EXPECT_EQ(out, testkit::Bytes(3, 0xEE));
+}
