@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dos/bytes.h"
+
 namespace dorvane {
 
 const Palette TextModePalette = {
@@ -12,30 +14,25 @@ const Palette TextModePalette = {
 
 namespace {
 
-uint16_t u16At(std::span<const uint8_t> b, size_t at) {
-    return uint16_t(b[at] | (b[at + 1] << 8));
-}
-
-void putU16(PcxHeaderBytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
+// The header is a whole 128-byte array, so every field fits.
+uint16_t u16At(std::span<const uint8_t> b, size_t at) { return dos::readU16le(b, at).value_or(0); }
 
 }  // namespace
 
 PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const Palette& palette) {
     PcxHeaderBytes h{};
+    dos::ByteWriter out(h);
     h[pcxfield::Manufacturer] = 0x0A;
     h[pcxfield::Version] = 0;
     h[pcxfield::Encoding] = 1;
     h[pcxfield::BitsPerPixel] = 1;
-    putU16(h, pcxfield::XMax, uint16_t(width - 1));
-    putU16(h, pcxfield::YMax, uint16_t(height - 1));
-    putU16(h, pcxfield::HorizontalResolution, width);
-    putU16(h, pcxfield::VerticalResolution, height);
+    out.putU16le(pcxfield::XMax, uint16_t(width - 1));
+    out.putU16le(pcxfield::YMax, uint16_t(height - 1));
+    out.putU16le(pcxfield::HorizontalResolution, width);
+    out.putU16le(pcxfield::VerticalResolution, height);
     if (colour) std::copy(palette.begin(), palette.end(), h.begin() + pcxfield::ColourMap);
     h[pcxfield::Planes] = colour ? 4 : 1;
-    putU16(h, pcxfield::BytesPerLine, uint16_t((size_t(width) + 7) / 8));
+    out.putU16le(pcxfield::BytesPerLine, uint16_t((size_t(width) + 7) / 8));
     return h;
 }
 
