@@ -138,7 +138,7 @@ constexpr size_t FastRowBytes = 0;
 class EqualNeighbours {
   public:
     EqualNeighbours(const uint8_t*, size_t) {}
-    bool findTripleAndRun(size_t, size_t, size_t, size_t&, size_t&) const { return false; }
+    static bool findTripleAndRun(size_t, size_t, size_t, size_t&, size_t&) { return false; }
 };
 #endif
 
