@@ -58,7 +58,7 @@ inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
 size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t limit) {
     const size_t stop = std::min(end, from + limit);
     size_t k = from;
-    if (packbits::scanEqual(p, k, stop, v)) return k - from;
+    if (packbits::scanEqual(p, k, stop, v)) return k - from;  // sixteen at a time, if it can
     const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
     while (k + 8 <= stop) {
         uint64_t w;
@@ -90,11 +90,9 @@ size_t firstSetByte(uint64_t w) {
 bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
     size_t k = s + 2;
-    if (size_t f; packbits::scanTriple(p, k, n, last, f)) {
-        if (f <= last) {
-            end = f;
-            return true;
-        }
+    // Sixteen positions at a time where the processor can, then eight, then one.
+    if (const int found = packbits::scanTriple(p, k, n, last, end); found != 0) {
+        if (found > 0) return true;
         end = std::min(n, s + size_t(PackBitsMaxLiteral));
         return false;
     }

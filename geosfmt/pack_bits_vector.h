@@ -47,21 +47,21 @@ inline bool scanEqual(const uint8_t* p, size_t& k, size_t stop, uint8_t v) {
 }
 
 // Steps k (at least 2) over blocks of sixteen positions, each p[k] compared with p[k - 1]
-// and p[k - 2], while a block fits into the n bytes and k is at most `last`. True when a
-// position completes three equal bytes: `found` is the first, which may lie past `last`.
-inline bool scanTriple(const uint8_t* p, size_t& k, size_t n, size_t last, size_t& found) {
+// and p[k - 2], while a block fits into the n bytes and k is at most `last`. Where a
+// position completes three equal bytes: 1 with `found` that position when it is at most
+// `last`, else -1. 0 when no block held one.
+inline int scanTriple(const uint8_t* p, size_t& k, size_t n, size_t last, size_t& found) {
     for (; k + 16 <= n && k <= last; k += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 2));
         const unsigned m =
             unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c))));
-        if (m != 0) {
-            found = k + size_t(std::countr_zero(m));
-            return true;
-        }
+        if (m == 0) continue;
+        found = k + size_t(std::countr_zero(m));
+        return found <= last ? 1 : -1;
     }
-    return false;
+    return 0;
 }
 
 // A literal of len bytes from s to d in one store, when len is at most 16 and sixteen bytes
@@ -111,7 +111,7 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
 
 inline bool fillVector(uint8_t*, uint8_t, size_t) { return false; }
 inline bool scanEqual(const uint8_t*, size_t&, size_t, uint8_t) { return false; }
-inline bool scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) { return false; }
+inline int scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) { return 0; }
 inline bool storeShortLiteral(uint8_t*, const uint8_t*, size_t, size_t, size_t) { return false; }
 inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&) {}
 
