@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "geosfmt/pack_bits_neighbours.h"
 #include "geosfmt/pack_bits_vector.h"
@@ -295,10 +296,11 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
     size_t pos = pos_, run = run_;
     const bool fast = packbits::HaveNeighbourMaps && n <= packbits::FastRowBytes &&
                       std::endian::native == std::endian::little;
-    // The maps live on the stack in every case (empty for a row that is scanned instead):
-    // held in a std::optional they made this loop about a third slower.
-    const packbits::EqualNeighbours maps(p, fast ? n : 0);
-    const packbits::EqualNeighbours* const masks = fast ? &maps : nullptr;
+    // The maps are made in place as the optional's initial value: an optional filled
+    // afterwards by emplace() made this loop about a third slower.
+    const std::optional<packbits::EqualNeighbours> maps =
+        fast ? std::optional<packbits::EqualNeighbours>(std::in_place, p, n) : std::nullopt;
+    const packbits::EqualNeighbours* const masks = maps ? &*maps : nullptr;
     size_t i = 0;
     while (i < n) {
         // A new literal run starts with p[i]: the previous run is full, ended, or a repeat
