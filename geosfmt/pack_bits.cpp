@@ -229,8 +229,8 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         std::memset(out + k, 0, n - k);
         return false;
     }
-    // Far from the row's and the block's ends whole runs may go at a time; the loop below
-    // takes the rest, and a run left open, a byte at a time through their headers.
+    // Far from the ends of the row and the block whole runs may be decoded in few stores;
+    // the loop below does the rest, and any run left open, one run at a time.
     if (pending_ == 0) {
         size_t pos = pos_;  // a local: stores through `out` could alias the member
         packbits::readWholeRuns(src, size, pos, out, n);
