@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <optional>
 
 #include "geosfmt/pack_bits_neighbours.h"
+#include "geosfmt/pack_bits_vector.h"
 
 namespace geosfmt {
 
@@ -38,20 +36,10 @@ inline void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
 
 // Stores n copies of v, no byte more, in the same manner.
 inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
-#if defined(__SSE2__)
     if (n >= 16) {
-        const __m128i fill = _mm_set1_epi8(char(v));
-        for (size_t i = 0; i + 16 < n; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), fill);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), fill);
+        if (!packbits::fillVector(d, v, n)) std::memset(d, v, n);
         return;
     }
-#else
-    if (n >= 16) {
-        std::memset(d, v, n);
-        return;
-    }
-#endif
     const uint64_t w = uint64_t(v) * 0x0101010101010101u;
     if (n >= 8) {
         std::memcpy(d, &w, 8);
@@ -71,14 +59,7 @@ inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
 size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t limit) {
     const size_t stop = std::min(end, from + limit);
     size_t k = from;
-#if defined(__SSE2__)
-    const __m128i fill = _mm_set1_epi8(char(v));
-    for (; k + 16 <= stop; k += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, fill)));
-        if (equal != 0xFFFF) return k + size_t(std::countr_zero(~equal)) - from;
-    }
-#endif
+    if (packbits::scanEqual(p, k, stop, v)) return k - from;  // sixteen at a time, if it can
     const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
     while (k + 8 <= stop) {
         uint64_t w;
@@ -110,24 +91,12 @@ size_t firstSetByte(uint64_t w) {
 bool findTriple(const uint8_t* p, size_t s, size_t n, size_t& end) {
     const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
     size_t k = s + 2;
-#if defined(__SSE2__)
-    // Sixteen positions at a time: p[k] against p[k - 1] and p[k - 2].
-    for (; k + 16 <= n && k <= last; k += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 2));
-        const unsigned m =
-            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(a, c))));
-        if (m == 0) continue;
-        const size_t f = k + size_t(std::countr_zero(m));
-        if (f <= last) {
-            end = f;
-            return true;
-        }
+    // Sixteen positions at a time where the processor can, then eight, then one.
+    if (const int found = packbits::scanTriple(p, k, n, last, end); found != 0) {
+        if (found > 0) return true;
         end = std::min(n, s + size_t(PackBitsMaxLiteral));
         return false;
     }
-#endif
     // Eight positions at a time.
     for (; k + 8 <= n && k <= last; k += 8) {
         uint64_t a, b, c;
@@ -260,37 +229,13 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         std::memset(out + k, 0, n - k);
         return false;
     }
-#if defined(__SSE2__)
-    // Whole runs while the row has room for the longest (129 bytes) and the block holds
-    // the longest literal with its header: every run is stored sixteen bytes at a time,
-    // the bytes past its end being overwritten by the runs after it.
+    // Far from the ends of the row and the block whole runs may be decoded in few stores;
+    // the loop below does the rest, and any run left open, one run at a time.
     if (pending_ == 0) {
         size_t pos = pos_;  // a local: stores through `out` could alias the member
-        while (n >= size_t(PackBitsMaxRepeat) && pos < size &&
-               size - pos >= 1 + size_t(PackBitsMaxLiteral)) {
-            const uint8_t h = src[pos];
-            const bool repeat = h >= 0x80;
-            const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
-            const __m128i literal =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
-            const __m128i same = _mm_set1_epi8(char(src[pos + 1]));
-            const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out),
-                _mm_or_si128(_mm_and_si128(pick, same), _mm_andnot_si128(pick, literal)));
-            if (count > 16) {
-                if (repeat)
-                    fillBytes(out + 16, src[pos + 1], count - 16);
-                else
-                    std::memcpy(out + 16, src + pos + 17, count - 16);
-            }
-            out += count;
-            n -= count;
-            pos += repeat ? 2 : count + 1;
-        }
+        packbits::readWholeRuns(src, size, pos, out, n);
         pos_ = pos;
     }
-#endif
     while (n > 0) {
         if (pending_ == 0) {
             if (pos_ >= size) break;
@@ -349,27 +294,23 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
     // The position and current run are kept in locals: stores into the buffer could
     // otherwise alias them and force a reload after every byte.
     size_t pos = pos_, run = run_;
-#if GEOSFMT_PACK_BITS_NEIGHBOURS
-    const bool fast = n <= packbits::FastRowBytes && std::endian::native == std::endian::little;
-    // The maps live on the stack in every case (empty for a row that is scanned instead):
-    // held in a std::optional they made this loop about a third slower.
-    const packbits::EqualNeighbours maps(p, fast ? n : 0);
-    const packbits::EqualNeighbours* const masks = fast ? &maps : nullptr;
-#endif
+    const bool fast = packbits::HaveNeighbourMaps && n <= packbits::FastRowBytes &&
+                      std::endian::native == std::endian::little;
+    // The maps are made in place as the optional's initial value: an optional filled
+    // afterwards by emplace() made this loop about a third slower.
+    const std::optional<packbits::EqualNeighbours> maps =
+        fast ? std::optional<packbits::EqualNeighbours>(std::in_place, p, n) : std::nullopt;
+    const packbits::EqualNeighbours* const masks = maps ? &*maps : nullptr;
     size_t i = 0;
     while (i < n) {
         // A new literal run starts with p[i]: the previous run is full, ended, or a repeat
         // of another byte.
         const size_t s = i;
         size_t j = 0;
-#if GEOSFMT_PACK_BITS_NEIGHBOURS
         size_t more = 0;
         const bool triple =
             masks ? masks->findTripleAndRun(s, n, size_t(PackBitsMaxRepeat - 3), j, more)
                   : findTriple(p, s, n, j);
-#else
-        const bool triple = findTriple(p, s, n, j);
-#endif
         const size_t len = j - s;  // bytes stored in the literal before it ends
         const size_t header = pos;
         if (cap < header || cap - header < 1 + len) {
@@ -380,24 +321,8 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             return !overflowed_;
         }
         o[header] = uint8_t(len - 1);
-#if defined(__SSE2__)
-        if (len <= 16 && n - s >= 16 && cap - header >= 17) {
-            // A short literal in one store: the 16 bytes there are rewritten, those past
-            // the literal with the values they already hold.
-            uint8_t* d = o + header + 1;
-            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-            const __m128i put = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
-            const __m128i take =
-                _mm_cmpgt_epi8(_mm_set1_epi8(char(len)),
-                               _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                             _mm_or_si128(_mm_and_si128(take, put), _mm_andnot_si128(take, keep)));
-        } else {
+        if (!packbits::storeShortLiteral(o + header + 1, p + s, len, n - s, cap - header - 1))
             copyBytes(o + header + 1, p + s, len);
-        }
-#else
-        copyBytes(o + header + 1, p + s, len);
-#endif
         pos = header + 1 + len;
         run = header;
         if (!triple) {
@@ -413,11 +338,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
             run = pos - 2;
         }
         const uint8_t v = p[j];
-#if GEOSFMT_PACK_BITS_NEIGHBOURS
         if (!masks) more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
-#else
-        const size_t more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
-#endif
         o[run] = uint8_t(257 - (3 + more));
         i = j + 1 + more;
     }

@@ -20,6 +20,8 @@
 namespace geosfmt::packbits {
 
 #if GEOSFMT_PACK_BITS_NEIGHBOURS
+constexpr bool HaveNeighbourMaps = true;
+
 // Rows up to this many bytes are coded from a bit map of equal neighbours built once per
 // row, so that each run is found with a few word operations instead of a scan.
 constexpr size_t FastRowBytes = 8192;
@@ -126,6 +128,17 @@ class EqualNeighbours {
     uint64_t e_[FastRowBytes / 64 + 4];
     // Bit r set when bits r and r + 1 of e_ are: p[r + 2] completes three equal bytes.
     uint64_t t_[FastRowBytes / 64 + 4];
+};
+#else
+// Without 128-bit compares there are no maps: every row is scanned, and these stand-ins
+// are never asked anything.
+constexpr bool HaveNeighbourMaps = false;
+constexpr size_t FastRowBytes = 0;
+
+class EqualNeighbours {
+  public:
+    EqualNeighbours(const uint8_t*, size_t) {}
+    static bool findTripleAndRun(size_t, size_t, size_t, size_t&, size_t&) { return false; }
 };
 #endif
 
