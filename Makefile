@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure deps test test-sanitize check-valgrind fuzz fuzz-smoke bench demo install clean
+.PHONY: all build configure deps test test-sanitize check-valgrind check-format format fuzz fuzz-smoke bench demo install clean
 
 all: build
 
@@ -31,6 +31,14 @@ test-sanitize: deps
 VALGRIND_EVERY ?= 1
 check-valgrind: deps
 	JOBS=$(JOBS) VALGRIND_EVERY=$(VALGRIND_EVERY) ./scripts/check-valgrind build-valgrind
+
+# Every C++ file as .clang-format lays it out: check-format fails on any difference, format
+# rewrites the files.
+check-format: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+format: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # libFuzzer builds of every fuzz target; fuzz-smoke fuzzes each one for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 30

@@ -15,7 +15,9 @@ const Palette TextModePalette = {
 namespace {
 
 // The header is a whole 128-byte array, so every field fits.
-uint16_t u16At(std::span<const uint8_t> b, size_t at) { return dos::readU16le(b, at).value_or(0); }
+uint16_t u16At(std::span<const uint8_t> b, size_t at) {
+    return dos::readU16le(b, at).value_or(0);
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ enum class DosError {
     DiskFull,          // a write stored fewer bytes than asked
     BadName,           // the name itself is not acceptable
     NoMemory,
-    IoError,           // any other failure of the device
+    IoError,  // any other failure of the device
 };
 
 // A short English description, for diagnostics.

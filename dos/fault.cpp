@@ -27,8 +27,8 @@ struct State {
     long allocations = 0;
     long failAllocation = 0;  // 0: none
     std::vector<Rule> rules;
-    long shortWrite = 0;          // 0: none
-    long long byteLimit = -1;     // -1: none
+    long shortWrite = 0;       // 0: none
+    long long byteLimit = -1;  // -1: none
     long long bytesWritten = 0;
     bool lacking[int(Lack::KernelCopy) + 1] = {};
 };
@@ -71,12 +71,16 @@ bool parseError(const std::string& name, DosError& out) {
 
 DosError defaultError(Op op) {
     switch (op) {
-        case Op::Open: return DosError::FileNotFound;
-        case Op::Write: return DosError::DiskFull;
+        case Op::Open:
+            return DosError::FileNotFound;
+        case Op::Write:
+            return DosError::DiskFull;
         case Op::Rename:
         case Op::Remove:
-        case Op::Link: return DosError::AccessDenied;
-        default: return DosError::IoError;
+        case Op::Link:
+            return DosError::AccessDenied;
+        default:
+            return DosError::IoError;
     }
 }
 
@@ -103,7 +107,9 @@ void crashAt(long nth) {
     state().crashAt = nth;
 }
 
-long totalCount() { return state().total; }
+long totalCount() {
+    return state().total;
+}
 
 void pretendLacking(Lack feature, bool lacking) {
     readEnvironmentOnce();
@@ -125,7 +131,9 @@ bool allocationFails() {
     return s.failAllocation != 0 && ++s.allocations == s.failAllocation;
 }
 
-void allowEnvironment() { state().envAllowed = true; }
+void allowEnvironment() {
+    state().envAllowed = true;
+}
 
 void reset() {
     State& s = state();
@@ -142,7 +150,9 @@ void reset() {
     for (bool& l : s.lacking) l = false;
 }
 
-long count(Op op) { return state().counts[int(op)]; }
+long count(Op op) {
+    return state().counts[int(op)];
+}
 
 const char* opName(Op op) {
     static const char* const names[OpCount] = {"open",   "read",  "write", "seek", "rename",

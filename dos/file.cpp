@@ -17,46 +17,67 @@ namespace dos {
 
 const char* describe(DosError error) {
     switch (error) {
-        case DosError::None: return "no error";
-        case DosError::FileNotFound: return "file not found";
-        case DosError::PathNotFound: return "path not found";
-        case DosError::AccessDenied: return "access denied";
-        case DosError::SharingViolation: return "sharing violation";
-        case DosError::TooManyFiles: return "too many files";
-        case DosError::DiskFull: return "disk full";
-        case DosError::BadName: return "bad file name";
-        case DosError::NoMemory: return "out of memory";
-        case DosError::IoError: return "input/output error";
+        case DosError::None:
+            return "no error";
+        case DosError::FileNotFound:
+            return "file not found";
+        case DosError::PathNotFound:
+            return "path not found";
+        case DosError::AccessDenied:
+            return "access denied";
+        case DosError::SharingViolation:
+            return "sharing violation";
+        case DosError::TooManyFiles:
+            return "too many files";
+        case DosError::DiskFull:
+            return "disk full";
+        case DosError::BadName:
+            return "bad file name";
+        case DosError::NoMemory:
+            return "out of memory";
+        case DosError::IoError:
+            return "input/output error";
     }
     return "unknown error";
 }
 
 DosError errorFromErrno(int err, bool creating) {
     switch (err) {
-        case 0: return DosError::None;
-        case ENOENT: return DosError::FileNotFound;
-        case ENOTDIR: return DosError::PathNotFound;
+        case 0:
+            return DosError::None;
+        case ENOENT:
+            return DosError::FileNotFound;
+        case ENOTDIR:
+            return DosError::PathNotFound;
         case EACCES:
         case EPERM:
         case EROFS:
         case EISDIR:
         case EEXIST:
         case ENXIO:
-        case ELOOP: return DosError::AccessDenied;
+        case ELOOP:
+            return DosError::AccessDenied;
         case EBUSY:
         case ETXTBSY:
         case EAGAIN:
-        case EDEADLK: return DosError::SharingViolation;
+        case EDEADLK:
+            return DosError::SharingViolation;
         case EMFILE:
-        case ENFILE: return DosError::TooManyFiles;
-        case ENOSPC: return creating ? DosError::TooManyFiles : DosError::DiskFull;
+        case ENFILE:
+            return DosError::TooManyFiles;
+        case ENOSPC:
+            return creating ? DosError::TooManyFiles : DosError::DiskFull;
         case EDQUOT:
-        case EFBIG: return DosError::DiskFull;
+        case EFBIG:
+            return DosError::DiskFull;
         case ENAMETOOLONG:
         case EINVAL:
-        case EILSEQ: return DosError::BadName;
-        case ENOMEM: return DosError::NoMemory;
-        default: return DosError::IoError;
+        case EILSEQ:
+            return DosError::BadName;
+        case ENOMEM:
+            return DosError::NoMemory;
+        default:
+            return DosError::IoError;
     }
 }
 
@@ -83,7 +104,9 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
+    other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -121,10 +144,17 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     else
         flags |= O_RDONLY;
     switch (create) {
-        case Create::No: break;
-        case Create::IfMissing: flags |= O_CREAT; break;
-        case Create::Truncate: flags |= O_CREAT | O_TRUNC; break;
-        case Create::Exclusive: flags |= O_CREAT | O_EXCL; break;
+        case Create::No:
+            break;
+        case Create::IfMissing:
+            flags |= O_CREAT;
+            break;
+        case Create::Truncate:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case Create::Exclusive:
+            flags |= O_CREAT | O_EXCL;
+            break;
     }
     int fd;
     do {

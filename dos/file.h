@@ -25,7 +25,7 @@ enum class Whence { Start, Current, End };
 // One open host file. Move-only; the destructor closes it. Every operation that can fail
 // reports it by its result and leaves the reason in lastError().
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -60,7 +60,7 @@ public:
 
     DosError lastError() const { return error_; }
 
-private:
+  private:
     friend class Replacement;
     friend struct FileAccess;  // the replacement's own helpers
     friend long long copyRange(File& from, File& to, long long n);

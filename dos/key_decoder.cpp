@@ -7,7 +7,7 @@ namespace dos {
 namespace {
 
 // Extended codes that only this file needs.
-constexpr keyCode KeyCtrlAt = 0x103;  // Ctrl-2 / Ctrl-Space, a NUL from the terminal
+constexpr keyCode KeyCtrlAt = 0x103;      // Ctrl-2 / Ctrl-Space, a NUL from the terminal
 constexpr keyCode KeyAltO = 0x118;        // Esc O with nothing after it
 constexpr keyCode KeyAltBracket = 0x11A;  // Esc [ with nothing after it
 constexpr keyCode KeyCharE0 = 0x100;      // code page 437 0xE0 arrives without its character

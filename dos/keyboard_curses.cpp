@@ -1,10 +1,11 @@
+#include "dos/keyboard_curses.h"
+
 #include <curses.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include "dos/keyboard.h"
-#include "dos/keyboard_curses.h"
 #include "dos/screen_curses.h"
 
 namespace dos {

@@ -37,7 +37,7 @@ enum class CursorShape { Underline, Block };
 
 // One character cell.
 struct Cell {
-    std::uint8_t ch = ' ';  // code page 437 character
+    std::uint8_t ch = ' ';                // code page 437 character
     std::uint8_t fg = colour::LightGray;  // text colour 0-15
     std::uint8_t bg = colour::Black;      // background 0-7
     bool operator==(const Cell&) const = default;

@@ -60,7 +60,7 @@ class TerminalScreen : public MemoryScreen {
     bool sixteen_ = false;
     bool colours_ = false;
     bool utf8_ = false;
-    std::string pendingCursorStyle_;  // cursor style sequence for the next refresh
+    std::string pendingCursorStyle_;              // cursor style sequence for the next refresh
     std::unique_ptr<TerminalGuard> signalGuard_;  // while this screen is the active one
 };
 

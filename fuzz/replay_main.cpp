@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
             std::vector<std::string> names;
             if (DIR* d = ::opendir(argv[i])) {
                 while (dirent* e = ::readdir(d))
-                    if (e->d_name[0] != '.') names.push_back(std::string(argv[i]) + "/" + e->d_name);
+                    if (e->d_name[0] != '.')
+                        names.push_back(std::string(argv[i]) + "/" + e->d_name);
                 ::closedir(d);
             }
             std::sort(names.begin(), names.end());

@@ -26,7 +26,8 @@ namespace geosfmt::packbits {
 // before it. True; false means the caller fills.
 inline bool fillVector(uint8_t* d, uint8_t v, size_t n) {
     const __m128i fill = _mm_set1_epi8(char(v));
-    for (size_t i = 0; i + 16 < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), fill);
+    for (size_t i = 0; i + 16 < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), fill);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), fill);
     return true;
 }
@@ -109,10 +110,18 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
 
 #else
 
-inline bool fillVector(uint8_t*, uint8_t, size_t) { return false; }
-inline bool scanEqual(const uint8_t*, size_t&, size_t, uint8_t) { return false; }
-inline int scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) { return 0; }
-inline bool storeShortLiteral(uint8_t*, const uint8_t*, size_t, size_t, size_t) { return false; }
+inline bool fillVector(uint8_t*, uint8_t, size_t) {
+    return false;
+}
+inline bool scanEqual(const uint8_t*, size_t&, size_t, uint8_t) {
+    return false;
+}
+inline int scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) {
+    return 0;
+}
+inline bool storeShortLiteral(uint8_t*, const uint8_t*, size_t, size_t, size_t) {
+    return false;
+}
 inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&) {}
 
 #endif

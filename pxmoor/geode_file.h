@@ -127,8 +127,9 @@ class Resource {
     // The data size of handle h: 0 when h is not valid or its D lies outside the data.
     uint16_t chunkSize(uint16_t h);
     // Makes the space of chunk h fit newSize bytes (changing it in steps of 16) and moves
-    // the chunks whose data lie behind it, in the file's pending version: 0 or -1. Refused, with nothing changed, for a
-    // chunk that has no valid data place (free, empty, or pointing outside the data).
+    // the chunks whose data lie behind it, in the file's pending version: 0 or -1. Refused, with
+    // nothing changed, for a chunk that has no valid data place (free, empty, or pointing outside
+    // the data).
     [[nodiscard]] int resizeChunk(uint16_t h, uint16_t newSize);
 
     GeodeFile& file() { return file_; }

@@ -35,7 +35,9 @@ ByteBuilder& ByteBuilder::text(const std::string& v) {
     return *this;
 }
 
-ByteBuilder& ByteBuilder::zeros(size_t n) { return fill(n, 0); }
+ByteBuilder& ByteBuilder::zeros(size_t n) {
+    return fill(n, 0);
+}
 
 ByteBuilder& ByteBuilder::fill(size_t n, uint8_t v) {
     bytes_.insert(bytes_.end(), n, v);
@@ -97,9 +99,13 @@ Bytes slice(const Bytes& b, size_t at, size_t n) {
     return Bytes(b.begin() + long(at), b.begin() + long(end));
 }
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string textOf(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 std::string hex(const Bytes& b) {
     std::string out;

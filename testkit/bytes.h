@@ -12,7 +12,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Appends fields in order, or patches them at fixed offsets (growing with zeros).
 class ByteBuilder {
-public:
+  public:
     ByteBuilder() = default;
     explicit ByteBuilder(size_t zeros) : bytes_(zeros, 0) {}
 
@@ -36,7 +36,7 @@ public:
     const Bytes& get() const { return bytes_; }
     operator const Bytes&() const { return bytes_; }
 
-private:
+  private:
     void growTo(size_t size);
     Bytes bytes_;
 };

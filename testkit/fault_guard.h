@@ -7,7 +7,7 @@ namespace testkit {
 // goes, so that what a test arms in its scope never reaches the next test, also when an
 // assertion left the test early.
 class FaultsCleared {
-public:
+  public:
     FaultsCleared();
     ~FaultsCleared();
     FaultsCleared(const FaultsCleared&) = delete;

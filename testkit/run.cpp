@@ -27,7 +27,9 @@
 
 namespace testkit {
 
-int unprivilegedUser() { return geteuid() == 0 ? 65534 : -1; }
+int unprivilegedUser() {
+    return geteuid() == 0 ? 65534 : -1;
+}
 
 std::string binPath(const std::string& name) {
     return std::string(TESTKIT_BIN_DIR) + "/" + name;

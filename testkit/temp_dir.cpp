@@ -43,9 +43,13 @@ TempDir::TempDir() {
     path_ = buf.data();
 }
 
-TempDir::~TempDir() { removeTree(path_); }
+TempDir::~TempDir() {
+    removeTree(path_);
+}
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 void TempDir::write(const std::string& name, const Bytes& bytes) const {
     writeFile(file(name), bytes);
@@ -55,9 +59,13 @@ void TempDir::writeText(const std::string& name, const std::string& text) const 
     writeFile(file(name), Bytes(text.begin(), text.end()));
 }
 
-Bytes TempDir::read(const std::string& name) const { return readFile(file(name)); }
+Bytes TempDir::read(const std::string& name) const {
+    return readFile(file(name));
+}
 
-bool TempDir::exists(const std::string& name) const { return fileExists(file(name)); }
+bool TempDir::exists(const std::string& name) const {
+    return fileExists(file(name));
+}
 
 std::vector<std::string> TempDir::list() const {
     std::vector<std::string> names;
@@ -104,6 +112,8 @@ InFolder::InFolder(const std::string& dir) {
     entered = ::chdir(dir.c_str()) == 0;
 }
 
-InFolder::~InFolder() { (void)!::chdir(home.c_str()); }
+InFolder::~InFolder() {
+    (void)!::chdir(home.c_str());
+}
 
 }  // namespace testkit

@@ -10,7 +10,7 @@ namespace testkit {
 using Bytes = std::vector<uint8_t>;
 
 class TempDir {
-public:
+  public:
     TempDir();   // creates a fresh folder under $TMPDIR (or /tmp)
     ~TempDir();  // removes it with everything in it
     TempDir(const TempDir&) = delete;
@@ -28,7 +28,7 @@ public:
     // The names of the entries of the folder, sorted.
     std::vector<std::string> list() const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -277,7 +277,8 @@ TEST(Program, LeavesNothingBehindOnAFullDisk) {
     Bytes pcx = fixtures::pcxHeader(640, 400, 1, 1, 80);
     for (int i = 0; i < 400 * 80; ++i) pcx.push_back(uint8_t(i % 101));
     dir.write("PIC.PCX", pcx);
-    for (const char* faults : {"write=2", "limit=6000", "short=1", "sync=1", "link=1", "rename=1"}) {
+    for (const char* faults :
+         {"write=2", "limit=6000", "short=1", "sync=1", "link=1", "rename=1"}) {
         testkit::RunOptions options;
         options.cwd = dir.path();
         options.env = {{"DOSLAYER_FAULTS", faults}};

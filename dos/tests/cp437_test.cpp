@@ -1,14 +1,15 @@
+#include "dos/cp437.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "dos/clock.h"
-#include "dos/cp437.h"
 
 TEST(Cp437, MapsTheProgramsCharactersToUtf8) {
-    EXPECT_EQ(dos::cp437ToUtf8("v1.1\xE1"), "v1.1\xC3\x9F");   // sharp s
+    EXPECT_EQ(dos::cp437ToUtf8("v1.1\xE1"), "v1.1\xC3\x9F");  // sharp s
     EXPECT_EQ(dos::cp437ToUtf8("\xDB\xFA\xF9"), "\xE2\x96\x88\xC2\xB7\xE2\x88\x99");
-    EXPECT_EQ(dos::cp437ToUtf8("a\r\n\t"), "a\r\n\t");          // controls pass
+    EXPECT_EQ(dos::cp437ToUtf8("a\r\n\t"), "a\r\n\t");  // controls pass
     EXPECT_EQ(dos::cp437ToUtf8("\x84\x94\x81"), "\xC3\xA4\xC3\xB6\xC3\xBC");
 }
 
@@ -24,16 +25,16 @@ TEST(Cp437, DecodesOnlyWellFormedUtf8) {
         const char* bytes;
         long character;
     } cases[] = {
-        {"\xC3\x9F", 0xDF},              // the shortest two-byte form
+        {"\xC3\x9F", 0xDF},  // the shortest two-byte form
         {"\xC2\x80", 0x80},
         {"\xE2\x82\xAC", 0x20AC},
         {"\xF0\x9F\x98\x80", 0x1F600},
         {"\xF4\x8F\xBF\xBF", 0x10FFFF},  // the last character there is
-        {"\xE0\x9F\xBF", -1},           // overlong: U+07FF in three bytes
-        {"\xF0\x8F\xBF\xBF", -1},       // overlong: U+FFFF in four bytes
-        {"\xED\xA0\x80", -1},           // a surrogate
-        {"\xF4\x90\x80\x80", -1},       // beyond U+10FFFF
-        {"\xC3\x41", -1},               // no continuation byte
+        {"\xE0\x9F\xBF", -1},            // overlong: U+07FF in three bytes
+        {"\xF0\x8F\xBF\xBF", -1},        // overlong: U+FFFF in four bytes
+        {"\xED\xA0\x80", -1},            // a surrogate
+        {"\xF4\x90\x80\x80", -1},        // beyond U+10FFFF
+        {"\xC3\x41", -1},                // no continuation byte
         {"\xE2\x82\xC0", -1},
     };
     for (const auto& c : cases) {
@@ -47,12 +48,15 @@ TEST(Cp437, DecodesOnlyWellFormedUtf8) {
 }
 
 TEST(Cp437, TurnsUtf8TextIntoCodePage437) {
-    EXPECT_EQ(dos::utf8ToCp437("Stra\xC3\x9F" "e"), "Stra\xE1" "e");
+    EXPECT_EQ(dos::utf8ToCp437("Stra\xC3\x9F"
+                               "e"),
+              "Stra\xE1"
+              "e");
     EXPECT_EQ(dos::utf8ToCp437("\xE2\x96\x88\xCE\xB2"), "\xDB\xE1");  // a block, beta as sharp s
-    EXPECT_EQ(dos::utf8ToCp437("\xE2\x82\xAC!"), "?!");              // no euro sign
-    EXPECT_EQ(dos::utf8ToCp437("\xE1\xFF"), "\xE1\xFF");             // no UTF-8: unchanged
+    EXPECT_EQ(dos::utf8ToCp437("\xE2\x82\xAC!"), "?!");               // no euro sign
+    EXPECT_EQ(dos::utf8ToCp437("\xE1\xFF"), "\xE1\xFF");              // no UTF-8: unchanged
     EXPECT_EQ(dos::utf8ToCp437("\xC3"), "\xC3");                      // cut short
-    EXPECT_EQ(dos::utf8ToCp437("\xE2\xC3\x9F"), "\xE2\xE1");         // a broken one, then one
+    EXPECT_EQ(dos::utf8ToCp437("\xE2\xC3\x9F"), "\xE2\xE1");          // a broken one, then one
 }
 
 TEST(Clock, GivesAPlausibleDate) {

@@ -1,12 +1,12 @@
 #include "dos/key_decoder.h"
 
 #include <curses.h>
-
-#include "dos/keyboard_curses.h"
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "dos/keyboard_curses.h"
 
 namespace {
 

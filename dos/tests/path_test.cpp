@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "dos/path.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "dos/path.h"
 #include "testkit/temp_dir.h"
 
 using dos::PathParts;
@@ -71,7 +71,8 @@ TEST(ProgramFolder, IsTheFolderOfTheRunningProgramsFile) {
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.front(), '/');
     EXPECT_NE(folder.back(), '/');
-    struct stat self {}, found {};
+    struct stat self {
+    }, found{};
     ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
     ASSERT_EQ(::stat((folder + "/dos_tests").c_str(), &found), 0) << folder;
     EXPECT_EQ(self.st_ino, found.st_ino);

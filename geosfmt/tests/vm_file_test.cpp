@@ -1,12 +1,11 @@
 #include "geosfmt/vm_file.h"
 
 #include <gtest/gtest.h>
-
-#include <random>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <random>
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"

@@ -249,8 +249,8 @@ TEST_F(CrashSafety, KillingASaveOfATenMegabyteFileAtRandomMomentsLeavesOldOrNew)
     // The delays fall within a save: some kills must have met it unfinished.
     EXPECT_GT(killed, 0);
     EXPECT_GT(killedOld, 0);
-    std::printf("[ soak     ] save %lld us; %d kills: %d old, %d new\n", longest, killed,
-                killedOld, killedNew);
+    std::printf("[ soak     ] save %lld us; %d kills: %d old, %d new\n", longest, killed, killedOld,
+                killedNew);
 }
 
 TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
@@ -263,7 +263,9 @@ TEST_F(CrashSafety, AFileSizeLimitFailsTheSaveAndChangesNothing) {
             f.writeInto(dir.path());
             const testkit::ChildResult child = testkit::runInChild([&] {
                 dos::prepareProcess();  // as the program does: a short write, not SIGXFSZ
-                struct rlimit rl {rlim_t(limit), rlim_t(limit)};
+                struct rlimit rl {
+                    rlim_t(limit), rlim_t(limit)
+                };
                 if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
                 const SaveOutcome outcome = save(dir.path(), s.flow);
                 const SaveOutcome expected =

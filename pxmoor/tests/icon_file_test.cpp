@@ -1,7 +1,6 @@
 #include "pxmoor/icon_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -312,7 +311,6 @@ TEST_F(IconFileTest, CreateNewFileWritesTheTokenEverywhere) {
     const uint32_t rootAt = built.resources[1].position + built.resources[1].chunks[0].offset;
     for (size_t i = 0; i < 6; ++i) expected[rootAt + 30 + i] = token[i];
     EXPECT_EQ(hex(copy), hex(expected));
-
 }
 
 TEST_F(IconFileTest, ANewCopyAndItsIconArePutInPlaceTogether) {

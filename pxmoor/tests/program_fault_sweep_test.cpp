@@ -162,7 +162,7 @@ struct Outcome {
     int exitCode = -1;
     std::string errors;  // standard error
     std::vector<std::string> files;
-    Bytes app, other, target, backup;  // the two files, and the flow's target and backup
+    Bytes app, other, target, backup;       // the two files, and the flow's target and backup
     std::map<std::string, Bytes> contents;  // every file left in the folder
 };
 
@@ -310,7 +310,7 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
 
     const std::vector<std::string> initial = {"ABCD.012", "app.bak", "app.geo", "other.bak",
                                               "other.geo"};
-    const std::vector<std::string> withCopyBackup = {"ABCD.012", "ABCD.bak", "app.bak",
+    const std::vector<std::string> withCopyBackup = {"ABCD.012", "ABCD.bak",  "app.bak",
                                                      "app.geo",  "other.bak", "other.geo"};
     int failedSaves = 0;
     for (size_t i = 0; i < faults.size(); ++i) {
@@ -338,7 +338,8 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
         if (flow.target != "other.geo") {
             EXPECT_EQ(o.other, other);
         }
-        const bool copyKept = flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(SaveFailed);
+        const bool copyKept =
+            flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(SaveFailed);
         if (o.afterSave.empty() || copyKept) {
             // Reported as saved: then it is saved, with what it replaced as the backup; a
             // copy whose icon failed is in place without the icon.

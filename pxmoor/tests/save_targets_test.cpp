@@ -88,14 +88,12 @@ TEST(SaveTargets, ModesLinksAndReadOnlyFiles) {
         {"an absolute symlink",
          linked([](const TempDir& d) { makeLink(d.file("real/REAL.GEO"), d.file("APP.GEO")); }),
          "real/REAL.GEO", true, 0644},
-        {"a chain of symlinks",
-         linked([](const TempDir& d) {
+        {"a chain of symlinks", linked([](const TempDir& d) {
              makeLink("../real/REAL.GEO", d.file("real/HOP.GEO"));
              makeLink("real/HOP.GEO", d.file("APP.GEO"));
          }),
          "real/REAL.GEO", true, 0644},
-        {"a symlink to a read-only file",
-         linked([](const TempDir& d) {
+        {"a symlink to a read-only file", linked([](const TempDir& d) {
              ASSERT_EQ(::chmod(d.file("real/REAL.GEO").c_str(), 0444), 0);
              makeLink("real/REAL.GEO", d.file("APP.GEO"));
          }),
@@ -191,8 +189,8 @@ TEST(SaveSources, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
     TempDir d;
     ASSERT_EQ(::mkfifo(d.file("PIPE.GEO").c_str(), 0644), 0);
     std::filesystem::create_directory(d.file("FOLDER.GEO"));
-    for (const std::string& name : {d.file("PIPE.GEO"), d.file("FOLDER.GEO"), std::string("/dev/null"),
-                                    std::string("/dev/zero")}) {
+    for (const std::string& name : {d.file("PIPE.GEO"), d.file("FOLDER.GEO"),
+                                    std::string("/dev/null"), std::string("/dev/zero")}) {
         SCOPED_TRACE(name);
         std::unique_ptr<GeodeFile> g = GeodeFile::open(name);  // would hang on the FIFO
         ASSERT_TRUE(g);

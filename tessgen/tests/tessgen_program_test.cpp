@@ -188,7 +188,7 @@ TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
         std::string dosName;    // typed
         std::string shownName;  // 8 characters, as "Saving as: " shows it
         std::string message;
-        std::string faults;     // DOSLAYER_FAULTS
+        std::string faults;  // DOSLAYER_FAULTS
         long long sizeLimit;
     } cases[] = {
         {"a point", "MY.APP", "MY.APP  ", "Bad file name", "", -1},
