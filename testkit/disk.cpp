@@ -29,19 +29,6 @@ bool isTemporaryName(const std::string& name, const std::string& prefix) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-std::vector<std::string> listFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool hasUnnamedFiles(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
     if (fd < 0) return false;

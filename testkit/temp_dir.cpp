@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "testkit/disk.h"
+
 namespace testkit {
 
 namespace {
@@ -67,9 +69,11 @@ bool TempDir::exists(const std::string& name) const {
     return fileExists(file(name));
 }
 
-std::vector<std::string> TempDir::list() const {
+// Defined here rather than beside the other disk helpers, so that programs linking only the
+// temporary folders (the fuzz replays) need no test framework.
+std::vector<std::string> listFolder(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(path_.c_str())) {
+    if (DIR* d = ::opendir(folder.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != "..") names.push_back(n);
@@ -78,6 +82,10 @@ std::vector<std::string> TempDir::list() const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> TempDir::list() const {
+    return listFolder(path_);
 }
 
 Bytes readFile(const std::string& path) {
