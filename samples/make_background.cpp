@@ -12,21 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dos/bytes.h"
+#include "testkit/bytes.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A 16-bit field stored at `at` of a block whose bytes are already there.
 void putU16(Bytes& b, size_t at, unsigned v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void addU16(Bytes& b, unsigned v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void addU32(Bytes& b, uint32_t v) {
-    addU16(b, v & 0xFFFF);
-    addU16(b, v >> 16);
+    dos::ByteWriter(b).putU16le(at, uint16_t(v));
 }
 
 // The 16 colours of the PC text mode, the background's palette.
@@ -234,30 +229,18 @@ int main(int argc, char** argv) {
     // The block table: entry 0 describes the table itself.
     const unsigned n = unsigned(blocks.size() + 1), tableSize = 32 + 12 * n;
     const unsigned mapHandle = 32 + 12 * unsigned(blocks.size());
-    Bytes table;
-    addU16(table, 0xFB);
-    table.resize(8, 0);
-    addU16(table, tableSize);
-    addU16(table, 0);  // reserved entries
-    addU16(table, 0);  // free entries
-    addU16(table, n);  // used entries, entry 0 included
-    addU16(table, n);
-    addU16(table, 0);
-    addU16(table, mapHandle);
-    table.push_back(0x46);
-    table.push_back(0);
-    addU32(table, position + tableSize - 208);
-    addU32(table, 0);
+    testkit::ByteBuilder table;
+    table.u16(0xFB).zeros(6).u16(uint16_t(tableSize));
+    table.u16(0).u16(0);                      // reserved and free entries
+    table.u16(uint16_t(n)).u16(uint16_t(n));  // used entries, entry 0 included, twice
+    table.u16(0).u16(uint16_t(mapHandle)).u8(0x46).u8(0);
+    table.u32(position + tableSize - 208).u32(0);
     Entry self = {uint16_t(tableSize), position};
     for (unsigned i = 0; i < n; ++i) {
         const Entry& e = i == 0 ? self : blocks[i - 1];
-        addU16(table, i + 1);
-        addU16(table, 0xFF);
-        addU16(table, 0);
-        addU16(table, e.size);
-        addU32(table, e.position);
+        table.u16(uint16_t(i + 1)).u16(0xFF).u16(0).u16(e.size).u32(e.position);
     }
-    ok = ok && writeAt(f, long(position), table);
+    ok = ok && writeAt(f, long(position), table.get());
 
     // GEOS header (token BKGD, long name from the file's base name) and VM header.
     Bytes header(192, 0);
@@ -269,11 +252,9 @@ int main(int argc, char** argv) {
     base = base.substr(0, base.rfind('.'));
     for (size_t i = 0; i < base.size() && i < 159; ++i)
         header[32 + i] = uint8_t(base[i] >= 'a' && base[i] <= 'z' ? base[i] - 32 : base[i]);
-    Bytes vmHeader(8, 0);
-    addU16(vmHeader, 0xADEB);
-    addU16(vmHeader, tableSize);
-    addU32(vmHeader, position);
-    ok = ok && writeAt(f, 0, header) && writeAt(f, 192, vmHeader);
+    testkit::ByteBuilder vmHeader(8);
+    vmHeader.u16(0xADEB).u16(uint16_t(tableSize)).u32(position);
+    ok = ok && writeAt(f, 0, header) && writeAt(f, 192, vmHeader.get());
     if (std::fclose(f) != 0 || !ok) {
         std::fprintf(stderr, "make_background: could not write %s\n", name.c_str());
         return 1;
