@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "testkit/temp_dir.h"
 
@@ -85,7 +87,14 @@ TEST(TmuxSession, TypedKeysReachTheProgramAndTheScreenIsReadWithColoursAndCursor
     s.sendKeys({"-l", "x"});
     s.sendKeys({"Enter"});
     EXPECT_EQ(s.exitCode(), 0);
-    EXPECT_EQ(s.display("#{pane_dead}"), "1");
+    // The exit code is written just before the program ends; tmux marks the pane dead a
+    // moment later.
+    bool dead = false;
+    for (int i = 0; i < 500 && !dead; ++i) {
+        dead = s.display("#{pane_dead}") == "1";
+        if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(dead);
 }
 
 TEST(TmuxSession, AProgramEndedByASignalEndsThePaneByIt) {
