@@ -93,12 +93,12 @@ DosError notFoundClass(const std::string& hostPath) {
     return DosError::FileNotFound;
 }
 
-DosError classify(int err, const std::string& hostPath, bool creating) {
+}  // namespace
+
+DosError errorForPath(int err, const std::string& hostPath, bool creating) {
     if (err == ENOENT) return notFoundClass(hostPath);
     return errorFromErrno(err, creating);
 }
-
-}  // namespace
 
 File::~File() {
     if (fd_ >= 0) ::close(fd_);
@@ -161,7 +161,7 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         fd = ::open(host.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        err = classify(errno, host, create != Create::No);
+        err = errorForPath(errno, host, create != Create::No);
         return File();
     }
     // A folder opens for reading on Linux; DOS refuses it, and anything else that is not
@@ -349,7 +349,7 @@ DosError removeFile(const std::string& name) {
     std::string host = resolvePath(name);
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::AccessDenied;
-    if (::unlink(host.c_str()) != 0) return classify(errno, host, false);
+    if (::unlink(host.c_str()) != 0) return errorForPath(errno, host, false);
     return DosError::None;
 }
 
@@ -361,9 +361,9 @@ DosError renameImpl(const std::string& oldName, const std::string& newName, bool
     std::string from = resolvePath(oldName);
     std::string to = resolvePath(newName);
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return classify(errno, from, false);
+    if (::lstat(from.c_str(), &st) != 0) return errorForPath(errno, from, false);
     if (!replace && from != to && ::lstat(to.c_str(), &st) == 0) return DosError::AccessDenied;
-    if (::rename(from.c_str(), to.c_str()) != 0) return classify(errno, to, false);
+    if (::rename(from.c_str(), to.c_str()) != 0) return errorForPath(errno, to, false);
     return DosError::None;
 }
 

@@ -90,5 +90,8 @@ bool isDirectory(const std::string& name);
 // Maps a host errno value to its DOS error class; `creating` tells ENOSPC on a create
 // (a full folder) from ENOSPC on a write (a full disk).
 DosError errorFromErrno(int err, bool creating = false);
+// The same for a failure on the host path `hostPath`: ENOENT is "path not found" when the
+// folder that should hold it is missing.
+DosError errorForPath(int err, const std::string& hostPath, bool creating);
 
 }  // namespace dos

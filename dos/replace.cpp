@@ -113,16 +113,6 @@ std::string inFolder(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-DosError classify(int err, const std::string& path, bool creating) {
-    if (err == ENOENT) {
-        struct stat st;
-        std::string folder = folderOf(path);
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::PathNotFound;
-        return DosError::FileNotFound;
-    }
-    return errorFromErrno(err, creating);
-}
-
 // Follows symlinks at the last component until a name that is not a link (or does not
 // exist); false with ELOOP in errno for a chain that does not end.
 bool followLinks(std::string& path) {
@@ -253,7 +243,7 @@ DosError copyOfLink(const std::string& path, const std::string& folder, const st
                     TempName& out) {
     char text[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
-    if (n < 0) return classify(errno, path, false);
+    if (n < 0) return errorForPath(errno, path, false);
     text[n] = '\0';
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
@@ -262,7 +252,7 @@ DosError copyOfLink(const std::string& path, const std::string& folder, const st
             out.take(name);
             return DosError::None;
         }
-        if (errno != EEXIST) return classify(errno, name, true);
+        if (errno != EEXIST) return errorForPath(errno, name, true);
     }
     return DosError::AccessDenied;
 }
@@ -278,20 +268,20 @@ DosError copyOf(const std::string& path, const std::string& folder, const std::s
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
         return copyOfLink(path, folder, prefix, out);
     int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (sfd < 0) return classify(errno, path, false);
+    if (sfd < 0) return errorForPath(errno, path, false);
     File source = FileAccess::adopt(sfd);
     struct stat st;
     if (::fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
     TempName named;
     int cfd = createTemp(folder, prefix, named, 0600);
-    if (cfd < 0) return classify(errno, inFolder(folder, prefix), true);
+    if (cfd < 0) return errorForPath(errno, inFolder(folder, prefix), true);
     File copy = FileAccess::adopt(cfd);
     if (copyRange(source, copy, st.st_size) != st.st_size) return failure(copy, source);
     copyAttributes(cfd, st);
     if (!copy.sync()) return failure(copy, source);
     if (named.path.empty()) {
         if (fault::hit(fault::Op::Link, err)) return err;
-        if (linkUnnamed(cfd, folder, prefix, out) != 0) return classify(errno, path, true);
+        if (linkUnnamed(cfd, folder, prefix, out) != 0) return errorForPath(errno, path, true);
     } else {
         out.takeFrom(named);
     }
@@ -305,7 +295,7 @@ DosError spareName(const std::string& path, const std::string& folder, const std
     DosError err = DosError::None;
     if (fault::hit(fault::Op::Link, err)) return err;
     if (linkExisting(path, folder, prefix, out) == 0) return DosError::None;
-    if (!noHardLinks(errno)) return classify(errno, path, true);
+    if (!noHardLinks(errno)) return errorForPath(errno, path, true);
     return copyOf(path, folder, prefix, out);
 }
 
@@ -409,7 +399,7 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
             fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
-            err = classify(errno, path, false);
+            err = errorForPath(errno, path, false);
             return r;
         }
         r.file_ = File(fd);
@@ -424,12 +414,12 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     if (!followLinks(path)) {
-        err = classify(errno, path, true);
+        err = errorForPath(errno, path, true);
         return r;
     }
     r.existed_ = ::stat(path.c_str(), &st) == 0;
     if (!r.existed_ && errno != ENOENT) {
-        err = classify(errno, path, true);
+        err = errorForPath(errno, path, true);
         return r;
     }
     // A read-only file is refused also for root, who could write it regardless.
@@ -446,7 +436,7 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
     // the file's mode; a new file's are what it will be, the usual mode under the umask.
     int fd = createTemp(r.folder_, r.prefix_, named, r.existed_ ? 0600 : 0666);
     if (fd < 0) {
-        err = classify(errno, path, true);
+        err = errorForPath(errno, path, true);
         return r;
     }
     r.file_ = File(fd);
@@ -469,7 +459,7 @@ DosError Replacement::commit(const std::string& backupPath) {
     // The target as it is now; a name that became something else than a file is refused.
     struct stat current;
     const bool exists = ::lstat(target_.c_str(), &current) == 0;
-    if (!exists && errno != ENOENT) return fail(classify(errno, target_, true));
+    if (!exists && errno != ENOENT) return fail(errorForPath(errno, target_, true));
     if (exists) {
         if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0)
             return fail(DosError::AccessDenied);
@@ -489,7 +479,7 @@ DosError Replacement::commit(const std::string& backupPath) {
     } else {
         if (fault::hit(fault::Op::Link, err)) return fail(err);
         if (linkUnnamed(file_.fd_, folder_, prefix_, fresh) != 0)
-            return fail(classify(errno, target_, true));
+            return fail(errorForPath(errno, target_, true));
     }
 
     // The backup: the older one is kept under a temporary name until the target is in place,
@@ -500,7 +490,7 @@ DosError Replacement::commit(const std::string& backupPath) {
         const std::string backupFolder = folderOf(backupPath);
         struct stat b;
         hadBackup = ::lstat(backupPath.c_str(), &b) == 0;
-        if (!hadBackup && errno != ENOENT) return fail(classify(errno, backupPath, true));
+        if (!hadBackup && errno != ENOENT) return fail(errorForPath(errno, backupPath, true));
         if (hadBackup && S_ISDIR(b.st_mode)) return fail(DosError::AccessDenied);
         // A backup that is the current file already (another name of it) stays as it is.
         if (!hadBackup || !sameFile(b, current)) {
@@ -513,7 +503,7 @@ DosError Replacement::commit(const std::string& backupPath) {
             if (err != DosError::None) return fail(err);
             if (fault::hit(fault::Op::Rename, err)) return fail(err);
             if (::rename(backup.path.c_str(), backupPath.c_str()) != 0)
-                return fail(classify(errno, backupPath, true));
+                return fail(errorForPath(errno, backupPath, true));
             backup.release();
             backupMade = true;
         }
@@ -532,7 +522,7 @@ DosError Replacement::commit(const std::string& backupPath) {
         return fail(err);
     }
     if (::rename(fresh.path.c_str(), target_.c_str()) != 0) {
-        DosError why = classify(errno, target_, true);
+        DosError why = errorForPath(errno, target_, true);
         undoBackup();
         return fail(why);
     }

@@ -19,7 +19,6 @@ namespace {
 
 using namespace dialogue_texts;
 
-const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
 const std::string GoodCycle = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\n";
 
 // A template of `length` bytes with a GEOS signature and no 0x1A byte.

@@ -15,5 +15,7 @@ inline const std::string Confirm = "\n\nIs the Above Information Correct? Y/N\n"
 inline const std::string AskName = "\n\nEnter 8 Letter DOS Name for Launcher:? ";
 inline const std::string Redo = "Redo from start";
 inline const std::string OutOfRange = "Out of Range, Please Re-Enter";
+// What follows every fatal message.
+inline const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
 
 }  // namespace dialogue_texts

@@ -31,7 +31,6 @@ namespace {
 
 using namespace dialogue_texts;
 
-const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
 const std::string Input = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\nYMYAPP\n";
 const std::string Launcher = "MYAPP.GEO";
 

@@ -29,7 +29,7 @@ using testkit::statOf;
 
 namespace {
 
-const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
+using dialogue_texts::Location;
 const std::string AccessError = "Path/File access error";
 const std::string Answers = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\nY";
 

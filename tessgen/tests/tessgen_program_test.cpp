@@ -19,8 +19,6 @@ namespace {
 
 using namespace dialogue_texts;
 
-const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
-
 const std::vector<size_t> EofOffsets = {712, 810, 892, 1523, 1687, 1883, 2048, 2143, 2899, 3271};
 
 // A template in which nearly every offset holds a different byte, and none holds 0x1A.
