@@ -52,7 +52,7 @@ fuzz-smoke: deps
 bench: build
 	./scripts/bench $(BUILD)
 
-demo: build
+demo: deps build
 	./scripts/demo $(BUILD)
 
 install: build
