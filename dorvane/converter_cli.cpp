@@ -1,9 +1,12 @@
 #include "dorvane/converter_cli.h"
 
+#include <optional>
+
 #include "dorvane/background_to_pcx.h"
 #include "dorvane/failure.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pcx_to_background.h"
+#include "dos/cp437.h"
 #include "dos/path.h"
 
 namespace dorvane {
@@ -95,7 +98,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                                   " file names given; it takes two, the source and the target");
     cl.first = names[0];
     cl.second = names[1];
-    cl.pcxToBackground = dos::upperAscii(cl.first).find(".PCX") != std::string::npos;
+    // A name that cannot be a DOS name fails later; its direction is read from its letters.
+    std::optional<std::string> first = dos::nameFromArgument(cl.first);
+    cl.pcxToBackground = dos::upperDos(first ? dos::displayName(*first) : cl.first).find(".PCX") !=
+                         std::string::npos;
     cl.toStandardOutput = cl.second == StandardOutputName;
     if (cl.first == StandardOutputName)
         return usageError(cl, "the source cannot be standard input ('-'): give its file name");
@@ -121,22 +127,30 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
         if (!cl.problem.empty()) err += "dorvane: " + cl.problem + "\n";
         return ExitUsage;
     }
-    // The picture for standard output goes through the device that stands for it.
-    const std::string target = cl.toStandardOutput ? "/dev/stdout" : cl.second;
-    Failure why;
-    int result = cl.pcxToBackground ? convertPcxToBackground(cl.first, target, cl.monoXor, &why)
-                                    : convertBackgroundToPcx(cl.first, target, cl.monoXor, &why);
-    if (result != 0) {
-        // Standard output that carries the picture gets no text mixed into it.
-        std::string& errorLine = cl.toStandardOutput ? err : out;
+    // Standard output that carries the picture gets no text mixed into it.
+    std::string& errorLine = cl.toStandardOutput ? err : out;
+    auto fail = [&](const std::string& shown, const Failure& why) {
         errorLine += ErrorLine;
         errorLine += '\n';
-        std::string shown = why.side == Side::Source ? cl.first : cl.second;
-        if (why.side == Side::Target && cl.toStandardOutput) shown = "standard output";
         err += "dorvane: " + shown + ": " + describeFailure(why) + "\n";
         return ExitFailed;
-    }
-    return ExitOk;
+    };
+    // The names as DOS names (code page 437), both checked before anything is opened.
+    std::optional<std::string> source = dos::nameFromArgument(cl.first);
+    if (!source) return fail(cl.first, sourceFailure(Cause::BadName));
+    // The picture for standard output goes through the device that stands for it.
+    std::optional<std::string> target = cl.toStandardOutput
+                                            ? std::optional<std::string>("/dev/stdout")
+                                            : dos::nameFromArgument(cl.second);
+    if (!target) return fail(cl.second, targetFailure(Cause::BadName));
+
+    Failure why;
+    int result = cl.pcxToBackground ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
+                                    : convertBackgroundToPcx(*source, *target, cl.monoXor, &why);
+    if (result == 0) return ExitOk;
+    const std::string& name = why.side == Side::Source ? *source : *target;
+    if (why.side == Side::Target && cl.toStandardOutput) return fail("standard output", why);
+    return fail(dos::cp437ToUtf8(dos::displayName(name)), why);
 }
 
 int runConverter(const std::vector<std::string>& args, std::string& out) {

@@ -29,7 +29,7 @@ struct CommandLine {
     uint8_t monoXor = 0xFF;
     std::string first;  // the names as typed
     std::string second;
-    bool pcxToBackground = false;   // ".PCX" occurs in the upper-cased first name
+    bool pcxToBackground = false;   // ".PCX" occurs in the first name, upper-cased as DOS does
     bool toStandardOutput = false;  // the second name is "-"
 };
 

@@ -64,10 +64,11 @@ struct BytesInput {
 }  // namespace
 
 std::string backgroundLongName(const std::string& geosName) {
-    size_t start = geosName.find_last_of("\\/:");
-    std::string base = start == std::string::npos ? geosName : geosName.substr(start + 1);
+    const std::string name = dos::displayName(geosName);
+    size_t start = name.find_last_of("\\/:");
+    std::string base = start == std::string::npos ? name : name.substr(start + 1);
     size_t point = base.rfind('.');
-    return dos::upperAscii(point == std::string::npos ? base : base.substr(0, point));
+    return dos::upperDos(point == std::string::npos ? base : base.substr(0, point));
 }
 
 template <class In>
