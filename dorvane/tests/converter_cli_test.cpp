@@ -36,6 +36,12 @@ TEST(CommandLine, ReadsOptionNamesAndDirection) {
         {{"a.pcxbak", "b"}, false, inv, "a.pcxbak", "b", true},
         {{"a.pc", "b.pcx"}, false, inv, "a.pc", "b.pcx", false},
         {{"A.P CX", "B"}, false, inv, "A.P CX", "B", false},
+        // Letters beyond ASCII: a name that is not UTF-8 (here code page 437 bytes), a UTF-8
+        // one, and one that cannot be a DOS name, which fails only when it is opened.
+        {{"\x84z.pcx", "\x81"}, false, inv, "\x84z.pcx", "\x81", true},
+        {{"grüße.pcx", "ö"}, false, inv, "grüße.pcx", "ö", true},
+        {{"日本.pcx", "b"}, false, inv, "日本.pcx", "b", true},
+        {{"日本.pc", "b.pcx"}, false, inv, "日本.pc", "b.pcx", false},
         // "--" ends the options: a name may then begin with "-", and "-i" is a name too.
         {{"--", "-x", "b.pcx"}, false, inv, "-x", "b.pcx", false},
         {{"-i", "--", "-x.pcx", "--"}, false, keep, "-x.pcx", "--", true},
