@@ -14,7 +14,7 @@ namespace dorvane {
 // a failed conversion creates nothing and changes no existing file; a FIFO or character
 // device as `pcxName` is written into directly. The background is only read.
 // Returns 0 on success, 1 on any failure, with its cause in `why` when given.
-int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName,
-                           uint8_t monoXor, Failure* why = nullptr);
+int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor,
+                           Failure* why = nullptr);
 
 }  // namespace dorvane

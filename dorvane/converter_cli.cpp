@@ -6,7 +6,6 @@
 #include "dorvane/failure.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pcx_to_background.h"
-#include "dos/cp437.h"
 #include "dos/path.h"
 
 namespace dorvane {
@@ -148,9 +147,9 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
     int result = cl.pcxToBackground ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
                                     : convertBackgroundToPcx(*source, *target, cl.monoXor, &why);
     if (result == 0) return ExitOk;
-    const std::string& name = why.side == Side::Source ? *source : *target;
-    if (why.side == Side::Target && cl.toStandardOutput) return fail("standard output", why);
-    return fail(dos::cp437ToUtf8(dos::displayName(name)), why);
+    // Standard error is the host's: the name as typed, byte for byte.
+    if (why.side == Side::Source) return fail(cl.first, why);
+    return fail(cl.toStandardOutput ? "standard output" : cl.second, why);
 }
 
 int runConverter(const std::vector<std::string>& args, std::string& out) {

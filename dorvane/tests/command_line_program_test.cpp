@@ -1,6 +1,7 @@
 // The built program's command line as a Linux user meets it: --help, --version, usage
 // errors that open nothing, "--", "-" for standard output, and names beyond ASCII.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -236,4 +237,28 @@ TEST(CommandLineProgram, RefusesNamesDosCannotHoldAndOpensOtherBytesAsTheyAre) {
     std::vector<std::string> expected = {"SUNSET.000", latin1Pcx, latin1Bg};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.list(), expected);
+    // Standard error names such a file with the bytes typed.
+    r = dorvane(dir, {"gr\xF6\xDF"
+                      "e.PCX",
+                      "x.000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "dorvane: gr\xF6\xDF"
+              "e.PCX: no such file\n");
+
+    // Only the file's own name must be a DOS name: a folder may hold any character. Such a
+    // path is the host's, taken byte for byte (so in its exact spelling).
+    testkit::TempDir other;
+    ASSERT_EQ(::mkdir(other.file("日本").c_str(), 0755), 0);
+    other.write("日本/SUNSET.000", background());
+    r = dorvane(other, {"日本/SUNSET.000", "日本/Grüße.pcx"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = dorvane(other, {"日本/Grüße.pcx", "日本/back.000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fixtures::parseBackground(other.read("日本/back.000")).rows.size(), 2u);
+    r = dorvane(other, {"日本/missing.000", "x.pcx"});
+    EXPECT_EQ(r.err, "dorvane: 日本/missing.000: no such file\n");
+    r = dorvane(other, {"日本/SUNSET.000", "日本/€.pcx"});
+    EXPECT_EQ(r.err,
+              "dorvane: 日本/€.pcx: the name holds a character that DOS file names cannot have\n");
 }
