@@ -386,8 +386,22 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     std::string path = resolvePath(target);
-    // What the name leads to, judged before the links are walked by hand: /dev/stdout and
-    // its kind lead through links of /proc that only the kernel can follow.
+    if (options.allowStream &&
+        (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")) {
+        // Standard output is written where it stands: a file that `>>` opened keeps what it
+        // held, and a pipe or terminal gets the bytes as they come.
+        int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            err = DosError::AccessDenied;
+            return r;
+        }
+        r.file_ = File(fd);
+        r.target_ = path;
+        r.streaming_ = true;
+        return r;
+    }
+    // What the name leads to, judged before the links are walked by hand: the names of a
+    // descriptor lead through links of /proc that only the kernel can follow.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (!options.allowStream || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {

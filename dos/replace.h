@@ -37,7 +37,9 @@ class Replacement {
     // with AccessDenied: a target without any write permission bit (read-only), one the
     // caller may not write or whose folder it may not write, a folder, and every other
     // non-regular file unless allowStream (a FIFO or character device, also one reached
-    // through /proc such as /dev/stdout, is then opened for writing, waiting for a reader).
+    // through /proc, is then opened for writing, waiting for a reader). With allowStream,
+    // /dev/stdout, /dev/fd/1 and /proc/self/fd/1 mean standard output as it is, whatever it
+    // leads to: a file it is redirected to is written at its position, never replaced.
     // Until the commit the new contents of an existing file are readable by the caller
     // alone. On failure the result is not open and `error` (when given) holds the reason.
     [[nodiscard]] static Replacement begin(const std::string& target,

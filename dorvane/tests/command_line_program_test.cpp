@@ -167,6 +167,32 @@ TEST(CommandLineProgram, DashWritesThePcxToStandardOutput) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"FILE.PCX", "SUNSET.000"}));
 }
 
+// A file that standard output is redirected to is written where it stands, as every tool
+// writes it: `>>` keeps what the file held, and the file stays the same file.
+TEST(CommandLineProgram, DashWritesIntoTheFileStandardOutputIsRedirectedTo) {
+    testkit::TempDir dir;
+    dir.write("SUNSET.000", background());
+    ASSERT_EQ(dorvane(dir, {"SUNSET.000", "FILE.PCX"}).exitCode, 0);
+    const Bytes expected = dir.read("FILE.PCX");
+    dir.writeText("LOG", "earlier\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("LOG").c_str(), &before), 0);
+    for (const char* how : {"\"$0\" SUNSET.000 - >>LOG", "\"$0\" SUNSET.000 /dev/stdout >>LOG"}) {
+        testkit::RunOptions options;
+        options.cwd = dir.path();
+        auto r = testkit::runProgram("/bin/sh", {"-c", how, testkit::binPath("dorvane")}, options);
+        EXPECT_EQ(r.exitCode, 0) << how << r.err;
+    }
+    Bytes want = testkit::bytesOf("earlier\n");
+    want.insert(want.end(), expected.begin(), expected.end());
+    want.insert(want.end(), expected.begin(), expected.end());
+    EXPECT_EQ(dir.read("LOG"), want);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("LOG").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"FILE.PCX", "LOG", "SUNSET.000"}));
+}
+
 // Names in UTF-8 become code page 437 inside: they are found and made in UTF-8, and the
 // long name inside a background is their DOS upper-case form.
 TEST(CommandLineProgram, TakesNamesBeyondAscii) {
