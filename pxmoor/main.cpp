@@ -1,22 +1,45 @@
 // pxmoor: paints the icons of a GEOS application file in a terminal.
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dos/cp437.h"
 #include "dos/keyboard.h"
 #include "dos/replace.h"
 #include "dos/screen_curses.h"
+#include "pxmoor/command_line.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/painter.h"
 
+namespace {
+
+void writeText(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     dos::prepareProcess();
-    // The usage line comes before the terminal is touched.
-    if (argc != 2) {
-        std::fputs("Syntax: PXMOOR <dateiname>\n", stderr);
-        return 1;
+    // The command line is settled before the terminal is touched.
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const pxmoor::CommandLine line = pxmoor::parseCommandLine(args);
+    switch (line.action) {
+        case pxmoor::CommandLineAction::Help:
+            writeText(stdout, pxmoor::helpText());
+            return 0;
+        case pxmoor::CommandLineAction::Version:
+            writeText(stdout, pxmoor::versionText(PXMOOR_VERSION));
+            return 0;
+        case pxmoor::CommandLineAction::UsageError:
+            writeText(stderr, line.error);
+            return pxmoor::UsageExitCode;
+        case pxmoor::CommandLineAction::Paint:
+            break;
     }
-    const std::string name = argv[1];
+    const std::string name = line.file;
 
     dos::TerminalScreen screen;
     dos::TerminalKeyboard keyboard(screen);

@@ -312,10 +312,21 @@ TEST(PxmoorCommandLine, WrongArgumentCountGivesTheUsageLineAndLeavesTheScreenAlo
     const std::vector<std::vector<std::string>> cases = {{}, {"A.GEO", "B.GEO"}, {"a", "b", "c"}};
     for (const auto& args : cases) {
         testkit::RunResult r = testkit::runProgram(testkit::binPath("pxmoor"), args);
-        EXPECT_EQ(r.exitCode, 1) << args.size();
+        EXPECT_EQ(r.exitCode, 2) << args.size();  // a usage error, as the unknown options
         EXPECT_EQ(r.err, "Syntax: PXMOOR <dateiname>\n");
         EXPECT_EQ(r.out, "");  // not one byte to the terminal
     }
+}
+
+TEST(PxmoorCommandLine, AFileNamedLikeAnOptionOpensAfterTheEndOfTheOptions) {
+    TempDir dir;
+    dir.write("-x", appFile());
+    Terminal t(dir);
+    t.start({"--", "-x"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: -x ").size()), "Actual file: -x ");
+    expectGridShows(p, vgaPicture);
+    terminate(t);
 }
 
 TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
