@@ -6,14 +6,19 @@ namespace pxmoor {
 
 namespace {
 
-dos::File openStream(const std::string& name, unsigned mode) {
+dos::File openStream(const std::string& name, unsigned mode, dos::DosError& error) {
     unsigned access = (mode & ModeWrite)
                           ? ((mode & ModeRead) ? dos::AccessReadWrite : dos::AccessWrite)
                           : dos::AccessRead;
-    dos::File f = dos::File::open(name, access, dos::Create::No);
+    dos::File f = dos::File::open(name, access, dos::Create::No, &error);
     if (!f.isOpen() && (mode & ModeWrite))
-        f = dos::File::open(name, access, dos::Create::IfMissing);
+        f = dos::File::open(name, access, dos::Create::IfMissing, &error);
     return f;
+}
+
+// The reason a failed transfer between two files left in one of them.
+dos::DosError errorOf(const dos::File& to, const dos::File& from) {
+    return to.lastError() != dos::DosError::None ? to.lastError() : from.lastError();
 }
 
 // The gap's bytes carry no meaning; zeros keep the file reproducible.
@@ -51,11 +56,13 @@ dos::ReplaceOptions replaceOptions() {
     return options;
 }
 
-FileStream::FileStream(const std::string& name, unsigned mode) : file_(openStream(name, mode)) {}
+FileStream::FileStream(const std::string& name, unsigned mode) {
+    file_ = openStream(name, mode, openError_);
+}
 
 void FileStream::reopen(const std::string& name, unsigned mode) {
     (void)close();
-    file_ = openStream(name, mode);
+    file_ = openStream(name, mode, openError_);
 }
 
 int FileStream::close() {
@@ -110,11 +117,17 @@ std::string backupName(const std::string& path, bool keepBackup) {
 }
 
 dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
-                            int32_t delta) {
+                            int32_t delta, dos::DosError* error) {
+    dos::DosError ignored = dos::DosError::None;
+    dos::DosError& reason = error ? *error : ignored;
+    reason = dos::DosError::None;
     if (pos < 0 || target.empty()) return {};
-    dos::Replacement next = dos::Replacement::begin(target, replaceOptions());
+    dos::Replacement next = dos::Replacement::begin(target, replaceOptions(), &reason);
     if (!next.isOpen()) return {};
-    if (!splice(from, next.file(), pos, delta)) return {};  // dropped with `next`
+    if (!splice(from, next.file(), pos, delta)) {
+        reason = errorOf(next.file(), from);
+        return {};  // dropped with `next`
+    }
     return next;
 }
 

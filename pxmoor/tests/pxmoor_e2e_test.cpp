@@ -2,6 +2,7 @@
 // TERM, real keys are sent with send-keys, and the pane is read back with its colours.
 // Saved files are checked through the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
@@ -330,14 +331,20 @@ TEST(PxmoorCommandLine, AFileNamedLikeAnOptionOpensAfterTheEndOfTheOptions) {
 }
 
 TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
+    // The designed message, then a line with the file and the cause.
+    const std::string noGeos = "File not found or no GEOS-file\n";
     const struct {
         std::string name;
         Bytes bytes;  // empty: the file is not made
         std::string message;
+        bool folder = false;  // `name` is made as a folder
     } cases[] = {
-        {"missing.geo", {}, "File not found or no GEOS-file\n"},
-        {"text.geo", testkit::bytesOf(std::string(400, 'x')), "File not found or no GEOS-file\n"},
-        {"short.geo", Bytes{0xC7, 0x45}, "File not found or no GEOS-file\n"},
+        {"missing.geo", {}, noGeos + "pxmoor: missing.geo: no such file\n"},
+        {"nofolder/app.geo", {}, noGeos + "pxmoor: nofolder/app.geo: no such folder\n"},
+        {"text.geo", testkit::bytesOf(std::string(400, 'x')),
+         noGeos + "pxmoor: text.geo: not a GEOS file\n"},
+        {"short.geo", Bytes{0xC7, 0x45}, noGeos + "pxmoor: short.geo: not a GEOS file\n"},
+        {"folder.geo", {}, noGeos + "pxmoor: folder.geo: a folder, not a file\n", true},
         {"novga.geo",
          testkit::buildGeode(testkit::applicationSpec({{0x10C1, storedIcon(KindMono, monoPicture)},
                                                        {0x10E1, storedIcon(KindCga, cgaPicture)}}))
@@ -347,6 +354,9 @@ TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
     for (const auto& c : cases) {
         TempDir dir;
         if (!c.bytes.empty()) dir.write(c.name, c.bytes);
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(dir.file(c.name).c_str(), 0755), 0);
+        }
         Terminal t(dir);
         t.start({c.name});
         EXPECT_EQ(t.exitCode(), 99) << c.name;
