@@ -1,5 +1,7 @@
 #include "dos/cp437.h"
 
+#include <utility>
+
 namespace dos {
 
 namespace {
@@ -109,6 +111,34 @@ std::string utf8ToCp437(std::string_view text) {
         i += size_t(n);
     }
     return out;
+}
+
+Cp437Mapping utf8ToCp437Exact(std::string_view text, std::string& out) {
+    std::string mapped;
+    mapped.reserve(text.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    bool lacking = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (p[i] < 0x80) {
+            mapped += char(p[i++]);
+            continue;
+        }
+        int n = utf8SequenceLength(p[i]);
+        if (n == 0 || text.size() - i < size_t(n)) return Cp437Mapping::NotUtf8;
+        long c = decodeUtf8(p + i, n);
+        if (c < 0) return Cp437Mapping::NotUtf8;
+        int b = unicodeToCp437(char32_t(c));
+        // A glyph of a control byte would come back as that control byte, not as itself.
+        if (b < 0x20 || b == 0x7F)
+            lacking = true;
+        else
+            mapped += char(b);
+        i += size_t(n);
+    }
+    if (lacking) return Cp437Mapping::Lacking;
+    out = std::move(mapped);
+    return Cp437Mapping::Exact;
 }
 
 }  // namespace dos

@@ -35,4 +35,15 @@ long decodeUtf8(const uint8_t* bytes, int length);
 // form no UTF-8 character pass unchanged, so a text already in code page 437 survives.
 std::string utf8ToCp437(std::string_view text);
 
+// How a UTF-8 text maps onto code page 437 exactly.
+enum class Cp437Mapping {
+    Exact,    // every character has its byte (ASCII control bytes pass as they are)
+    Lacking,  // a character code page 437 lacks, or shows only as a control byte's glyph
+    NotUtf8,  // bytes that form no UTF-8 character
+};
+
+// UTF-8 as code page 437 without substitutes: `out` receives the text only when the result
+// is Exact, so that it converts back to the same UTF-8 with cp437ToUtf8.
+Cp437Mapping utf8ToCp437Exact(std::string_view text, std::string& out);
+
 }  // namespace dos

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dos/cp437.h"
+
 namespace dos {
 
 namespace {
@@ -15,8 +17,32 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+// The mark that begins a host name; no DOS name holds a NUL byte.
+constexpr char HostNameMark = '\0';
+
+// The capital of a code page 437 letter that DOS upper-cases, or the byte itself.
+unsigned char upperDosByte(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return (unsigned char)(c - 'a' + 'A');
+    switch (c) {
+        case 0x81:
+            return 0x9A;  // ü
+        case 0x82:
+            return 0x90;  // é
+        case 0x84:
+            return 0x8E;  // ä
+        case 0x86:
+            return 0x8F;  // å
+        case 0x87:
+            return 0x80;  // ç
+        case 0x91:
+            return 0x92;  // æ
+        case 0x94:
+            return 0x99;  // ö
+        case 0xA4:
+            return 0xA5;  // ñ
+        default:
+            return c;
+    }
 }
 
 bool exists(const std::string& hostPath) {
@@ -24,15 +50,20 @@ bool exists(const std::string& hostPath) {
     return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The entry of `folder` whose name equals `name` without regard to case; the first in
-// sorted order when several do, so the choice does not depend on directory order.
+// The entry of `folder` whose name, read as code page 437, equals the code page 437 `name`
+// without regard to case; the first in sorted order when several do, so the choice does not
+// depend on directory order. An entry that is not UTF-8 in code page 437's characters
+// matches nothing.
 std::string findCaseless(const std::string& folder, const std::string& name) {
     DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!d) return {};
     std::string best;
+    std::string entryName;
     while (dirent* e = ::readdir(d)) {
         std::string entry = e->d_name;
-        if (entry == "." || entry == ".." || !equalsIgnoreCase(entry, name)) continue;
+        if (entry == "." || entry == "..") continue;
+        if (utf8ToCp437Exact(entry, entryName) != Cp437Mapping::Exact) continue;
+        if (!equalsIgnoreCase(entryName, name)) continue;
         if (best.empty() || entry < best) best.swap(entry);
     }
     ::closedir(d);
@@ -80,6 +111,7 @@ std::string joinPath(const PathParts& parts) {
 }
 
 std::string resolvePath(const std::string& dosName) {
+    if (isHostName(dosName)) return dosName.substr(1);
     std::string path = dosName;
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
@@ -102,7 +134,7 @@ std::string resolvePath(const std::string& dosName) {
         if (comp.empty()) continue;
 
         std::string folder = out.empty() ? "." : out;
-        std::string candidate = out + comp;
+        std::string candidate = out + cp437ToUtf8(comp);
         if (!missing && comp != "." && comp != ".." && !exists(candidate)) {
             std::string found = findCaseless(folder, comp);
             if (!found.empty())
@@ -123,18 +155,56 @@ std::string upperAscii(std::string text) {
     return text;
 }
 
+std::string upperDos(std::string text) {
+    for (char& c : text) c = char(upperDosByte((unsigned char)c));
+    return text;
+}
+
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        if (upperDosByte((unsigned char)a[i]) != upperDosByte((unsigned char)b[i])) return false;
     return true;
+}
+
+std::optional<std::string> nameFromArgument(std::string_view argument) {
+    std::string name;
+    switch (utf8ToCp437Exact(argument, name)) {
+        case Cp437Mapping::Exact:
+            return name;
+        case Cp437Mapping::NotUtf8:
+            return hostName(argument);
+        case Cp437Mapping::Lacking:
+            break;
+    }
+    // Only the file's own name must be a DOS name; the folders above it are the host's.
+    size_t cut = argument.find_last_of('/');
+    if (cut == std::string_view::npos) return std::nullopt;
+    std::string last;
+    if (utf8ToCp437Exact(argument.substr(cut + 1), last) != Cp437Mapping::Exact)
+        return std::nullopt;
+    return hostName(argument);
+}
+
+std::string hostName(std::string_view hostPath) {
+    std::string name(1, HostNameMark);
+    name += hostPath;
+    return name;
+}
+
+bool isHostName(std::string_view name) {
+    return !name.empty() && name.front() == HostNameMark;
+}
+
+std::string displayName(const std::string& name) {
+    return isHostName(name) ? utf8ToCp437(std::string_view(name).substr(1)) : name;
 }
 
 std::string programFolder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.has_parent_path()) return {};
-    return exe.parent_path().string();
+    return hostName(exe.parent_path().string());
 }
 
 }  // namespace dos
