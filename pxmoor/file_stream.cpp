@@ -1,5 +1,6 @@
 #include "pxmoor/file_stream.h"
 
+#include "dos/cp437.h"
 #include "dos/path.h"
 
 namespace pxmoor {
@@ -110,6 +111,15 @@ int renameFile(const std::string& oldName, const std::string& newName) {
     return dos::renameFile(oldName, newName) == dos::DosError::None ? 0 : -1;
 }
 
+std::string dosNameOfHostPath(const std::string& hostPath) {
+    std::string name;
+    const bool driveLike = hostPath.size() >= 2 && hostPath[1] == ':';
+    if (hostPath.find('\\') == std::string::npos && !driveLike &&
+        dos::utf8ToCp437Exact(hostPath, name) == dos::Cp437Mapping::Exact)
+        return name;
+    return dos::hostName(hostPath);
+}
+
 std::string backupName(const std::string& path, bool keepBackup) {
     dos::PathParts parts = dos::splitPath(path);
     parts.ext = (keepBackup && !dos::equalsIgnoreCase(parts.ext, ".bak")) ? ".bak" : ".$$$";
@@ -139,7 +149,8 @@ int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBac
     if (!next.isOpen()) return -1;
     // Named after the real file (a symlink stays a link), in the spelling found on disk.
     const std::string backup =
-        keepBackup ? dos::resolvePath(backupName(next.targetPath(), true)) : std::string();
+        keepBackup ? dos::resolvePath(backupName(dosNameOfHostPath(next.targetPath()), true))
+                   : std::string();
     return next.commit(backup) == dos::DosError::None ? 0 : -1;
 }
 

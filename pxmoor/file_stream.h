@@ -94,4 +94,10 @@ class FileStream {
 // backup extension).
 std::string backupName(const std::string& path, bool keepBackup);
 
+// A host path (a file's real path, as a replacement has it) as a DOS name that leads to it
+// again: its code page 437 form where that maps back exactly, so that a name made from it
+// (its backup's) is still matched without regard to case on disk; otherwise, and for a
+// path that DOS would read differently (a '\' in it, a drive letter), a host name.
+std::string dosNameOfHostPath(const std::string& hostPath);
+
 }  // namespace pxmoor

@@ -40,7 +40,7 @@ std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
     if (!g) return nullptr;
     g->name_ = name;
     g->hostPath_ = dos::resolvePath(name);
-    g->stream_ = FileStream(g->hostPath_, ModeRead);
+    g->stream_ = FileStream(dos::hostName(g->hostPath_), ModeRead);
     g->noteError(g->stream_.openError());
     if (!g->stream_.failed()) {
         std::array<uint8_t, 6> counts{};
@@ -182,7 +182,8 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     // the file itself.
     const std::string target = pending_.isOpen() ? pending_.targetPath() : hostPath_;
     dos::DosError reason = dos::DosError::None;
-    dos::Replacement next = spliceInto(active(), target, int32_t(pos), delta, &reason);
+    dos::Replacement next =
+        spliceInto(active(), dos::hostName(target), int32_t(pos), delta, &reason);
     if (!next.isOpen()) {
         noteError(reason);
         return -1;
@@ -231,7 +232,8 @@ int GeodeFile::commitChanges() {
     fallback_.abandon();
     if (!pending_.isOpen()) return 0;
     // Named after the real file, in the spelling a backup already has on disk.
-    const std::string backup = dos::resolvePath(backupName(pending_.targetPath(), true));
+    const std::string backup =
+        dos::resolvePath(backupName(dosNameOfHostPath(pending_.targetPath()), true));
     const dos::DosError committed = pending_.commit(backup);
     noteError(committed);
     const bool ok = committed == dos::DosError::None;
@@ -242,7 +244,7 @@ int GeodeFile::commitChanges() {
     copyName_.clear();
     copyHost_.clear();
     // The committed file is read again through its name; nothing writes it any more.
-    if (ok) stream_.reopen(hostPath_, ModeRead);
+    if (ok) stream_.reopen(dos::hostName(hostPath_), ModeRead);
     return ok ? 0 : -1;
 }
 

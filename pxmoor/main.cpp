@@ -1,15 +1,18 @@
 // pxmoor: paints the icons of a GEOS application file in a terminal.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/cp437.h"
 #include "dos/keyboard.h"
+#include "dos/path.h"
 #include "dos/replace.h"
 #include "dos/screen_curses.h"
 #include "pxmoor/command_line.h"
 #include "pxmoor/help_panel.h"
+#include "pxmoor/messages.h"
 #include "pxmoor/painter.h"
 
 namespace {
@@ -39,7 +42,15 @@ int main(int argc, char** argv) {
         case pxmoor::CommandLineAction::Paint:
             break;
     }
-    const std::string name = line.file;
+    // The name as the DOS name the painter works with; one that holds a character DOS
+    // names lack is no usable file, told before the terminal is touched.
+    const std::optional<std::string> dosName = dos::nameFromArgument(line.file);
+    if (!dosName) {
+        writeText(stderr, std::string(pxmoor::messages::NoGeosFile) + "\npxmoor: " + line.file +
+                              ": " + std::string(pxmoor::messages::CauseLacksCharacter) + "\n");
+        return pxmoor::FatalExitCode;
+    }
+    const std::string name = *dosName;
 
     dos::TerminalScreen screen;
     dos::TerminalKeyboard keyboard(screen);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "dos/cp437.h"
 #include "dos/file.h"
+#include "dos/path.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
@@ -189,7 +191,7 @@ void save(PainterIo& console, PainterState& state) {
 
 std::string fatalDetail(const std::string& name, std::string_view cause) {
     if (cause.empty()) return {};
-    return "pxmoor: " + name + ": " + std::string(cause);
+    return "pxmoor: " + dos::cp437ToUtf8(dos::displayName(name)) + ": " + std::string(cause);
 }
 
 bool startPainterScreen(dos::Screen& screen, std::string& message) {

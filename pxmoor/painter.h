@@ -34,8 +34,8 @@ struct PainterState {
 // Leaves it: the normal cursor and the terminal as it was.
 void endPainterScreen(dos::Screen& screen);
 
-// The line standard error gets below a fatal message about the file `name`: the program,
-// the name and the cause; empty without a cause.
+// The line standard error gets below a fatal message about the file `name` (a DOS name):
+// the program, the name as the host spells it, and the cause; empty without a cause.
 std::string fatalDetail(const std::string& name, std::string_view cause);
 
 // Draws the help panel, loads the VGA icon of the file `name` and runs the command loop
