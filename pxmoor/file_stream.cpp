@@ -126,8 +126,8 @@ std::string backupName(const std::string& path, bool keepBackup) {
     return dos::joinPath(parts);
 }
 
-dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
-                            int32_t delta, dos::DosError* error) {
+dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos, int32_t delta,
+                            dos::DosError* error) {
     dos::DosError ignored = dos::DosError::None;
     dos::DosError& reason = error ? *error : ignored;
     reason = dos::DosError::None;

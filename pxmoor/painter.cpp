@@ -38,7 +38,8 @@ std::string_view unusableCause(const GeodeFile* file, const std::string& name) {
     if (!file) return messages::CauseNoMemory;
     const dos::DosError error = file->lastError();
     if (error == dos::DosError::None) return messages::CauseNotGeos;
-    if (error == dos::DosError::AccessDenied && dos::isDirectory(name)) return messages::CauseFolder;
+    if (error == dos::DosError::AccessDenied && dos::isDirectory(name))
+        return messages::CauseFolder;
     return messages::causeOf(error, false);
 }
 
@@ -99,7 +100,8 @@ void chooseIconType(PainterIo& console, PainterState& state) {
     // A failed read would pass for "no icon of this type" or put an icon of zeros on the
     // grid: the file is reported as unusable, and the type stays as it was.
     if (state.file->readErrors() != errorsBefore) {
-        reportError(console, messages::NoGeosFile, messages::causeOf(state.file->lastError(), false));
+        reportError(console, messages::NoGeosFile,
+                    messages::causeOf(state.file->lastError(), false));
         return;
     }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.

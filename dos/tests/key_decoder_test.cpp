@@ -278,12 +278,12 @@ TEST(KeyDecoder, ReportsUnmappableCharactersOnlyWhenAsked) {
     const keyCode U = dos::KeyUnmappable;
     EXPECT_EQ(reporting("\xE2\x82\xAC"
                         "a"),
-              (V{U, 'a'}));                                // the euro sign
-    EXPECT_EQ(reporting("\xE2\x98\xBA"), (V{U}));         // only the glyph of a control code
-    EXPECT_EQ(reporting("\xE2\x8C\x82"), (V{U}));         // only the glyph of 0x7F
-    EXPECT_EQ(reporting("\xF0\x9F\x98\x80"), (V{U}));     // four bytes, an emoji
+              (V{U, 'a'}));                                     // the euro sign
+    EXPECT_EQ(reporting("\xE2\x98\xBA"), (V{U}));               // only the glyph of a control code
+    EXPECT_EQ(reporting("\xE2\x8C\x82"), (V{U}));               // only the glyph of 0x7F
+    EXPECT_EQ(reporting("\xF0\x9F\x98\x80"), (V{U}));           // four bytes, an emoji
     EXPECT_EQ(reporting("\xC3\xBC\xC3\x9F"), (V{0x81, 0xE1}));  // what the code page has
-    EXPECT_EQ(reporting("\xCE\xB1"), (V{dos::KeyCharE0}));  // alpha as the BIOS gives it
+    EXPECT_EQ(reporting("\xCE\xB1"), (V{dos::KeyCharE0}));      // alpha as the BIOS gives it
     // Bytes that form no character stay dropped: nothing was typed that a name could lose.
     EXPECT_EQ(reporting("\xC3"
                         "a"),

@@ -240,10 +240,18 @@ TEST_F(FileStreamTest, NamesBeyondAsciiKeepTheirHostSpellingAndTheirBackups) {
         std::string oldBackup;  // an older backup already on disk, or ""
         std::string backup;     // expected on disk
     } cases[] = {
-        {"UTF-8 name", "Grüße.geo", "Gr\x81\xE1" "e.geo", false, "", "Grüße.bak"},
-        {"other case", "grüße.geo", "GR\x9A\xE1" "E.GEO", false, "", "grüße.bak"},
-        {"older backup in capitals", "grüße.geo", "gr\x81\xE1" "e.geo", false, "GRÜßE.BAK",
-         "GRÜßE.BAK"},
+        {"UTF-8 name", "Grüße.geo",
+         "Gr\x81\xE1"
+         "e.geo",
+         false, "", "Grüße.bak"},
+        {"other case", "grüße.geo",
+         "GR\x9A\xE1"
+         "E.GEO",
+         false, "", "grüße.bak"},
+        {"older backup in capitals", "grüße.geo",
+         "gr\x81\xE1"
+         "e.geo",
+         false, "GRÜßE.BAK", "GRÜßE.BAK"},
         {"folder code page 437 lacks", "a€/x.geo", "a€/x.geo", true, "", "a€/x.bak"},
         {"not UTF-8", "icon\xFF.geo", "icon\xFF.geo", true, "", "icon\xFF.bak"},
     };
@@ -274,12 +282,14 @@ TEST(DosNameOfHostPath, IsTheCodePageFormWhereItMapsBackElseAHostName) {
         std::string dos;
     } cases[] = {
         {"/tmp/x/app.geo", "/tmp/x/app.geo"},
-        {"/tmp/Grüße.geo", "/tmp/Gr\x81\xE1" "e.geo"},
+        {"/tmp/Grüße.geo",
+         "/tmp/Gr\x81\xE1"
+         "e.geo"},
         {"rel/ABCD.012", "rel/ABCD.012"},
         {"/tmp/a€/x.geo", dos::hostName("/tmp/a€/x.geo")},
         {"/tmp/icon\xFF.geo", dos::hostName("/tmp/icon\xFF.geo")},
         {"/tmp/a\\b.geo", dos::hostName("/tmp/a\\b.geo")},  // a DOS separator
-        {"c:x.geo", dos::hostName("c:x.geo")},                // a DOS drive
+        {"c:x.geo", dos::hostName("c:x.geo")},              // a DOS drive
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dosNameOfHostPath(c.host), c.dos) << c.host;

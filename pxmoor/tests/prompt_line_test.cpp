@@ -178,8 +178,16 @@ TEST(PromptLine, AskNameMarksACharacterTheCodePageLacksAndTakesAlpha) {
         std::string text;
         bool lacking;
     } cases[] = {
-        {{'G', 'r', 0x81, 0xE1, 'e', dos::KeyReturn}, true, "Gr\x81\xE1" "e", false},
-        {{'a', Lacks, 'b', dos::KeyReturn}, true, "a\x7F" "b", true},
+        {{'G', 'r', 0x81, 0xE1, 'e', dos::KeyReturn},
+         true,
+         "Gr\x81\xE1"
+         "e",
+         false},
+        {{'a', Lacks, 'b', dos::KeyReturn},
+         true,
+         "a\x7F"
+         "b",
+         true},
         {{'a', Lacks, dos::KeyBackspace, 'b', dos::KeyReturn}, true, "ab", false},
         {{Lacks, dos::KeyEsc}, false, "\x7F", true},
         {{dos::KeyCharE0, 'x', dos::KeyReturn}, true, "\xE0x", false},

@@ -740,7 +740,9 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     Terminal t(dir);
     t.start({"Grüße.GEO"});
     Pane p = t.stable();
-    EXPECT_EQ(p.text(2, 37, 23), "Actual file: Gr\x81\xE1" "e.GEO ");
+    EXPECT_EQ(p.text(2, 37, 23),
+              "Actual file: Gr\x81\xE1"
+              "e.GEO ");
     expectGridShows(p, vgaPicture);
 
     t.keys({"4", "Space", "s", "y"});  // red at (1, 1), saved into the same file
@@ -764,7 +766,9 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     t.type("grüße.geo");
     t.keys({"Enter"});
     p = t.stable();
-    EXPECT_EQ(p.text(2, 37, 23), "Actual file: gr\x81\xE1" "e.geo ");
+    EXPECT_EQ(p.text(2, 37, 23),
+              "Actual file: gr\x81\xE1"
+              "e.geo ");
     EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(24, 15), 2);
     EXPECT_EQ(dir.read("Grüße.bak"), firstSave);
     EXPECT_EQ(dir.read("Blüte.geo"), other);
@@ -796,11 +800,12 @@ TEST(PxmoorNames, ACharacterDosNamesLackMakesTheNameBad) {
     dir.write("app.geo", appFile());
     dir.write("a€.geo", otherFile());  // there, but no DOS name can reach it
     // On the command line: refused before the terminal is touched.
-    testkit::RunResult r = testkit::runProgram(testkit::binPath("pxmoor"), {"a€.geo"},
-                                               {.cwd = dir.path()});
+    testkit::RunResult r =
+        testkit::runProgram(testkit::binPath("pxmoor"), {"a€.geo"}, {.cwd = dir.path()});
     EXPECT_EQ(r.exitCode, 99);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "File not found or no GEOS-file\npxmoor: a€.geo: a character DOS names lack\n");
+    EXPECT_EQ(r.err,
+              "File not found or no GEOS-file\npxmoor: a€.geo: a character DOS names lack\n");
 
     // Typed at the Filename prompt: it keeps its place on the line, marked, and the name is
     // refused with the reason rather than shortened to "a.geo".
@@ -815,8 +820,7 @@ TEST(PxmoorNames, ACharacterDosNamesLackMakesTheNameBad) {
     EXPECT_EQ(p.cell(12, 42).bg, 7);
     t.keys({"Enter"});
     p = t.stable();
-    EXPECT_EQ(p.text(2, 42, 61),
-              " File not found or no GEOS-file ! a character DOS names lack ");
+    EXPECT_EQ(p.text(2, 42, 61), " File not found or no GEOS-file ! a character DOS names lack ");
     t.keys({"x"});
     p = t.stable();
     EXPECT_EQ(p.text(2, 37, 21), "Actual file: app.geo ");
