@@ -75,7 +75,7 @@ inline constexpr std::size_t LineConsoleSequenceMax = 32;
 // timeoutMs() and calls inputTimedOut() when nothing arrived. Input that forms no key (an
 // unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
 // swallowed as one ignored key and produces nothing (the line console's rules give
-// LineConsoleNoCharacter for it instead).
+// LineConsoleNoCharacter for it instead, and reportUnmappable KeyUnmappable for the last).
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;

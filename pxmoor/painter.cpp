@@ -94,6 +94,7 @@ void chooseIconType(PainterIo& console, PainterState& state) {
             return;
     }
     const unsigned long errorsBefore = state.file->readErrors();
+    state.file->clearLastError();
     const IconLocation location = findIcon(*state.file, chosen);
     Icon icon;
     if (location.found()) icon = loadIcon(*state.file, location);
