@@ -10,7 +10,6 @@ namespace {
 constexpr keyCode KeyCtrlAt = 0x103;      // Ctrl-2 / Ctrl-Space, a NUL from the terminal
 constexpr keyCode KeyAltO = 0x118;        // Esc O with nothing after it
 constexpr keyCode KeyAltBracket = 0x11A;  // Esc [ with nothing after it
-constexpr keyCode KeyCharE0 = 0x100;      // code page 437 0xE0 arrives without its character
 constexpr unsigned ParamCap = 9999;
 
 }  // namespace
@@ -134,6 +133,8 @@ void KeyDecoder::feedByte(std::uint8_t b) {
                 emit(KeyCharE0);
             else if (c >= 0x20 && c != 0x7F)
                 emit(keyCode(c));  // glyphs of control codes are not typed as controls
+            else if (reportUnmappable_ && decodeUtf8(utf8Bytes_, utf8Length_) >= 0)
+                emit(KeyUnmappable);  // a whole character, only not one a name can hold
             return;
         }
     }

@@ -40,6 +40,11 @@ inline constexpr keyCode KeyInsert = 0x152;
 inline constexpr keyCode KeyDelete = 0x153;
 inline constexpr keyCode KeyF11 = 0x185;
 inline constexpr keyCode KeyF12 = 0x186;
+// Code page 437's 0xE0 (alpha) arrives as this, without its character, as from a BIOS.
+inline constexpr keyCode KeyCharE0 = 0x100;
+// A typed character that code page 437 lacks (or has only as the glyph of a control code),
+// given only while KeyDecoder::reportUnmappable is on; no scan code gives this value.
+inline constexpr keyCode KeyUnmappable = 0x1FF;
 
 // The scan code of letter `c` (either case) on a US keyboard, or 0 for a non-letter.
 std::uint8_t letterScanCode(char c);
@@ -70,7 +75,7 @@ inline constexpr std::size_t LineConsoleSequenceMax = 32;
 // timeoutMs() and calls inputTimedOut() when nothing arrived. Input that forms no key (an
 // unknown escape sequence, a broken UTF-8 sequence, a character code page 437 lacks) is
 // swallowed as one ignored key and produces nothing (the line console's rules give
-// LineConsoleNoCharacter for it instead).
+// LineConsoleNoCharacter for it instead, and reportUnmappable KeyUnmappable for the last).
 class KeyDecoder {
   public:
     static constexpr int EscTimeoutMs = 25;
@@ -83,6 +88,11 @@ class KeyDecoder {
     int timeoutMs() const {
         return rules_ == SequenceRules::Painter ? EscTimeoutMs : LineConsoleTimeoutMs;
     }
+
+    // While on, a whole UTF-8 character that code page 437 lacks gives KeyUnmappable
+    // rather than nothing, so that a name being typed is not silently shortened (painter
+    // rules only; off at first).
+    void reportUnmappable(bool on) { reportUnmappable_ = on; }
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
@@ -114,6 +124,7 @@ class KeyDecoder {
     void resetSequence();
 
     SequenceRules rules_ = SequenceRules::Painter;
+    bool reportUnmappable_ = false;
     State state_ = State::Ground;
     // Escape sequence being read: its first two numeric parameters (capped), how many were
     // seen, and whether anything but digits and ';' appeared.

@@ -18,6 +18,9 @@ class Keyboard {
     virtual ~Keyboard() = default;
     // Waits for the next key and returns its code.
     virtual keyCode readKey() = 0;
+    // While on, a typed character that code page 437 lacks gives KeyUnmappable instead of
+    // no key (for a name being typed). A keyboard that only plays back codes ignores it.
+    virtual void reportUnmappable(bool on) { (void)on; }
 };
 
 // Plays back a fixed list of key codes. Once the list is used up every further read
@@ -51,6 +54,7 @@ class TerminalKeyboard : public Keyboard {
     explicit TerminalKeyboard(TerminalScreen& screen) : screen_(screen) {}
     // When the terminal input ends (closed or failed), Esc is returned.
     keyCode readKey() override;
+    void reportUnmappable(bool on) override { decoder_.reportUnmappable(on); }
 
   private:
     TerminalScreen& screen_;

@@ -1,19 +1,25 @@
 #include "pxmoor/file_stream.h"
 
+#include "dos/cp437.h"
 #include "dos/path.h"
 
 namespace pxmoor {
 
 namespace {
 
-dos::File openStream(const std::string& name, unsigned mode) {
+dos::File openStream(const std::string& name, unsigned mode, dos::DosError& error) {
     unsigned access = (mode & ModeWrite)
                           ? ((mode & ModeRead) ? dos::AccessReadWrite : dos::AccessWrite)
                           : dos::AccessRead;
-    dos::File f = dos::File::open(name, access, dos::Create::No);
+    dos::File f = dos::File::open(name, access, dos::Create::No, &error);
     if (!f.isOpen() && (mode & ModeWrite))
-        f = dos::File::open(name, access, dos::Create::IfMissing);
+        f = dos::File::open(name, access, dos::Create::IfMissing, &error);
     return f;
+}
+
+// The reason a failed transfer between two files left in one of them.
+dos::DosError errorOf(const dos::File& to, const dos::File& from) {
+    return to.lastError() != dos::DosError::None ? to.lastError() : from.lastError();
 }
 
 // The gap's bytes carry no meaning; zeros keep the file reproducible.
@@ -51,11 +57,13 @@ dos::ReplaceOptions replaceOptions() {
     return options;
 }
 
-FileStream::FileStream(const std::string& name, unsigned mode) : file_(openStream(name, mode)) {}
+FileStream::FileStream(const std::string& name, unsigned mode) {
+    file_ = openStream(name, mode, openError_);
+}
 
 void FileStream::reopen(const std::string& name, unsigned mode) {
     (void)close();
-    file_ = openStream(name, mode);
+    file_ = openStream(name, mode, openError_);
 }
 
 int FileStream::close() {
@@ -103,18 +111,33 @@ int renameFile(const std::string& oldName, const std::string& newName) {
     return dos::renameFile(oldName, newName) == dos::DosError::None ? 0 : -1;
 }
 
+std::string dosNameOfHostPath(const std::string& hostPath) {
+    std::string name;
+    const bool driveLike = hostPath.size() >= 2 && hostPath[1] == ':';
+    if (hostPath.find('\\') == std::string::npos && !driveLike &&
+        dos::utf8ToCp437Exact(hostPath, name) == dos::Cp437Mapping::Exact)
+        return name;
+    return dos::hostName(hostPath);
+}
+
 std::string backupName(const std::string& path, bool keepBackup) {
     dos::PathParts parts = dos::splitPath(path);
     parts.ext = (keepBackup && !dos::equalsIgnoreCase(parts.ext, ".bak")) ? ".bak" : ".$$$";
     return dos::joinPath(parts);
 }
 
-dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
-                            int32_t delta) {
+dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos, int32_t delta,
+                            dos::DosError* error) {
+    dos::DosError ignored = dos::DosError::None;
+    dos::DosError& reason = error ? *error : ignored;
+    reason = dos::DosError::None;
     if (pos < 0 || target.empty()) return {};
-    dos::Replacement next = dos::Replacement::begin(target, replaceOptions());
+    dos::Replacement next = dos::Replacement::begin(target, replaceOptions(), &reason);
     if (!next.isOpen()) return {};
-    if (!splice(from, next.file(), pos, delta)) return {};  // dropped with `next`
+    if (!splice(from, next.file(), pos, delta)) {
+        reason = errorOf(next.file(), from);
+        return {};  // dropped with `next`
+    }
     return next;
 }
 
@@ -126,7 +149,8 @@ int spliceFile(const std::string& path, int32_t pos, int32_t delta, bool keepBac
     if (!next.isOpen()) return -1;
     // Named after the real file (a symlink stays a link), in the spelling found on disk.
     const std::string backup =
-        keepBackup ? dos::resolvePath(backupName(next.targetPath(), true)) : std::string();
+        keepBackup ? dos::resolvePath(backupName(dosNameOfHostPath(next.targetPath()), true))
+                   : std::string();
     return next.commit(backup) == dos::DosError::None ? 0 : -1;
 }
 

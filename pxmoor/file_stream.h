@@ -55,6 +55,8 @@ class FileStream {
     int atEnd() const;
     // True when the stream holds no open file.
     bool failed() const { return !file_.isOpen(); }
+    // Why the last open failed (None after one that succeeded).
+    dos::DosError openError() const { return openError_; }
     // The open file itself, for the whole-file operations.
     dos::File& file() { return file_; }
 
@@ -65,6 +67,7 @@ class FileStream {
 
   private:
     dos::File file_;
+    dos::DosError openError_ = dos::DosError::None;
 };
 
 // Deletes the file: 0 or -1.
@@ -76,9 +79,10 @@ class FileStream {
 // `from` with delta zero bytes inserted at (delta > 0), or -delta bytes removed behind
 // (delta < 0), the offset pos. Nothing is put in place: the result is the pending
 // replacement (not open on any failure), for the caller to change further and commit.
-// Fails when pos is negative, or not 0 and at or beyond the end of `from`.
+// Fails when pos is negative, or not 0 and at or beyond the end of `from`; `error` (when
+// given) then holds the reason the file layer gave, None when it gave none.
 [[nodiscard]] dos::Replacement spliceInto(dos::File& from, const std::string& target, int32_t pos,
-                                          int32_t delta);
+                                          int32_t delta, dos::DosError* error = nullptr);
 
 // Rewrites the file `path` as spliceInto describes and puts the new version in place in one
 // step, the previous file becoming the backup when keepBackup is on (".bak", or ".$$$" for
@@ -89,5 +93,11 @@ class FileStream {
 // The backup name spliceFile uses for `path` (path's drive, folder and base name with the
 // backup extension).
 std::string backupName(const std::string& path, bool keepBackup);
+
+// A host path (a file's real path, as a replacement has it) as a DOS name that leads to it
+// again: its code page 437 form where that maps back exactly, so that a name made from it
+// (its backup's) is still matched without regard to case on disk; otherwise, and for a
+// path that DOS would read differently (a '\' in it, a drive letter), a host name.
+std::string dosNameOfHostPath(const std::string& hostPath);
 
 }  // namespace pxmoor

@@ -40,7 +40,8 @@ std::unique_ptr<GeodeFile> GeodeFile::open(const std::string& name) {
     if (!g) return nullptr;
     g->name_ = name;
     g->hostPath_ = dos::resolvePath(name);
-    g->stream_ = FileStream(g->hostPath_, ModeRead);
+    g->stream_ = FileStream(dos::hostName(g->hostPath_), ModeRead);
+    g->noteError(g->stream_.openError());
     if (!g->stream_.failed()) {
         std::array<uint8_t, 6> counts{};
         // Without its counts the file's tables are unknown: it is left unopened, so that
@@ -67,11 +68,15 @@ long GeodeFile::readAt(void* buf, uint32_t pos, size_t n) {
     if (pos > uint32_t(INT32_MAX)) return f.isOpen() ? -1 : 0;
     if (!f.isOpen() || f.seek(pos, dos::Whence::Start) < 0) {
         ++readErrors_;
+        if (f.isOpen()) noteError(f.lastError());
         return f.isOpen() ? -1 : 0;
     }
     if (n == 0) return 0;
     long got = long(f.read(buf, n));
-    if (got < 0) ++readErrors_;
+    if (got < 0) {
+        ++readErrors_;
+        noteError(f.lastError());
+    }
     return got;
 }
 
@@ -80,9 +85,14 @@ long GeodeFile::writeAt(const void* buf, uint32_t pos, size_t n) {
     // commit alone.
     if (!pending_.isOpen()) return stream_.failed() ? 0 : -1;
     dos::File& f = pending_.file();
-    if (pos > uint32_t(INT32_MAX) || f.seek(pos, dos::Whence::Start) < 0) return -1;
+    if (pos > uint32_t(INT32_MAX) || f.seek(pos, dos::Whence::Start) < 0) {
+        noteError(f.lastError());
+        return -1;
+    }
     if (n == 0) return 0;
-    return long(f.write(buf, n));
+    const long put = long(f.write(buf, n));
+    if (put < 0) noteError(f.lastError());
+    return put;
 }
 
 bool GeodeFile::readExact(void* buf, uint32_t pos, size_t n) {
@@ -171,8 +181,13 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     // The new version replaces whatever the pending one was to replace (a copy's name), or
     // the file itself.
     const std::string target = pending_.isOpen() ? pending_.targetPath() : hostPath_;
-    dos::Replacement next = spliceInto(active(), target, int32_t(pos), delta);
-    if (!next.isOpen()) return -1;
+    dos::DosError reason = dos::DosError::None;
+    dos::Replacement next =
+        spliceInto(active(), dos::hostName(target), int32_t(pos), delta, &reason);
+    if (!next.isOpen()) {
+        noteError(reason);
+        return -1;
+    }
 
     // A resource that contains pos (its end included) changes size; one behind it moves.
     bool sizesChanged = false, positionsChanged = false;
@@ -191,9 +206,11 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     }
     // Each table is written back whole, into the new version before it becomes pending: a
     // failure just drops it.
-    auto put = [&next](const std::vector<uint8_t>& table, uint16_t at) {
-        return next.file().seek(at, dos::Whence::Start) == at &&
-               next.file().write(table.data(), table.size()) == (long long)(table.size());
+    auto put = [this, &next](const std::vector<uint8_t>& table, uint16_t at) {
+        const bool ok = next.file().seek(at, dos::Whence::Start) == at &&
+                        next.file().write(table.data(), table.size()) == (long long)(table.size());
+        if (!ok) noteError(next.file().lastError());
+        return ok;
     };
     if (delta != 0 && sizesChanged && !put(sizes, sizeEntry(0))) return -1;
     if (delta != 0 && positionsChanged && !put(positions, positionEntry(0))) return -1;
@@ -215,8 +232,11 @@ int GeodeFile::commitChanges() {
     fallback_.abandon();
     if (!pending_.isOpen()) return 0;
     // Named after the real file, in the spelling a backup already has on disk.
-    const std::string backup = dos::resolvePath(backupName(pending_.targetPath(), true));
-    const bool ok = pending_.commit(backup) == dos::DosError::None;
+    const std::string backup =
+        dos::resolvePath(backupName(dosNameOfHostPath(pending_.targetPath()), true));
+    const dos::DosError committed = pending_.commit(backup);
+    noteError(committed);
+    const bool ok = committed == dos::DosError::None;
     if (ok && !copyName_.empty()) {
         name_ = copyName_;
         hostPath_ = copyHost_;
@@ -224,7 +244,7 @@ int GeodeFile::commitChanges() {
     copyName_.clear();
     copyHost_.clear();
     // The committed file is read again through its name; nothing writes it any more.
-    if (ok) stream_.reopen(hostPath_, ModeRead);
+    if (ok) stream_.reopen(dos::hostName(hostPath_), ModeRead);
     return ok ? 0 : -1;
 }
 
@@ -241,9 +261,17 @@ int GeodeFile::copyAs(const std::string& newName) {
     if (!from.isOpen() || newName.empty()) return -1;
     const long long size = from.size();
     if (size < 0 || from.seek(0, dos::Whence::Start) != 0) return -1;
-    dos::Replacement copy = dos::Replacement::begin(newName, replaceOptions());
-    if (!copy.isOpen()) return -1;
-    if (dos::copyRange(from, copy.file(), size) != size) return -1;
+    dos::DosError reason = dos::DosError::None;
+    dos::Replacement copy = dos::Replacement::begin(newName, replaceOptions(), &reason);
+    if (!copy.isOpen()) {
+        noteError(reason);
+        return -1;
+    }
+    if (dos::copyRange(from, copy.file(), size) != size) {
+        noteError(from.lastError());
+        noteError(copy.file().lastError());  // the write's reason rather than the read's
+        return -1;
+    }
     canRevert_ = false;
     fallback_.abandon();
     pending_ = std::move(copy);

@@ -66,6 +66,11 @@ class GeodeFile {
     // open file (never the end of the file). A read that failed leaves zeros, so a caller
     // that must not take those for the file's bytes compares this before and after.
     unsigned long readErrors() const { return readErrors_; }
+    // Why the last operation that failed did so, as the file layer reported it (None when
+    // it gave no reason, e.g. for a file that is no GEOS file); clearLastError forgets it,
+    // so that the reason read after an operation is that operation's own.
+    dos::DosError lastError() const { return lastError_; }
+    void clearLastError() { lastError_ = dos::DosError::None; }
 
     // Makes the pending version a whole copy of the file (as far as it is changed) that is
     // to replace newName, and the object refer to that name: 0 or -1. Nothing is written
@@ -85,6 +90,9 @@ class GeodeFile {
     bool writeExact(const void* buf, uint32_t pos, size_t n);
     bool positionExact(uint16_t i, uint32_t& pos);
     bool sizeExact(uint16_t i, uint16_t& size);
+    void noteError(dos::DosError error) {
+        if (error != dos::DosError::None) lastError_ = error;
+    }
     uint16_t sizeEntry(uint16_t i) const;
     uint16_t positionEntry(uint16_t i) const;
 
@@ -95,6 +103,7 @@ class GeodeFile {
     uint16_t firstTable_ = 0;   // L, entries of the first skipped table
     uint16_t secondTable_ = 0;  // E, entries of the second skipped table
     unsigned long readErrors_ = 0;
+    dos::DosError lastError_ = dos::DosError::None;
     dos::Replacement pending_;   // the new version, while a change is pending
     dos::Replacement fallback_;  // the pending version before the last insertGap
     bool canRevert_ = false;     // fallback_ is what revertGap returns to

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos/path.h"
 #include "pxmoor/colour_table.h"
 
 namespace pxmoor {
@@ -88,8 +89,9 @@ void drawHelpPanel(dos::Screen& s) {
     }
 }
 
-void drawFileRow(dos::Screen& s, std::string_view name) {
+void drawFileRow(dos::Screen& s, const std::string& dosName) {
     constexpr std::string_view label = "Actual file: ";
+    const std::string name = dos::displayName(dosName);
     // Padded to the end of the row rather than to 60 columns, so that a shorter name also
     // covers the rest of a longer one.
     const std::size_t room = std::size_t(LayoutColumns - StatusColumn + 1) - label.size();

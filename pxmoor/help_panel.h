@@ -2,6 +2,7 @@
 // and the three status rows below the grid. Everything is drawn on a light gray background.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "dos/screen.h"
@@ -25,9 +26,10 @@ extern const std::string_view endNotice;
 // Draws the title, the notices, "Keys:", the key list and the colour legend.
 void drawHelpPanel(dos::Screen& screen);
 
-// Row 37: "Actual file: " and the name, padded to 60 characters. A longer name shows as
-// much as fits on the row: its end, after "...", so that the file's own name stays visible.
-void drawFileRow(dos::Screen& screen, std::string_view name);
+// Row 37: "Actual file: " and the DOS name as it is shown (a host name as the code page 437
+// form of its UTF-8), padded to 60 characters. A longer name shows as much as fits on the
+// row: its end, after "...", so that the file's own name stays visible.
+void drawFileRow(dos::Screen& screen, const std::string& name);
 
 // Row 38: "Icon-name: " with the token as users see it (GeosToken::text).
 void drawTokenRow(dos::Screen& screen, const geosfmt::GeosToken& token);

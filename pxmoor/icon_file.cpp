@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "dos/cp437.h"
 #include "dos/path.h"
 
 namespace pxmoor {
@@ -134,7 +135,11 @@ std::string newFileName(const std::string& name, const geosfmt::GeosToken& token
 
     std::string path = parts.drive + parts.dir;
     if (!parts.dir.empty() && parts.dir.back() != '\\' && parts.dir.back() != '/') path += '\\';
-    return path + base + "." + ext;
+    // The name as DOS stores it, in capitals; in a folder given as a host name, the host's
+    // UTF-8 spelling of it.
+    const std::string file = dos::upperDos(base) + "." + ext;
+    if (dos::isHostName(path)) return path + dos::cp437ToUtf8(file);
+    return path + file;
 }
 
 bool tokenGivesValidName(const geosfmt::GeosToken& token) {

@@ -61,8 +61,9 @@ enum class SaveOutcome {
 geosfmt::GeosToken readFileToken(GeodeFile& file);
 
 // The DOS name of a copy: the drive and folder of `name` (none when it has none), the
-// token's characters up to a zero byte with "-%2d" of number / 1000 behind the fourth one
-// from 1000 on, a point, and "%03d" of number % 1000.
+// token's characters up to a zero byte, upper-cased as DOS does, with "-%2d" of number /
+// 1000 behind the fourth one from 1000 on, a point, and "%03d" of number % 1000. Under a
+// folder that `name` gives as a host name, the result is one too, its new part in UTF-8.
 std::string newFileName(const std::string& name, const geosfmt::GeosToken& token);
 
 // False when the token's characters (up to a zero byte) would make newFileName leave the

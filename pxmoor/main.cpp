@@ -1,22 +1,56 @@
 // pxmoor: paints the icons of a GEOS application file in a terminal.
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dos/cp437.h"
 #include "dos/keyboard.h"
+#include "dos/path.h"
 #include "dos/replace.h"
 #include "dos/screen_curses.h"
+#include "pxmoor/command_line.h"
 #include "pxmoor/help_panel.h"
+#include "pxmoor/messages.h"
 #include "pxmoor/painter.h"
+
+namespace {
+
+void writeText(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     dos::prepareProcess();
-    // The usage line comes before the terminal is touched.
-    if (argc != 2) {
-        std::fputs("Syntax: PXMOOR <dateiname>\n", stderr);
-        return 1;
+    // The command line is settled before the terminal is touched.
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const pxmoor::CommandLine line = pxmoor::parseCommandLine(args);
+    switch (line.action) {
+        case pxmoor::CommandLineAction::Help:
+            writeText(stdout, pxmoor::helpText());
+            return 0;
+        case pxmoor::CommandLineAction::Version:
+            writeText(stdout, pxmoor::versionText(PXMOOR_VERSION));
+            return 0;
+        case pxmoor::CommandLineAction::UsageError:
+            writeText(stderr, line.error);
+            return pxmoor::UsageExitCode;
+        case pxmoor::CommandLineAction::Paint:
+            break;
     }
-    const std::string name = argv[1];
+    // The name as the DOS name the painter works with; one that holds a character DOS
+    // names lack is no usable file, told before the terminal is touched.
+    const std::optional<std::string> dosName = dos::nameFromArgument(line.file);
+    if (!dosName) {
+        writeText(stderr, std::string(pxmoor::messages::NoGeosFile) + "\npxmoor: " + line.file +
+                              ": " + std::string(pxmoor::messages::CauseLacksCharacter) + "\n");
+        return pxmoor::FatalExitCode;
+    }
+    const std::string name = *dosName;
 
     dos::TerminalScreen screen;
     dos::TerminalKeyboard keyboard(screen);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "dos/cp437.h"
+#include "dos/file.h"
+#include "dos/path.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
@@ -29,11 +32,28 @@ std::uint16_t tokenNumberOf(const char* text) {
     return std::uint16_t(value & 0xFFFFu);
 }
 
-// Asks for a file name; the typed text goes into the state's name buffer. False after Esc.
+// Why the file `name` cannot be used: the file layer's reason, or that it is no GEOS file
+// when it opened (or gave no reason).
+std::string_view unusableCause(const GeodeFile* file, const std::string& name) {
+    if (!file) return messages::CauseNoMemory;
+    const dos::DosError error = file->lastError();
+    if (error == dos::DosError::None) return messages::CauseNotGeos;
+    if (error == dos::DosError::AccessDenied && dos::isDirectory(name))
+        return messages::CauseFolder;
+    return messages::causeOf(error, false);
+}
+
+// Asks for a file name; the typed text goes into the state's name buffer. False after Esc,
+// and after a name with a character DOS names lack, which is reported.
 bool askFileName(PainterIo& console, PainterState& state) {
     std::array<char, promptLineMax + 1> text{};
-    bool accepted = askLine(console, messages::AskFileName, text);
+    bool lacking = false;
+    bool accepted = askName(console, messages::AskFileName, text, lacking);
     state.nameBuffer = text.data();
+    if (accepted && lacking) {
+        reportError(console, messages::NoGeosFile, messages::CauseLacksCharacter);
+        return false;
+    }
     return accepted;
 }
 
@@ -42,8 +62,9 @@ bool askFileName(PainterIo& console, PainterState& state) {
 std::unique_ptr<GeodeFile> openOther(PainterIo& console, const PainterState& state) {
     std::unique_ptr<GeodeFile> other = GeodeFile::open(state.nameBuffer);
     if (!other || !other->isGeos()) {
+        const std::string_view cause = unusableCause(other.get(), state.nameBuffer);
         other.reset();
-        reportError(console, messages::NoGeosFile);
+        reportError(console, messages::NoGeosFile, cause);
     }
     return other;
 }
@@ -73,13 +94,15 @@ void chooseIconType(PainterIo& console, PainterState& state) {
             return;
     }
     const unsigned long errorsBefore = state.file->readErrors();
+    state.file->clearLastError();
     const IconLocation location = findIcon(*state.file, chosen);
     Icon icon;
     if (location.found()) icon = loadIcon(*state.file, location);
     // A failed read would pass for "no icon of this type" or put an icon of zeros on the
     // grid: the file is reported as unusable, and the type stays as it was.
     if (state.file->readErrors() != errorsBefore) {
-        reportError(console, messages::NoGeosFile);
+        reportError(console, messages::NoGeosFile,
+                    messages::causeOf(state.file->lastError(), false));
         return;
     }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.
@@ -103,7 +126,7 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
     // Everything is read from the other file before it becomes current, so that a read that
     // failed leaves the current file, the grid and the status rows as they were.
     if (other->readErrors() != 0) {
-        reportError(console, messages::NoGeosFile);
+        reportError(console, messages::NoGeosFile, messages::causeOf(other->lastError(), false));
         return;
     }
     if (!location.found()) return;  // the other file is closed again, nothing changes
@@ -118,14 +141,18 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
 // Saves the icon into the state's file and shows what went wrong; false when a new copy
 // could not be put in place, the painter then being back on the file it had.
 bool saveAndReport(PainterIo& console, PainterState& state) {
-    switch (saveIcon(*state.file, state.icon, findIcon(*state.file, state.typeCode))) {
+    state.file->clearLastError();
+    const SaveOutcome outcome =
+        saveIcon(*state.file, state.icon, findIcon(*state.file, state.typeCode));
+    const std::string_view cause = messages::causeOf(state.file->lastError(), true);
+    switch (outcome) {
         case SaveOutcome::Saved:
             break;
         case SaveOutcome::IconNotSaved:
-            reportError(console, messages::CantSaveIcon);
+            reportError(console, messages::CantSaveIcon, cause);
             break;
         case SaveOutcome::CopyNotMade:
-            reportError(console, messages::CantCreateFile);
+            reportError(console, messages::CantCreateFile, cause);
             return false;
     }
     return true;
@@ -147,8 +174,12 @@ void save(PainterIo& console, PainterState& state) {
     }
     geosfmt::GeosToken token = state.token;
     if (!askNewToken(console, token)) return;
+    state.file->clearLastError();
     if (!createNewFile(*state.file, token)) {
-        reportError(console, messages::CantCreateFile);
+        const std::string_view cause = tokenGivesValidName(token)
+                                           ? messages::causeOf(state.file->lastError(), true)
+                                           : messages::CauseBadName;
+        reportError(console, messages::CantCreateFile, cause);
         return;
     }
     // The copy and its icon go in place together; a copy that cannot leaves the painter on
@@ -160,6 +191,11 @@ void save(PainterIo& console, PainterState& state) {
 }
 
 }  // namespace
+
+std::string fatalDetail(const std::string& name, std::string_view cause) {
+    if (cause.empty()) return {};
+    return "pxmoor: " + dos::cp437ToUtf8(dos::displayName(name)) + ": " + std::string(cause);
+}
 
 bool startPainterScreen(dos::Screen& screen, std::string& message) {
     if (!screen.enterPainterMode(message)) return false;
@@ -182,17 +218,23 @@ int runPainter(PainterIo& console, const std::string& name) {
     state.typeCode = IconTypeVga;
     drawHelpPanel(screen);
     state.file = GeodeFile::open(state.nameBuffer);
-    if (!state.file || !state.file->isGeos()) return fatalExit(console, messages::NoGeosFile);
+    if (!state.file || !state.file->isGeos())
+        return fatalExit(console, messages::NoGeosFile,
+                         fatalDetail(name, unusableCause(state.file.get(), name)));
     drawFileRow(screen, state.file->name());
     // A start-up file that cannot be read is no usable file: its icon list, token or icon
     // would be zeros standing in for the bytes that failed.
+    auto unreadable = [&] {
+        return fatalExit(console, messages::NoGeosFile,
+                         fatalDetail(name, messages::causeOf(state.file->lastError(), false)));
+    };
     IconLocation location = findIcon(*state.file, state.typeCode);
-    if (location.unreadable) return fatalExit(console, messages::NoGeosFile);
+    if (location.unreadable) return unreadable();
     if (location.resource == 0) return fatalExit(console, messages::IconNotFound);
     state.token = readFileToken(*state.file);
     drawTokenRow(screen, state.token);
     state.icon = loadIcon(*state.file, location);
-    if (state.file->readErrors() != 0) return fatalExit(console, messages::NoGeosFile);
+    if (state.file->readErrors() != 0) return unreadable();
     redrawGrid(screen, state.icon);
 
     for (;;) {
@@ -270,7 +312,13 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
 
 bool askNewToken(PainterIo& console, geosfmt::GeosToken& token) {
     std::array<char, promptLineMax + 1> text{};
-    if (!askLine(console, messages::AskToken, text)) return false;
+    bool lacking = false;
+    if (!askName(console, messages::AskToken, text, lacking)) return false;
+    // The characters name the copy: one that DOS names lack would be lost from both.
+    if (lacking) {
+        reportError(console, messages::CantCreateFile, messages::CauseLacksCharacter);
+        return false;
+    }
     if (char* point = std::strchr(text.data(), '.')) {
         *point = '\0';
         token.number = tokenNumberOf(point + 1);

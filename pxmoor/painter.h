@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "geosfmt/geos_header.h"
 #include "pxmoor/geode_file.h"
@@ -33,6 +34,10 @@ struct PainterState {
 // Leaves it: the normal cursor and the terminal as it was.
 void endPainterScreen(dos::Screen& screen);
 
+// The line standard error gets below a fatal message about the file `name` (a DOS name):
+// the program, the name as the host spells it, and the cause; empty without a cause.
+std::string fatalDetail(const std::string& name, std::string_view cause);
+
 // Draws the help panel, loads the VGA icon of the file `name` and runs the command loop
 // until Esc is confirmed; returns 0. A start-up file that cannot be used, or holds no VGA
 // icon, leaves the painter through fatalExit and returns its FatalExitCode (99), the screen
@@ -45,7 +50,8 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key);
 // The "4-letter icon-name" dialogue of the save command. Typing ABCD.12 gives the
 // characters ABCD and the number 12; ABCD alone keeps the number; ABCDEF.3 gives ABCD and
 // 3. Characters after fewer than four typed ones become zero. False (token unchanged) when
-// the user cancels with Esc.
+// the user cancels with Esc, and when a character DOS names lack was typed (the error is
+// shown: the copy cannot be named).
 bool askNewToken(PainterIo& console, geosfmt::GeosToken& token);
 
 }  // namespace pxmoor

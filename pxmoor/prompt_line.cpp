@@ -39,11 +39,16 @@ void showMessage(PainterIo& console, std::string_view text) {
     console.screen.write(text);
 }
 
-void reportError(PainterIo& console, std::string_view text) {
+void reportError(PainterIo& console, std::string_view text, std::string_view cause) {
     startPrompt(console, ErrorText, ErrorBackground);
-    console.screen.write(" ");
-    console.screen.write(text);
-    console.screen.write(" ! ");
+    std::string shown = " " + std::string(text) + " ! ";
+    if (!cause.empty()) {
+        shown += cause;
+        shown += ' ';
+        // Whatever lies beyond the row would be left behind when the row is cleared.
+        if (shown.size() > std::size_t(ClearWidth)) shown.resize(std::size_t(ClearWidth));
+    }
+    console.screen.write(shown);
     readKey(console);  // whichever key it is, it only dismisses the error
     clearPromptLine(console);
 }
@@ -66,7 +71,28 @@ keyCode askKey(PainterIo& console, std::string_view question) {
     return key;
 }
 
-bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer) {
+namespace {
+
+// Stands in a name's buffer for a typed character it cannot hold; DOS names never hold it.
+constexpr char LackingMark = 0x7F;
+
+// Turns the keyboard's reporting of characters code page 437 lacks on for a name being
+// typed, and off again however the prompt ends.
+class ReportingUnmappable {
+  public:
+    explicit ReportingUnmappable(dos::Keyboard& keyboard) : keyboard_(keyboard) {
+        keyboard_.reportUnmappable(true);
+    }
+    ~ReportingUnmappable() { keyboard_.reportUnmappable(false); }
+    ReportingUnmappable(const ReportingUnmappable&) = delete;
+    ReportingUnmappable& operator=(const ReportingUnmappable&) = delete;
+
+  private:
+    dos::Keyboard& keyboard_;
+};
+
+// The line editor of askLine and askName; `name` makes it take what askName takes.
+bool editLine(PainterIo& console, std::string_view prompt, std::span<char> buffer, bool name) {
     dos::Screen& s = console.screen;
     startPrompt(console, QuestionText, RowBackground);
     s.write(prompt);
@@ -94,10 +120,21 @@ bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer
             break;
         } else if (key == dos::KeyEsc) {
             break;
-        } else if (key >= 0x20 && key <= 0xFF) {
+        } else if (name && key == dos::KeyUnmappable) {
             if (count < limit) {
-                buffer[std::size_t(count)] = char(key);
-                s.putChar(std::uint8_t(key));
+                buffer[std::size_t(count)] = LackingMark;
+                s.setTextColour(ErrorText);
+                s.setBackground(ErrorBackground);
+                s.putChar(' ');
+                s.setTextColour(QuestionText);
+                s.setBackground(RowBackground);
+                ++count;
+            }
+        } else if ((key >= 0x20 && key <= 0xFF) || (name && key == dos::KeyCharE0)) {
+            if (count < limit) {
+                const std::uint8_t c = key == dos::KeyCharE0 ? 0xE0 : std::uint8_t(key);
+                buffer[std::size_t(count)] = char(c);
+                s.putChar(c);
                 ++count;
             }
         }
@@ -108,11 +145,35 @@ bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer
     return accepted;
 }
 
-int fatalExit(PainterIo& console, std::string_view message) {
+}  // namespace
+
+bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer) {
+    return editLine(console, prompt, buffer, false);
+}
+
+bool askName(PainterIo& console, std::string_view prompt, std::span<char> buffer, bool& lacking) {
+    bool accepted = false;
+    {
+        ReportingUnmappable reporting(console.keyboard);
+        accepted = editLine(console, prompt, buffer, true);
+    }
+    lacking = false;
+    for (char c : buffer) {
+        if (c == '\0') break;
+        if (c == LackingMark) lacking = true;
+    }
+    return accepted;
+}
+
+int fatalExit(PainterIo& console, std::string_view message, std::string_view detail) {
     console.screen.setCursorShape(dos::CursorShape::Underline);
     console.screen.leavePainterMode();
     std::string line(message);
     line += '\n';
+    if (!detail.empty()) {
+        line += detail;
+        line += '\n';
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return FatalExitCode;

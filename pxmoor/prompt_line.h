@@ -35,8 +35,9 @@ void clearPromptLine(PainterIo& console);
 void showMessage(PainterIo& console, std::string_view text);
 
 // Shows " text ! " white on red, waits for a key (any key, which is then discarded) and
-// clears the row.
-void reportError(PainterIo& console, std::string_view text);
+// clears the row. A `cause` (why it failed, when that is known) follows on the same row,
+// in the same colours, cut where the row ends.
+void reportError(PainterIo& console, std::string_view text, std::string_view cause = {});
 
 // Shows "question (Y/N)? " blue on light gray and reads one key: Y, y, J or j answer yes,
 // every other key no. The row is cleared.
@@ -51,6 +52,13 @@ keyCode askKey(PainterIo& console, std::string_view question);
 // and the row is cleared. The line starts empty whatever the buffer held.
 bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer);
 
+// askLine for a name. While it runs the keyboard gives the characters code page 437
+// lacks instead of dropping them: each one takes its place on the line as a white-on-red
+// blank (a DEL byte in `buffer`) and makes the name unusable, `lacking` true, until
+// Backspace removes it again. Code page 437's alpha, which arrives as KeyCharE0, is taken
+// as that character. Otherwise as askLine.
+bool askName(PainterIo& console, std::string_view prompt, std::span<char> buffer, bool& lacking);
+
 // The exit code of a program ended by an error it cannot go on from.
 inline constexpr int FatalExitCode = 99;
 
@@ -58,6 +66,8 @@ inline constexpr int FatalExitCode = 99;
 // restored, the normal underline cursor back) and "message\n" goes to standard error. The
 // result is FatalExitCode, for the caller to return up to main, so that what the painter
 // holds is freed on the way out rather than left behind by an exit().
-[[nodiscard]] int fatalExit(PainterIo& console, std::string_view message);
+// A `detail` line (the file and the cause) follows the message when one is given.
+[[nodiscard]] int fatalExit(PainterIo& console, std::string_view message,
+                            std::string_view detail = {});
 
 }  // namespace pxmoor

@@ -264,6 +264,42 @@ TEST(KeyDecoder, DropsBrokenOrUnmappableCharacters) {
     EXPECT_EQ(decode({0x00}), (V{0x103}));              // NUL is Ctrl-2
 }
 
+TEST(KeyDecoder, ReportsUnmappableCharactersOnlyWhenAsked) {
+    using V = std::vector<keyCode>;
+    auto reporting = [](const std::string& input) {
+        dos::KeyDecoder d;
+        d.reportUnmappable(true);
+        V keys;
+        for (unsigned char c : input) d.feedByte(c);
+        if (d.waiting()) d.inputTimedOut();
+        while (d.hasKey()) keys.push_back(d.popKey());
+        return keys;
+    };
+    const keyCode U = dos::KeyUnmappable;
+    EXPECT_EQ(reporting("\xE2\x82\xAC"
+                        "a"),
+              (V{U, 'a'}));                                     // the euro sign
+    EXPECT_EQ(reporting("\xE2\x98\xBA"), (V{U}));               // only the glyph of a control code
+    EXPECT_EQ(reporting("\xE2\x8C\x82"), (V{U}));               // only the glyph of 0x7F
+    EXPECT_EQ(reporting("\xF0\x9F\x98\x80"), (V{U}));           // four bytes, an emoji
+    EXPECT_EQ(reporting("\xC3\xBC\xC3\x9F"), (V{0x81, 0xE1}));  // what the code page has
+    EXPECT_EQ(reporting("\xCE\xB1"), (V{dos::KeyCharE0}));      // alpha as the BIOS gives it
+    // Bytes that form no character stay dropped: nothing was typed that a name could lose.
+    EXPECT_EQ(reporting("\xC3"
+                        "a"),
+              (V{'a'}));
+    EXPECT_EQ(reporting("\xED\xA0\x80"), V{});  // a surrogate
+    EXPECT_EQ(reporting("\xE2\x94"), V{});      // cut short by the timeout
+
+    // Turned off again, the euro sign gives nothing, as before.
+    dos::KeyDecoder d;
+    d.reportUnmappable(true);
+    d.reportUnmappable(false);
+    for (unsigned char c : std::string("\xE2\x82\xAC")) d.feedByte(c);
+    EXPECT_FALSE(d.hasKey());
+    EXPECT_FALSE(d.waiting());
+}
+
 TEST(KeyDecoder, DecodesAStreamOfMixedInput) {
     using V = std::vector<keyCode>;
     EXPECT_EQ(decode(bytes("ab\x1BOA\x1B[6~\x1Bx\r\x7F\xC3\x9F")),

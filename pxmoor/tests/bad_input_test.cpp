@@ -38,6 +38,8 @@ using testkit::TempDir;
 constexpr uint16_t TypeVga = 0x10C6, TypeMono = 0x10C1, TypeCga = 0x10E1;
 const std::string NotGeos = "File not found or no GEOS-file";
 const std::string NoIcon = "Icon not found";
+// What standard error gets for a file without the signature: the message, then the cause.
+const std::string NotGeosReport = NotGeos + "\npxmoor: app.geo: not a GEOS file";
 const std::string CantSave = "Can't save icon (file might be corrupted)";
 
 // Keys as an xterm in application-cursor mode sends them, and Alt as Esc plus a letter.
@@ -302,14 +304,14 @@ TEST(BadApplication, WithoutTheSignatureItIsNoGeosFile) {
                      ByteBuilder().bytes(good).putBytes(0, {0xCF, 0x53, 0xC7, 0x45}).get()});
     cases.push_back(
         {"0x1A where the signature begins", ByteBuilder().bytes(good).putU8(0, 0x1A).get()});
-    expectRefusedAtStart(cases, NotGeos);
+    expectRefusedAtStart(cases, NotGeosReport);
 
     // A folder of that name cannot be read.
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("app.geo").c_str(), 0755), 0);
     PtyRun run(dir, "app.geo");
     EXPECT_EQ(run.exitCode(), 99);
-    EXPECT_EQ(run.errors(), NotGeos + "\n");
+    EXPECT_EQ(run.errors(), NotGeos + "\npxmoor: app.geo: a folder, not a file\n");
 }
 
 // Cut at each record boundary in front of the VGA entry of the icon list: the entry cannot

@@ -1,11 +1,14 @@
 #include "pxmoor/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "dos/fault.h"
+#include "dos/path.h"
 #include "testkit/bytes.h"
+#include "testkit/disk.h"
 #include "testkit/temp_dir.h"
 
 using namespace pxmoor;
@@ -225,6 +228,72 @@ TEST_F(FileStreamTest, SpliceChoosesTheBackupNameAndKeepsTheHostSpelling) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(d.list(), want);
         EXPECT_EQ(d.read(c.file).size(), 80u);
+    }
+}
+
+TEST_F(FileStreamTest, NamesBeyondAsciiKeepTheirHostSpellingAndTheirBackups) {
+    struct NameCase {
+        const char* what;
+        std::string file;       // on disk (UTF-8, or bytes that are not)
+        std::string given;      // as passed, relative to the folder: code page 437
+        bool host;              // `given` is a host path (hostName of it is passed)
+        std::string oldBackup;  // an older backup already on disk, or ""
+        std::string backup;     // expected on disk
+    } cases[] = {
+        {"UTF-8 name", "Grüße.geo",
+         "Gr\x81\xE1"
+         "e.geo",
+         false, "", "Grüße.bak"},
+        {"other case", "grüße.geo",
+         "GR\x9A\xE1"
+         "E.GEO",
+         false, "", "grüße.bak"},
+        {"older backup in capitals", "grüße.geo",
+         "gr\x81\xE1"
+         "e.geo",
+         false, "GRÜßE.BAK", "GRÜßE.BAK"},
+        {"folder code page 437 lacks", "a€/x.geo", "a€/x.geo", true, "", "a€/x.bak"},
+        {"not UTF-8", "icon\xFF.geo", "icon\xFF.geo", true, "", "icon\xFF.bak"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::size_t slash = c.file.find('/');
+        const std::string folder =
+            slash == std::string::npos ? d.path() : d.file(c.file.substr(0, slash));
+        if (slash != std::string::npos) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        const Bytes old = pattern(64);
+        d.write(c.file, old);
+        if (!c.oldBackup.empty()) d.write(c.oldBackup, Bytes(5, 1));
+        const std::string given =
+            c.host ? dos::hostName(d.file(c.given)) : d.path() + "/" + c.given;
+        ASSERT_EQ(spliceFile(given, 8, 16, true), 0);
+        EXPECT_EQ(d.read(c.backup), old);
+        EXPECT_EQ(d.read(c.file).size(), 80u);
+        EXPECT_EQ(testkit::listFolder(folder).size(), 2u);  // the file and its one backup
+    }
+}
+
+TEST(DosNameOfHostPath, IsTheCodePageFormWhereItMapsBackElseAHostName) {
+    const struct {
+        std::string host;
+        std::string dos;
+    } cases[] = {
+        {"/tmp/x/app.geo", "/tmp/x/app.geo"},
+        {"/tmp/Grüße.geo",
+         "/tmp/Gr\x81\xE1"
+         "e.geo"},
+        {"rel/ABCD.012", "rel/ABCD.012"},
+        {"/tmp/a€/x.geo", dos::hostName("/tmp/a€/x.geo")},
+        {"/tmp/icon\xFF.geo", dos::hostName("/tmp/icon\xFF.geo")},
+        {"/tmp/a\\b.geo", dos::hostName("/tmp/a\\b.geo")},  // a DOS separator
+        {"c:x.geo", dos::hostName("c:x.geo")},              // a DOS drive
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dosNameOfHostPath(c.host), c.dos) << c.host;
+        EXPECT_EQ(dos::resolvePath(dosNameOfHostPath(c.host)), c.host) << c.host;
     }
 }
 

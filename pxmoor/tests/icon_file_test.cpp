@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/fault.h"
+#include "dos/path.h"
 #include "testkit/bytes.h"
 #include "testkit/geode_builder.h"
 #include "testkit/temp_dir.h"
@@ -277,6 +278,13 @@ TEST(NewFileName, FromTokenAndCurrentName) {
         {"sub/dir/app.geo", "ABCD", 12, "sub/dir/ABCD.012"},
         {"\\APP.GEO", "ABCD", 5, "\\ABCD.005"},
         {"C:APP.GEO", "ABCD", 5, "C:ABCD.005"},
+        // DOS stores names in capitals, its own letters beyond ASCII too; the folder stays.
+        {"sub/dir/app.geo", "abcd", 12, "sub/dir/ABCD.012"},
+        {"gr\x81n/app.geo", "gr\x81\xE1", 3, "gr\x81n/GR\x9A\xE1.003"},
+        {"APP.GEO", "\x82t\x87\xA4", 1000, "\x90T\x80\xA5- 1.000"},
+        // Under a host name's folder the new part is written as the host spells it.
+        {dos::hostName("/tmp/\xFF/app.geo"), "gr\x81\xE1", 3,
+         dos::hostName("/tmp/\xFF/GR\xC3\x9C\xC3\x9F.003")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(newFileName(c.name, GeosToken::make(c.chars, c.number)), c.expected)

@@ -618,6 +618,82 @@ TEST(CommandLoop, AFifoOrFolderAsTheLoadOrSaveFileIsRefusedAtOnce) {
     EXPECT_EQ(r.dir.list(), (std::vector<std::string>{"app.geo", "folder.geo", "pipe.geo"}));
 }
 
+TEST(CommandLoop, AnErrorOnThePromptLineSaysWhyAfterItsOwnText) {
+    const std::string noGeos = " File not found or no GEOS-file ! ";
+    const std::string cantSave = " Can't save icon (file might be corrupted) ! ";
+    const std::string cantCreate = " Can't create new file ! ";
+    const keyCode Lacks = dos::KeyUnmappable;
+    const struct {
+        const char* what;
+        std::vector<keyCode> keys;  // after the start, up to the error
+        std::string shown;          // row 42 from column 2, trailing blanks removed
+        std::function<void(testkit::TempDir&)> prepare = {};
+        std::function<void()> arm = {};  // before the last key
+    } cases[] = {
+        {"load, missing file", typed("Lmissing.geo"), noGeos + "no such file"},
+        {"load, missing folder", typed("Lnofolder/app.geo"), noGeos + "no such folder"},
+        {"load, a folder", typed("Lsub"), noGeos + "a folder, not a file",
+         [](testkit::TempDir& d) { std::filesystem::create_directory(d.file("sub")); }},
+        {"load, no GEOS file", typed("Ltext.geo"), noGeos + "not a GEOS file",
+         [](testkit::TempDir& d) { d.writeText("text.geo", std::string(300, 't')); }},
+        {"load, a character DOS names lack",
+         {'L', 'a', Lacks, '.', 'g', dos::KeyReturn},
+         noGeos + "a character DOS names lack"},
+        {"save into an existing file that is missing", typed("snymissing.geo"),
+         noGeos + "no such file"},
+        {"save into a read-only file",
+         {'s', 'y'},
+         cantSave + "read-only file or no permission",
+         [](testkit::TempDir& d) { ::chmod(d.file("app.geo").c_str(), 0444); }},
+        {"save, disk full",
+         {'1', ' ', 's', 'y'},
+         cantSave + "disk full",
+         {},
+         [] { dos::fault::limitWrittenBytes(100); }},
+        {"new copy, disk full",
+         typed("1 snnCOPY.3"),
+         cantCreate + "disk full",
+         {},
+         [] { dos::fault::limitWrittenBytes(100); }},
+        {"new copy over a read-only file", typed("snnROFL.2"),
+         cantCreate + "read-only file or no permission",
+         [](testkit::TempDir& d) {
+             d.writeText("ROFL.002", "kept");
+             ::chmod(d.file("ROFL.002").c_str(), 0444);
+         }},
+        {"new copy, a token that leaves the folder", typed("snnA/B.9"),
+         cantCreate + "bad file name"},
+        {"new copy, a character DOS names lack",
+         {'s', 'n', 'n', 'A', Lacks, dos::KeyReturn},
+         cantCreate + "a character DOS names lack"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PainterRun r;
+        const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
+        r.dir.write("app.geo", app);
+        if (c.prepare) c.prepare(r.dir);
+        // Names typed are relative to the folder the painter runs in.
+        testkit::InFolder in(r.dir.path());
+        ASSERT_TRUE(in.entered);
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            r.keys.key(c.keys[i], i + 1 == c.keys.size() ? c.arm : std::function<void()>());
+        r.keys.key(dos::KeyEsc, [&] {
+            dos::fault::reset();
+            std::string row = r.screen.rowText(promptRow).substr(1);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            EXPECT_EQ(row, c.shown);
+            EXPECT_EQ(r.screen.cell(2 + int(c.shown.size()) - 1, promptRow).bg, 4);
+        });
+        r.quit();
+        EXPECT_EQ(r.run("app.geo"), 0);
+        dos::fault::reset();
+        EXPECT_EQ(r.keys.readsPastEnd(), 0u);
+        ::chmod(r.dir.file("app.geo").c_str(), 0644);
+        ::chmod(r.dir.file("ROFL.002").c_str(), 0644);
+    }
+}
+
 TEST(CommandLoop, AFifoAsTheStartUpFileEndsThePainterAtOnce) {
     PainterRun r;
     ASSERT_EQ(::mkfifo(r.dir.file("pipe.geo").c_str(), 0644), 0);

@@ -11,6 +11,7 @@
 // exception: the copy is in place without the icon).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -158,7 +159,8 @@ bool startSession(testkit::TmuxSession& s, const TempDir& data, const std::strin
 struct Outcome {
     std::string stuck;      // the step that never finished (and the pane then), or empty
     bool painted = false;   // the painter's screen came up
-    std::string afterSave;  // row 42 once the save was done, trailing blanks removed
+    std::string afterSave;  // row 42 once the save was done, up to the message's " !"
+    std::string cause;      // what row 42 showed after it, trailing blanks removed
     int exitCode = -1;
     std::string errors;  // standard error
     std::vector<std::string> files;
@@ -169,6 +171,12 @@ struct Outcome {
 Bytes data(const Outcome& o, const std::string& name) {
     auto it = o.contents.find(name);
     return it == o.contents.end() ? Bytes() : it->second;
+}
+
+// The cause a start-up fault is reported with: the error class the fault injects by default.
+std::string causeOfFault(const std::string& fault) {
+    if (fault.rfind("open=", 0) == 0) return "no such file";
+    return "input/output error";  // a read, seek or close
 }
 
 std::string trimmed(std::string s) {
@@ -230,6 +238,11 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
         }
         if (saved) {
             o.afterSave = trimmed(s.row(42));
+            const std::size_t mark = o.afterSave.find(" ! ");
+            if (mark != std::string::npos) {
+                o.cause = o.afterSave.substr(mark + 3);
+                o.afterSave.resize(mark + 2);
+            }
             if (!o.afterSave.empty()) {
                 s.sendKeys({"x"});  // any key dismisses a message
                 step("dismissal", [&] { return trimmed(s.row(42)).empty(); });
@@ -324,7 +337,10 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
             // Only a start-up call can keep the painter from starting, and then it says why.
             EXPECT_TRUE(f.atStart);
             EXPECT_EQ(o.exitCode, 99);
-            EXPECT_EQ(o.errors, NoFile);  // the file has its icon: it could not be read
+            // The file has its icon: it could not be read, and the line below says why.
+            EXPECT_EQ(o.errors.substr(0, NoFile.size()), NoFile);
+            const std::string detail = o.errors.substr(std::min(o.errors.size(), NoFile.size()));
+            EXPECT_EQ(detail, "pxmoor: app.geo: " + causeOfFault(f.text) + "\n");
             EXPECT_EQ(o.files, initial);
             EXPECT_EQ(o.app, app);
             continue;
@@ -365,6 +381,11 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
             EXPECT_EQ(o.afterSave, " " + trimmed(CreateFailed));
         } else {
             EXPECT_EQ(o.afterSave, " " + trimmed(SaveFailed));
+        }
+        // The cause follows as the file layer gave it; a full disk is told as such.
+        if (f.text.rfind("limit=", 0) == 0 || f.text.rfind("short=", 0) == 0 ||
+            f.text.rfind("write=", 0) == 0) {
+            EXPECT_EQ(o.cause, "disk full");
         }
     }
     EXPECT_GT(failedSaves, 0);

@@ -136,6 +136,114 @@ TEST(PromptLine, ReportErrorShowsWhiteOnRedAndEatsItsKey) {
     }
 }
 
+TEST(PromptLine, ReportErrorShowsTheCauseAfterTheMessageWithinTheRow) {
+    const struct {
+        std::string message;
+        std::string cause;
+        std::string shown;  // from column 2
+    } cases[] = {
+        {"File not found or no GEOS-file", "no such folder",
+         " File not found or no GEOS-file ! no such folder "},
+        {"Can't create new file", "disk full", " Can't create new file ! disk full "},
+        // The longest message and cause fill the 77 columns exactly.
+        {"Can't save icon (file might be corrupted)", "read-only file or no permission",
+         " Can't save icon (file might be corrupted) ! read-only file or no permission "},
+        // A longer cause is cut where the row ends.
+        {"Can't save icon (file might be corrupted)", std::string(40, 'c'),
+         " Can't save icon (file might be corrupted) ! " + std::string(32, 'c')},
+        {"Can't create new file", "", " Can't create new file ! "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        Fixture f({'x'});
+        pxmoor::reportError(f.console, c.message, c.cause);
+        const Snapshot& s = f.keyboard.seen.at(0);
+        ASSERT_LE(c.shown.size(), 77u);
+        expectPromptText(s, c.shown);
+        expectColours(s, 2, int(c.shown.size()), 15, 4);
+        // Nothing beyond it, and never past column 78, which clearing the row reaches.
+        if (c.shown.size() < 77) {
+            EXPECT_EQ(s.cells[1 + c.shown.size()], (Cell{' ', 0, 7}));
+        }
+        EXPECT_EQ(s.cells[78], (Cell{' ', 0, 7}));
+        expectClearedRow(f.screen, 15);
+    }
+}
+
+TEST(PromptLine, AskNameMarksACharacterTheCodePageLacksAndTakesAlpha) {
+    const keyCode Lacks = dos::KeyUnmappable;
+    const struct {
+        std::vector<keyCode> keys;
+        bool accepted;
+        std::string text;
+        bool lacking;
+    } cases[] = {
+        {{'G', 'r', 0x81, 0xE1, 'e', dos::KeyReturn},
+         true,
+         "Gr\x81\xE1"
+         "e",
+         false},
+        {{'a', Lacks, 'b', dos::KeyReturn},
+         true,
+         "a\x7F"
+         "b",
+         true},
+        {{'a', Lacks, dos::KeyBackspace, 'b', dos::KeyReturn}, true, "ab", false},
+        {{Lacks, dos::KeyEsc}, false, "\x7F", true},
+        {{dos::KeyCharE0, 'x', dos::KeyReturn}, true, "\xE0x", false},
+        {{0x148, 0x1FE, 'x', dos::KeyReturn}, true, "x", false},  // other extended keys
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Fixture f(c.keys);
+        char buffer[61];
+        bool lacking = !c.lacking;
+        EXPECT_EQ(pxmoor::askName(f.console, "Filename", buffer, lacking), c.accepted);
+        EXPECT_EQ(std::string(buffer), c.text);
+        EXPECT_EQ(lacking, c.lacking);
+        expectClearedRow(f.screen, 1);
+    }
+
+    // The lacking character shows as a white-on-red cell in its place; Backspace blanks it
+    // in the question's colours.
+    Fixture f({'a', Lacks, 'b', dos::KeyBackspace, dos::KeyBackspace, dos::KeyReturn});
+    char buffer[61];
+    bool lacking = false;
+    EXPECT_TRUE(pxmoor::askName(f.console, "Filename", buffer, lacking));
+    const auto& seen = f.keyboard.seen;
+    ASSERT_EQ(seen.size(), 6u);
+    expectPromptText(seen[3], "Filename: a b");
+    EXPECT_EQ(seen[3].cells[12], (Cell{' ', 15, 4}));
+    expectColours(seen[3], 12, 1, 1, 7);
+    expectColours(seen[3], 14, 1, 1, 7);
+    EXPECT_EQ(seen[5].cells[12], (Cell{' ', 1, 7}));
+    EXPECT_EQ(seen[5].cursorColumn, 13);
+    EXPECT_STREQ(buffer, "a");
+    EXPECT_FALSE(lacking);
+}
+
+TEST(PromptLine, OnlyANamePromptAsksTheKeyboardForLackingCharacters) {
+    struct Recording : dos::ScriptedKeyboard {
+        using ScriptedKeyboard::ScriptedKeyboard;
+        void reportUnmappable(bool on) override { changes.push_back(on); }
+        std::vector<bool> changes;
+    };
+    dos::MemoryScreen screen{80, 50};
+    std::string message;
+    ASSERT_TRUE(screen.enterPainterMode(message));
+    Recording keys({'a', dos::KeyReturn, 'b', dos::KeyEsc, dos::KeyUnmappable, dos::KeyReturn});
+    PainterIo console{screen, keys};
+    char buffer[61];
+    bool lacking = false;
+    EXPECT_TRUE(pxmoor::askName(console, "Filename", buffer, lacking));
+    EXPECT_FALSE(pxmoor::askName(console, "Filename", buffer, lacking));
+    EXPECT_EQ(keys.changes, (std::vector<bool>{true, false, true, false}));
+    // askLine leaves the keyboard as it is and ignores the code like any extended key.
+    EXPECT_TRUE(pxmoor::askLine(console, "4-letter icon-name", buffer));
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(keys.changes.size(), 4u);
+}
+
 TEST(PromptLine, ClearPromptLineBlanksColumns2To78KeepingTheTextColour) {
     Fixture f({});
     f.screen.setTextColour(3);

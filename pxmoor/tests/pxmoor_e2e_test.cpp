@@ -2,17 +2,22 @@
 // TERM, real keys are sent with send-keys, and the pane is read back with its colours.
 // Saved files are checked through the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dos/cp437.h"
+#include "dos/path.h"
 #include "pxmoor/geode_file.h"
 #include "pxmoor/icon.h"
 #include "pxmoor/icon_file.h"
 #include "testkit/bytes.h"
+#include "testkit/disk.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
 #include "testkit/run.h"
@@ -267,9 +272,9 @@ class Terminal {
     int height_;
 };
 
-// The icon of `type` in the file, read back through the library.
+// The icon of `type` in the file at the host path, read back through the library.
 pxmoor::Icon iconInFile(const std::string& path, uint16_t type) {
-    auto file = pxmoor::GeodeFile::open(path);
+    auto file = pxmoor::GeodeFile::open(dos::hostName(path));
     EXPECT_TRUE(file && file->isGeos()) << path;
     if (!file || !file->isGeos()) return {};
     pxmoor::IconLocation at = pxmoor::findIcon(*file, type);
@@ -312,21 +317,38 @@ TEST(PxmoorCommandLine, WrongArgumentCountGivesTheUsageLineAndLeavesTheScreenAlo
     const std::vector<std::vector<std::string>> cases = {{}, {"A.GEO", "B.GEO"}, {"a", "b", "c"}};
     for (const auto& args : cases) {
         testkit::RunResult r = testkit::runProgram(testkit::binPath("pxmoor"), args);
-        EXPECT_EQ(r.exitCode, 1) << args.size();
+        EXPECT_EQ(r.exitCode, 2) << args.size();  // a usage error, as the unknown options
         EXPECT_EQ(r.err, "Syntax: PXMOOR <dateiname>\n");
         EXPECT_EQ(r.out, "");  // not one byte to the terminal
     }
 }
 
+TEST(PxmoorCommandLine, AFileNamedLikeAnOptionOpensAfterTheEndOfTheOptions) {
+    TempDir dir;
+    dir.write("-x", appFile());
+    Terminal t(dir);
+    t.start({"--", "-x"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, std::string("Actual file: -x ").size()), "Actual file: -x ");
+    expectGridShows(p, vgaPicture);
+    terminate(t);
+}
+
 TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
+    // The designed message, then a line with the file and the cause.
+    const std::string noGeos = "File not found or no GEOS-file\n";
     const struct {
         std::string name;
         Bytes bytes;  // empty: the file is not made
         std::string message;
+        bool folder = false;  // `name` is made as a folder
     } cases[] = {
-        {"missing.geo", {}, "File not found or no GEOS-file\n"},
-        {"text.geo", testkit::bytesOf(std::string(400, 'x')), "File not found or no GEOS-file\n"},
-        {"short.geo", Bytes{0xC7, 0x45}, "File not found or no GEOS-file\n"},
+        {"missing.geo", {}, noGeos + "pxmoor: missing.geo: no such file\n"},
+        {"nofolder/app.geo", {}, noGeos + "pxmoor: nofolder/app.geo: no such folder\n"},
+        {"text.geo", testkit::bytesOf(std::string(400, 'x')),
+         noGeos + "pxmoor: text.geo: not a GEOS file\n"},
+        {"short.geo", Bytes{0xC7, 0x45}, noGeos + "pxmoor: short.geo: not a GEOS file\n"},
+        {"folder.geo", {}, noGeos + "pxmoor: folder.geo: a folder, not a file\n", true},
         {"novga.geo",
          testkit::buildGeode(testkit::applicationSpec({{0x10C1, storedIcon(KindMono, monoPicture)},
                                                        {0x10E1, storedIcon(KindCga, cgaPicture)}}))
@@ -336,6 +358,9 @@ TEST(PxmoorStartUp, RefusesFilesItCannotUse) {
     for (const auto& c : cases) {
         TempDir dir;
         if (!c.bytes.empty()) dir.write(c.name, c.bytes);
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(dir.file(c.name).c_str(), 0755), 0);
+        }
         Terminal t(dir);
         t.start({c.name});
         EXPECT_EQ(t.exitCode(), 99) << c.name;
@@ -701,6 +726,190 @@ TEST(PxmoorFiles, EraseAsksFirst) {
     for (int y = 1; y <= 30; ++y)
         for (int x = 1; x <= 48; ++x) ASSERT_EQ(p.pixel(x, y), -1) << x << "," << y;
     terminate(t);
+}
+
+// ---------------------------------------------------------------------------------------
+// Names beyond ASCII: UTF-8 on the host, code page 437 on the screen and inside.
+
+TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
+    TempDir dir;
+    dir.write("Grüße.GEO", appFile());
+    dir.write("Blüte.geo", otherFile());
+    const Bytes before = dir.read("Grüße.GEO");
+    const Bytes other = dir.read("Blüte.geo");
+    Terminal t(dir);
+    t.start({"Grüße.GEO"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, 23),
+              "Actual file: Gr\x81\xE1"
+              "e.GEO ");
+    expectGridShows(p, vgaPicture);
+
+    t.keys({"4", "Space", "s", "y"});  // red at (1, 1), saved into the same file
+    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    EXPECT_EQ(dir.read("Grüße.bak"), before);
+    EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(1, 1), 4);
+    const Bytes firstSave = dir.read("Grüße.GEO");
+
+    // Typed in UTF-8 at the Filename prompt, shown and found in either case.
+    t.keys({"l"});
+    t.type("BLÜTE.GEO");
+    EXPECT_EQ(t.stable().text(2, 42, 19), "Filename: BL\x9ATE.GEO");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_EQ(p.text(2, 37, 23), "Actual file: BL\x9ATE.GEO ");
+    expectGridShows(p, otherVga);
+
+    // Saved into an existing file named in UTF-8: its own spelling and its backup.
+    t.keys({"s", "n", "y"});
+    t.type("grüße.geo");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 37, 23),
+              "Actual file: gr\x81\xE1"
+              "e.geo ");
+    EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(24, 15), 2);
+    EXPECT_EQ(dir.read("Grüße.bak"), firstSave);
+    EXPECT_EQ(dir.read("Blüte.geo"), other);
+
+    // A new copy named by a token with a letter beyond ASCII: its name in DOS capitals,
+    // written in UTF-8, beside the file.
+    t.keys({"s", "n", "n"});
+    t.type("grün.4");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 37, 22), "Actual file: GR\x9AN.004 ");
+    EXPECT_EQ(p.text(2, 38, 17), "Icon-name: gr\x81n.4");
+    ASSERT_TRUE(dir.exists("GRÜN.004"));
+    EXPECT_EQ(testkit::slice(dir.read("GRÜN.004"), 20, 6), testkit::tokenBytes("gr\x81n", 4));
+    EXPECT_EQ(iconInFile(dir.file("GRÜN.004"), pxmoor::IconTypeVga).pixel(24, 15), 2);
+    // No name on the host holds code page 437 bytes; the terminal's own files lie here too.
+    for (const std::string& entry : dir.list()) {
+        std::string asCp437;
+        EXPECT_EQ(dos::utf8ToCp437Exact(entry, asCp437), dos::Cp437Mapping::Exact) << entry;
+    }
+    for (const char* made : {"Blüte.geo", "GRÜN.004", "Grüße.GEO", "Grüße.bak"})
+        EXPECT_TRUE(dir.exists(made)) << made;
+    EXPECT_FALSE(dir.exists("Blüte.bak"));  // nothing was saved into it
+    terminate(t);
+}
+
+TEST(PxmoorNames, ACharacterDosNamesLackMakesTheNameBad) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("a€.geo", otherFile());  // there, but no DOS name can reach it
+    // On the command line: refused before the terminal is touched.
+    testkit::RunResult r =
+        testkit::runProgram(testkit::binPath("pxmoor"), {"a€.geo"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 99);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "File not found or no GEOS-file\npxmoor: a€.geo: a character DOS names lack\n");
+
+    // Typed at the Filename prompt: it keeps its place on the line, marked, and the name is
+    // refused with the reason rather than shortened to "a.geo".
+    dir.write("a.geo", otherFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.keys({"l"});
+    t.type("a€.geo");
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 42, 17), "Filename: a .geo ");
+    EXPECT_EQ(p.cell(13, 42).bg, 4);
+    EXPECT_EQ(p.cell(12, 42).bg, 7);
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 42, 61), " File not found or no GEOS-file ! a character DOS names lack ");
+    t.keys({"x"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 37, 21), "Actual file: app.geo ");
+    expectGridShows(p, vgaPicture);
+    terminate(t);
+}
+
+TEST(PxmoorNames, AnArgumentThatIsNotUtf8OpensAsItsBytes) {
+    TempDir dir;
+    const std::string name = "icon\xFF.geo";
+    dir.write(name, appFile());
+    const Bytes before = dir.read(name);
+    Terminal t(dir);
+    t.start({name});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 37, 22), "Actual file: icon\xFF.geo");
+    expectGridShows(p, vgaPicture);
+    t.keys({"4", "Space", "s", "y"});
+    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    EXPECT_EQ(dir.read("icon\xFF.bak"), before);
+    EXPECT_EQ(iconInFile(dir.file(name), pxmoor::IconTypeVga).pixel(1, 1), 4);
+    terminate(t);
+}
+
+// ---------------------------------------------------------------------------------------
+// Why a file could not be used, after the message on the prompt line.
+
+TEST(PxmoorCauses, APromptLineErrorSaysWhy) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("locked.geo", otherFile());
+    ASSERT_EQ(::chmod(dir.file("locked.geo").c_str(), 0444), 0);
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.stable();
+
+    t.keys({"l"});
+    t.type("nofolder/other.geo");
+    t.keys({"Enter"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.text(2, 42, 50), " File not found or no GEOS-file ! no such folder  ");
+    EXPECT_EQ(p.cell(49, 42).bg, 4);
+    t.keys({"x"});
+
+    t.keys({"4", "Space", "s", "n", "y"});
+    t.type("locked.geo");
+    t.keys({"Enter"});
+    p = t.stable();
+    EXPECT_EQ(p.text(2, 42, 77),
+              " Can't save icon (file might be corrupted) ! read-only file or no permission ");
+    EXPECT_EQ(p.cell(77, 42).bg, 4);
+    t.keys({"x"});
+    EXPECT_EQ(dir.read("locked.geo"), otherFile());
+    terminate(t);
+}
+
+TEST(PxmoorCauses, AFullDiskIsToldAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir holder;
+    testkit::SmallDisk disk(holder.file("disk"), "64k");
+    if (!disk.mounted) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    testkit::writeFile(disk.path + "/app.geo", appFile());
+    // Whatever room is left goes to a file of its own, so that a new version cannot be written.
+    {
+        std::FILE* filler = std::fopen((disk.path + "/filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+            if (std::fflush(filler) != 0) break;
+        }
+        std::fclose(filler);
+    }
+    const Bytes before = testkit::readFile(disk.path + "/app.geo");
+    TempDir session;
+    testkit::TmuxSession s(session.path());
+    testkit::TmuxProgram program;
+    program.command = {testkit::binPath("pxmoor"), "app.geo"};
+    program.cwd = disk.path;
+    program.name = "pxmoor on a full disk";
+    ASSERT_TRUE(s.start(program));
+    s.firstScreen();
+    for (const char* k : {"4", "Space", "s", "y"}) s.press(k);
+    EXPECT_EQ(s.row(42).substr(0, 55), "  Can't save icon (file might be corrupted) ! disk full");
+    s.press("x");
+    s.press("Escape");
+    s.press("y");
+    EXPECT_EQ(s.exitCode(), 0);
+    EXPECT_EQ(testkit::readFile(disk.path + "/app.geo"), before);
+    EXPECT_FALSE(testkit::fileExists(disk.path + "/app.bak"));
 }
 
 }  // namespace
