@@ -55,6 +55,7 @@ struct LineEditor {
     const Console* owner = nullptr;
     FILE* in = nullptr;
     FILE* out = nullptr;
+    std::string newest;  // the line kept last, which is not kept twice in a row
 };
 LineEditor lineEditor;
 
@@ -95,7 +96,7 @@ bool bindLineEditor(const Console* owner, int inFd, int outFd) {
     for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
     if (lineEditor.in) std::fclose(lineEditor.in);
     if (lineEditor.out) std::fclose(lineEditor.out);
-    lineEditor = {owner, inFile, outFile};
+    lineEditor = {owner, inFile, outFile, {}};
     return true;
 }
 
@@ -294,7 +295,10 @@ bool Console::readEditedLine(std::string& raw, std::string_view prompt) {
     std::string shown = cp437ToUtf8(std::string(prompt));
     std::unique_ptr<char, decltype(&std::free)> typed(::readline(shown.c_str()), &std::free);
     if (!typed) return false;
-    if (typed.get()[0] != '\0') (void)::add_history(typed.get());
+    if (typed.get()[0] != '\0' && lineEditor.newest != typed.get()) {
+        (void)::add_history(typed.get());
+        lineEditor.newest = typed.get();
+    }
     for (const char* c = typed.get(); *c && raw.size() < MaxRawLine; ++c)
         if (!isControl((unsigned char)*c)) raw += *c;
     return true;

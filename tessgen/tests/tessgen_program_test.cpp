@@ -62,16 +62,21 @@ MonthDay today() {
 
 class TessgenProgramTest : public ::testing::Test {
   protected:
+    // A run with the answers piped in. Standard error stays empty unless the test checks
+    // it itself (`checksErrors`).
     testkit::RunResult run(const std::string& input, testkit::RunOptions options = {},
-                           const std::string& program = testkit::binPath("tessgen")) {
+                           const std::string& program = testkit::binPath("tessgen"),
+                           bool checksErrors = false) {
         options.input = input;
         if (options.cwd.empty()) options.cwd = dir.path();
         before_ = today();
         testkit::RunResult r = testkit::runProgram(program, {}, options);
         after_ = today();
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, exitCodeAfter(r.out)) << r.out << r.err;
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.err, "");
+        if (!checksErrors) {
+            EXPECT_EQ(r.err, "");
+        }
         return r;
     }
     // The expected launcher: the template with its 0x1A bytes, the patches and the date,
@@ -180,6 +185,7 @@ TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain
 
 // Every failed save ends in the fatal report with its message, and changes nothing: an
 // older launcher of the name keeps its bytes, a new name stays absent, no temporary is left.
+// A bad file name is the exception: it is asked for again (here the input then ends).
 TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
     struct Case {
         std::string what;
@@ -215,8 +221,12 @@ TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
             Cycle cycle = exampleCycle();
             testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
             EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName +
-                                 ".Geo\n\n" + c.message + Location);
+            std::string report = "\n" + c.message + Location;
+            if (c.message == "Bad file name")
+                report = BadName + AskName.substr(2) + "\nInput past end" + Location;
+            EXPECT_EQ(r.out,
+                      fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n" + report);
+            EXPECT_EQ(r.exitCode, 1);
             std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
             if (existing) expected.insert(expected.begin() + 1, "MYAPP.GEO");
             EXPECT_EQ(folder.list(), expected);
@@ -273,12 +283,20 @@ TEST_F(TessgenProgramTest, WithoutATemplateAnywhereItReportsFileNotFound) {
     if (testkit::fileExists(std::string(TESSGEN_DATA_DIR) + "/TESSGEN.DAT"))
         GTEST_SKIP() << "an installed template exists on this machine";
 #endif
-    ::mkdir(dir.file("bin").c_str(), 0755);
+    // The program lies in a folder whose name is UTF-8, shown as such on standard error.
+    const std::string bin = dir.file("bin \xC3\xA4");
+    ::mkdir(bin.c_str(), 0755);
     ::mkdir(dir.file("work").c_str(), 0755);
-    std::string program = copyProgram(dir.file("bin"));
-    testkit::RunResult r =
-        run(exampleCycle().input + "YMYAPP\n", {.cwd = dir.file("work")}, program);
+    std::string program = copyProgram(bin);
+    testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n",
+                               {.cwd = dir.file("work")}, program, true);
     EXPECT_EQ(r.out, Title + "\nFile not found" + Location);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string places = "the current folder, " + bin + ", " + bin + "/../share/geostools";
+#ifdef TESSGEN_DATA_DIR
+    places += std::string(" or ") + TESSGEN_DATA_DIR;
+#endif
+    EXPECT_EQ(r.err, "tessgen: TESSGEN.DAT not found in " + places + "\n");
     EXPECT_FALSE(dir.exists("work/MYAPP.GEO"));
 }
 
