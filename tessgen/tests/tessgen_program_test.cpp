@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -147,6 +148,64 @@ TEST_F(TessgenProgramTest, AnNAsksEverythingAgainAndOtherKeysChangeNothing) {
                          "MYAPP\n\nSaving as: MYAPP   .Geo\n");
     if (!(before_ == after_)) GTEST_SKIP() << "the date changed during the run";
     EXPECT_EQ(dir.read("MYAPP.GEO"), launcher(t, examplePatches()));
+}
+
+// From a pipe, Y and N take a line end that directly follows them, as a typed key needs
+// none: "N\n" between cycles and "Y\n" before the name read as the keys alone do.
+TEST_F(TessgenProgramTest, AKeysLineEndFromAPipeBelongsToTheKey) {
+    Bytes t = patterned(1600);
+    dir.write("TESSGEN.DAT", t);
+    Cycle c = exampleCycle();
+    const std::string expected = Title + Title + c.questions + Title + c.summary + Confirm +
+                                 Title + c.questions + Title + c.summary + Confirm + AskName +
+                                 "MYAPP\n\nSaving as: MYAPP   .Geo\n";
+    for (std::string between : {"N\n", "n\r\n", "N"}) {
+        for (std::string before : {"Y\n", "y\r\n", "Y"}) {
+            SCOPED_TRACE(testing::PrintToString(between + " " + before));
+            testkit::TempDir folder;
+            folder.write("TESSGEN.DAT", t);
+            testkit::RunResult r =
+                run(c.input + between + c.input + before + "MYAPP\n", {.cwd = folder.path()});
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(folder.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+        }
+    }
+}
+
+// The launcher's name is the DOS name upper-cased as DOS does it, written on the host in
+// UTF-8; what "Saving as: " shows is the name as typed.
+TEST_F(TessgenProgramTest, TheLauncherNameIsUpperCasedAsDosDoesAndWrittenInUtf8) {
+    struct Case {
+        std::string typed;  // UTF-8
+        std::string file;   // the host name, UTF-8
+    } cases[] = {
+        {"gr\xC3\xBC\xC3\x9F" "e", "GR\xC3\x9C\xC3\x9F" "E.GEO"},  // ü to Ü, ß stays
+        {"caf\xC3\xA9", "CAF\xC3\x89.GEO"},
+        {"ma\xC3\xB1" "ana", "MA\xC3\x91" "ANA.GEO"},
+        {"\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA6\xC3\xA7", "\xC3\x84\xC3\x96\xC3\x85\xC3\x86\xC3\x87.GEO"},
+        {"\xCE\xB1" "bc", "\xCE\xB1" "BC.GEO"},  // alpha has no upper case in code page 437
+        {"lower", "LOWER.GEO"},
+    };
+    Cycle c = exampleCycle();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        testkit::TempDir folder;
+        folder.write("TESSGEN.DAT", patterned(700));
+        testkit::RunResult r = run(c.input + "Y" + k.typed + "\n", {.cwd = folder.path()});
+        EXPECT_NE(r.out.find("\nSaving as: " + k.typed), std::string::npos) << r.out;
+        std::vector<std::string> files = {k.file, "TESSGEN.DAT"};
+        std::sort(files.begin(), files.end());  // as the folder lists them
+        EXPECT_EQ(folder.list(), files);
+    }
+    // An older launcher of the same name in another spelling is replaced, not doubled.
+    testkit::TempDir folder;
+    folder.write("TESSGEN.DAT", patterned(700));
+    folder.write("GR\xC3\x9C\xC3\x9F" "E.GEO", Bytes(5000, 0x42));
+    run(c.input + "Ygr\xC3\xBC\xC3\x9F" "e\n", {.cwd = folder.path()});
+    EXPECT_EQ(folder.list(),
+              (std::vector<std::string>{"GR\xC3\x9C\xC3\x9F" "E.GEO", "TESSGEN.DAT"}));
+    EXPECT_EQ(folder.read("GR\xC3\x9C\xC3\x9F" "E.GEO").size(), 704u);
 }
 
 TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain) {
