@@ -1,6 +1,7 @@
 #include "dos/console.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
 #include <termios.h>
@@ -60,25 +61,34 @@ struct LineEditor {
 LineEditor lineEditor;
 
 // The keys that terminals send for Home, End and Delete besides those that libedit takes
-// from the terminal's description; Tab inserts nothing (it would list files).
+// from the terminal's description; Tab inserts nothing (it would list files). Each
+// backslash is doubled once more for libedit's own reading of the command.
 constexpr const char* EditorBindings[] = {
-    "bind \\\\e[1~ ed-move-to-beg", "bind \\\\e[7~ ed-move-to-beg", "bind \\\\e[H ed-move-to-beg",
-    "bind \\\\eOH ed-move-to-beg",  "bind \\\\e[4~ ed-move-to-end", "bind \\\\e[8~ ed-move-to-end",
-    "bind \\\\e[F ed-move-to-end",  "bind \\\\eOF ed-move-to-end",  "bind \\\\e[3~ ed-delete-next-char",
-    "bind ^I ed-unassigned",
+    "bind \\\\e[1~ ed-move-to-beg",      "bind \\\\e[7~ ed-move-to-beg",
+    "bind \\\\e[H ed-move-to-beg",       "bind \\\\eOH ed-move-to-beg",
+    "bind \\\\e[4~ ed-move-to-end",      "bind \\\\e[8~ ed-move-to-end",
+    "bind \\\\e[F ed-move-to-end",       "bind \\\\eOF ed-move-to-end",
+    "bind \\\\e[3~ ed-delete-next-char", "bind ^I ed-unassigned",
 };
+
+// A stream over a duplicate of `fd` (closed on exec), or nullptr.
+FILE* streamOver(int fd, const char* mode) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    FILE* stream = ::fdopen(copy, mode);
+    if (!stream) ::close(copy);
+    return stream;
+}
 
 // Binds the editor to `owner`'s descriptors unless it is bound to them already; false
 // when that fails.
 bool bindLineEditor(const Console* owner, int inFd, int outFd) {
     if (lineEditor.owner == owner && lineEditor.in) return true;
-    int in = ::dup(inFd);
-    int out = ::dup(outFd);
-    FILE* inFile = in >= 0 ? ::fdopen(in, "r") : nullptr;
-    FILE* outFile = out >= 0 ? ::fdopen(out, "w") : nullptr;
+    FILE* inFile = streamOver(inFd, "r");
+    FILE* outFile = streamOver(outFd, "w");
     if (!inFile || !outFile) {
-        if (inFile) std::fclose(inFile); else if (in >= 0) ::close(in);
-        if (outFile) std::fclose(outFile); else if (out >= 0) ::close(out);
+        if (inFile) std::fclose(inFile);
+        if (outFile) std::fclose(outFile);
         return false;
     }
     rl_instream = inFile;
@@ -86,17 +96,12 @@ bool bindLineEditor(const Console* owner, int inFd, int outFd) {
     rl_catch_signals = 0;  // the console's own guard puts the terminal back on a signal
     rl_inhibit_completion = 1;
     // The old editor, ended here, still works on the old descriptors: close them after.
-    if (::rl_initialize() != 0) {
-        rl_instream = lineEditor.in;
-        rl_outstream = lineEditor.out;
-        std::fclose(inFile);
-        std::fclose(outFile);
-        return false;
-    }
-    for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
+    bool made = ::rl_initialize() == 0;
     if (lineEditor.in) std::fclose(lineEditor.in);
     if (lineEditor.out) std::fclose(lineEditor.out);
-    lineEditor = {owner, inFile, outFile, {}};
+    lineEditor = {made ? owner : nullptr, inFile, outFile, {}};
+    if (!made) return false;
+    for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
     return true;
 }
 

@@ -10,7 +10,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             options = false;
         } else if (options && (arg == "--help" || arg == "-h")) {
             // The first option decides; a wrong argument anywhere is still an error.
-            if (result.action == CommandAction::RunDialogue) result.action = CommandAction::ShowHelp;
+            if (result.action == CommandAction::RunDialogue)
+                result.action = CommandAction::ShowHelp;
         } else if (options && arg == "--version") {
             if (result.action == CommandAction::RunDialogue)
                 result.action = CommandAction::ShowVersion;

@@ -108,24 +108,26 @@ TEST(ConsoleTest, ReadsLinesFromAPipeAndEchoesThem) {
         bool exact = true;  // lastLineExact
     } cases[] = {
         {"abc\nrest", "abc"},
-        {"abc\r\n", "abc"},                // a DOS line end
-        {"\n", ""},                        // the empty answer
-        {"no line end", "no line end"},    // the last line of a file
-        {"  blanks \n", "  blanks "},      // kept: parsing is the caller's business
+        {"abc\r\n", "abc"},              // a DOS line end
+        {"\n", ""},                      // the empty answer
+        {"no line end", "no line end"},  // the last line of a file
+        {"  blanks \n", "  blanks "},    // kept: parsing is the caller's business
         {"Stra\xC3\x9F"
          "e\n",
          "Stra\xE1"
-         "e"},                          // typed UTF-8 becomes code page 437
+         "e"},                           // typed UTF-8 becomes code page 437
         {"\xE2\x82\xAC\n", "?", false},  // a character code page 437 lacks
-        {"\xE1\xFF\n", "\xE1\xFF"},     // bytes that are not UTF-8 pass unchanged
-        {"\xC3\n", "\xC3"},             // a sequence cut short by the line end
+        {"\xE1\xFF\n", "\xE1\xFF"},      // bytes that are not UTF-8 pass unchanged
+        {"\xC3\n", "\xC3"},              // a sequence cut short by the line end
         // No control character reaches a line: not a lone carriage return, a tab, Esc,
         // a zero byte, Delete, nor a character shown as a control byte's glyph.
         {"a\rb\n", "ab"},
         {"  tab\t\n", "  tab"},
         {"Text Edit\x1b[D\x1b[D\n", "Text Edit[D[D"},
         {std::string("a\x01") + '\0' + "b\x7F\x1A" + "c\n", "abc"},
-        {"\xE2\x98\xBA" "face\n", "face", false},    // the smiling face is byte 0x01
+        {"\xE2\x98\xBA"
+         "face\n",
+         "face", false},                          // the smiling face is byte 0x01
         {"house\xE2\x8C\x82\n", "house", false},  // the house is byte 0x7F
     };
     for (const auto& c : cases) {
@@ -217,13 +219,12 @@ TEST(ConsoleTest, ALineEndDirectlyAfterAPipedKeyBelongsToTheKey) {
         std::string line;   // the next line read
         bool any = true;    // whether a line is read at all
     } cases[] = {
-        {"N\nanswer\n", "answer"},
-        {"N\r\nanswer\n", "answer"},   // a DOS line end
-        {"YMYAPP\n", "MYAPP"},         // the name directly after the key
-        {"N\n\nanswer\n", ""},         // only one line end belongs to the key
-        {"N \nanswer\n", " "},         // a blank is not a line end
-        {"N\ranswer\n", "answer"},     // a lone carriage return is dropped as a control
-        {"N\n", "", false},            // the input ends after the key's line end
+        {"N\nanswer\n", "answer"}, {"N\r\nanswer\n", "answer"},  // a DOS line end
+        {"YMYAPP\n", "MYAPP"},                                   // the name directly after the key
+        {"N\n\nanswer\n", ""},      // only one line end belongs to the key
+        {"N \nanswer\n", " "},      // a blank is not a line end
+        {"N\ranswer\n", "answer"},  // a lone carriage return is dropped as a control
+        {"N\n", "", false},         // the input ends after the key's line end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));
@@ -248,9 +249,13 @@ TEST(ConsoleTest, ErrorLinesGoToTheirOwnDescriptorAsUtf8) {
     int sink = ::open("/dev/null", O_WRONLY);
     {
         dos::Console console(-1, sink, err[1]);
-        console.writeErrorLine("tessgen: GR\x9A\xE1" "E");
+        console.writeErrorLine(
+            "tessgen: GR\x9A\xE1"
+            "E");
     }
-    EXPECT_EQ(drain(err[0], 0), "tessgen: GR\xC3\x9C\xC3\x9F" "E\n");
+    EXPECT_EQ(drain(err[0], 0),
+              "tessgen: GR\xC3\x9C\xC3\x9F"
+              "E\n");
     for (int fd : {err[0], err[1], sink}) ::close(fd);
 }
 
@@ -297,12 +302,18 @@ TEST(ConsoleTest, TheLineEditorTakesCursorKeysHomeEndAndDelete) {
         {"Delete at the end deletes nothing", "abc\x1b[3~\r", "abc"},
         {"Backspace", "abcd\x7F\x7F" + Left + "\x7F\r", "b"},
         {"Enter as a line feed", "abc\n", "abc"},
-        {"typed UTF-8 becomes code page 437", "gr\xC3\xBC\xC3\x9F" "e" + Left + "X\r",
+        {"typed UTF-8 becomes code page 437",
+         "gr\xC3\xBC\xC3\x9F"
+         "e" +
+             Left + "X\r",
          "gr\x81\xE1Xe"},
         {"Left moves over a whole character", "\xC3\xBC\xC3\x9F" + Left + "X\r", "\x81X\xE1"},
         {"a character code page 437 lacks", "\xE2\x82\xAC\r", "?"},
         {"Tab inserts nothing", "a\tb\r", "ab"},
-        {"a control character quoted in is dropped", "a\x16\x01" "b\r", "ab"},
+        {"a control character quoted in is dropped",
+         "a\x16\x01"
+         "b\r",
+         "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +331,7 @@ TEST(ConsoleTest, TheLineEditorRecallsEarlierLinesWithUp) {
     PtyConsole tc;
     EXPECT_EQ(editLine(tc, "Text Editor\r").line, "Text Editor");
     EXPECT_EQ(editLine(tc, "EDIT\r").line, "EDIT");
-    EXPECT_EQ(editLine(tc, "\r").line, "");  // an empty line is not kept to be recalled
+    EXPECT_EQ(editLine(tc, "\r").line, "");           // an empty line is not kept to be recalled
     EXPECT_EQ(editLine(tc, Up + "\r").line, "EDIT");  // the same again is not kept twice
     EXPECT_EQ(editLine(tc, Up + Up + "\r").line, "Text Editor");
     // Kept now: Text Editor, EDIT, Text Editor. Down goes back towards the newest.
@@ -344,7 +355,12 @@ TEST(ConsoleTest, TheLineEditorShowsThePromptAndEndsTheLine) {
 
     // A code page 437 prompt is shown in UTF-8.
     PtyConsole sharp;
-    EXPECT_EQ(editLine(sharp, "x\r", "Stra\xE1" "e:? ").shown.find("Stra\xC3\x9F" "e:? "), 0u);
+    EXPECT_EQ(editLine(sharp, "x\r",
+                       "Stra\xE1"
+                       "e:? ")
+                  .shown.find("Stra\xC3\x9F"
+                              "e:? "),
+              0u);
 }
 
 TEST(ConsoleTest, TheLineEditorEndsAtTheEndOfInputAndKeeps255Characters) {

@@ -223,8 +223,8 @@ TEST(BadAnswers, DosNamesThatCannotNameAFileAreAskedAgain) {
         {"A;B", "A;B     "},
         {"LONG.GEO", "LONG.GEO"},
         {"A?", "A?      "},
-        {"\xE2\x82\xAC", "?       "},        // the euro sign: code page 437 lacks it
-        {"AB\xE2\x98\xBA", "AB      "},      // a smiling face, only a control byte's glyph
+        {"\xE2\x82\xAC", "?       "},          // the euro sign: code page 437 lacks it
+        {"AB\xE2\x98\xBA", "AB      "},        // a smiling face, only a control byte's glyph
         {"ABCDEFGH\xE2\x82\xAC", "ABCDEFGH"},  // even where the name is cut
     };
     for (const Case& c : bad) {
@@ -241,8 +241,8 @@ TEST(BadAnswers, DosNamesThatCannotNameAFileAreAskedAgain) {
         EXPECT_EQ(testkit::slice(dir.read("MYAPP.GEO"), 32, 5), testkit::bytesOf("MyApp"));
     }
     // Control bytes inside a name are dropped, and what is left names the file.
-    for (const std::string& typed : {std::string("AB\x1A") + "CD", std::string("AB") + '\0' + "CD",
-                                     std::string("A\tB\rCD")}) {
+    for (const std::string& typed :
+         {std::string("AB\x1A") + "CD", std::string("AB") + '\0' + "CD", std::string("A\tB\rCD")}) {
         SCOPED_TRACE(testkit::hex(testkit::bytesOf(typed)));
         testkit::TempDir dir;
         dir.write("TESSGEN.DAT", templateOf(3300));

@@ -28,21 +28,28 @@ TEST(CommandLine, EachArgumentRule) {
         {{"--help", "--version"}, CommandAction::ShowHelp},  // the first one decides
         {{"--version", "-h"}, CommandAction::ShowVersion},
         {{"-x"}, CommandAction::UsageError, "tessgen: unknown option '-x' (see tessgen --help)"},
-        {{"--hel"}, CommandAction::UsageError,
+        {{"--hel"},
+         CommandAction::UsageError,
          "tessgen: unknown option '--hel' (see tessgen --help)"},
         {{"-H"}, CommandAction::UsageError, "tessgen: unknown option '-H' (see tessgen --help)"},
-        {{"--help", "-v"}, CommandAction::UsageError,
+        {{"--help", "-v"},
+         CommandAction::UsageError,
          "tessgen: unknown option '-v' (see tessgen --help)"},
-        {{"MYAPP"}, CommandAction::UsageError,
+        {{"MYAPP"},
+         CommandAction::UsageError,
          "tessgen: unexpected argument 'MYAPP' (tessgen takes no file names; see tessgen --help)"},
-        {{"-"}, CommandAction::UsageError,
+        {{"-"},
+         CommandAction::UsageError,
          "tessgen: unexpected argument '-' (tessgen takes no file names; see tessgen --help)"},
-        {{"--", "--help"}, CommandAction::UsageError,  // after "--" an option is a name
+        {{"--", "--help"},
+         CommandAction::UsageError,  // after "--" an option is a name
          "tessgen: unexpected argument '--help' (tessgen takes no file names; see tessgen "
          "--help)"},
-        {{"--", "--"}, CommandAction::UsageError,
+        {{"--", "--"},
+         CommandAction::UsageError,
          "tessgen: unexpected argument '--' (tessgen takes no file names; see tessgen --help)"},
-        {{"--help", "NAME"}, CommandAction::UsageError,
+        {{"--help", "NAME"},
+         CommandAction::UsageError,
          "tessgen: unexpected argument 'NAME' (tessgen takes no file names; see tessgen --help)"},
     };
     for (const auto& c : cases) {
@@ -75,9 +82,13 @@ TEST(CommandLine, TheProgramAnswersItsOptionsAndRefusesEverythingElse) {
         {{"-h"}, 0, tessgen::helpText(), ""},
         {{"--version"}, 0, std::string("tessgen (geostools) ") + TESSGEN_VERSION + "\n", ""},
         {{"-x"}, 2, "", "tessgen: unknown option '-x' " + usage},
-        {{"--", "x"}, 2, "",
+        {{"--", "x"},
+         2,
+         "",
          "tessgen: unexpected argument 'x' (tessgen takes no file names; see tessgen --help)\n"},
-        {{"MYAPP.GEO"}, 2, "",
+        {{"MYAPP.GEO"},
+         2,
+         "",
          "tessgen: unexpected argument 'MYAPP.GEO' (tessgen takes no file names; see tessgen "
          "--help)\n"},
     };
@@ -93,8 +104,8 @@ TEST(CommandLine, TheProgramAnswersItsOptionsAndRefusesEverythingElse) {
     }
     // "--" alone runs the dialogue as no arguments do.
     testkit::TempDir dir;
-    testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {"--"},
-                                               {.input = "", .cwd = dir.path()});
+    testkit::RunResult r =
+        testkit::runProgram(testkit::binPath("tessgen"), {"--"}, {.input = "", .cwd = dir.path()});
     EXPECT_TRUE(r.out.starts_with("Tessary, ")) << r.out;
 }
 

@@ -125,12 +125,19 @@ TEST_F(TessgenTerminal, AnswersAreEditedWithTheCursorKeysAndRecalledWithUp) {
 
     // The DOS name, typed in UTF-8, names the launcher upper-cased as DOS does.
     ASSERT_TRUE(waitForRow("Enter 8 Letter DOS Name for Launcher:?"));
-    session.type("gr\xC3\xBC\xC3\x9F" "e");
+    session.type(
+        "gr\xC3\xBC\xC3\x9F"
+        "e");
     session.press("Enter");
     EXPECT_EQ(session.exitCode(), 0) << session.capture() << session.errors();
     EXPECT_EQ(session.errors(), "");
-    ASSERT_TRUE(data.exists("GR\xC3\x9C\xC3\x9F" "E.GEO")) << testing::PrintToString(data.list());
-    Bytes out = data.read("GR\xC3\x9C\xC3\x9F" "E.GEO");
+    ASSERT_TRUE(
+        data.exists("GR\xC3\x9C\xC3\x9F"
+                    "E.GEO"))
+        << testing::PrintToString(data.list());
+    Bytes out = data.read(
+        "GR\xC3\x9C\xC3\x9F"
+        "E.GEO");
     ASSERT_EQ(out.size(), 3312u);
     EXPECT_EQ(testkit::slice(out, 32, 16),
               testkit::ByteBuilder().text("Text Editor").zeros(5).get());

@@ -156,8 +156,8 @@ TEST_F(TessgenProgramTest, AKeysLineEndFromAPipeBelongsToTheKey) {
     Bytes t = patterned(1600);
     dir.write("TESSGEN.DAT", t);
     Cycle c = exampleCycle();
-    const std::string expected = Title + Title + c.questions + Title + c.summary + Confirm +
-                                 Title + c.questions + Title + c.summary + Confirm + AskName +
+    const std::string expected = Title + Title + c.questions + Title + c.summary + Confirm + Title +
+                                 c.questions + Title + c.summary + Confirm + AskName +
                                  "MYAPP\n\nSaving as: MYAPP   .Geo\n";
     for (std::string between : {"N\n", "n\r\n", "N"}) {
         for (std::string before : {"Y\n", "y\r\n", "Y"}) {
@@ -180,11 +180,21 @@ TEST_F(TessgenProgramTest, TheLauncherNameIsUpperCasedAsDosDoesAndWrittenInUtf8)
         std::string typed;  // UTF-8
         std::string file;   // the host name, UTF-8
     } cases[] = {
-        {"gr\xC3\xBC\xC3\x9F" "e", "GR\xC3\x9C\xC3\x9F" "E.GEO"},  // ü to Ü, ß stays
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+         "GR\xC3\x9C\xC3\x9F"
+         "E.GEO"},  // ü to Ü, ß stays
         {"caf\xC3\xA9", "CAF\xC3\x89.GEO"},
-        {"ma\xC3\xB1" "ana", "MA\xC3\x91" "ANA.GEO"},
-        {"\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA6\xC3\xA7", "\xC3\x84\xC3\x96\xC3\x85\xC3\x86\xC3\x87.GEO"},
-        {"\xCE\xB1" "bc", "\xCE\xB1" "BC.GEO"},  // alpha has no upper case in code page 437
+        {"ma\xC3\xB1"
+         "ana",
+         "MA\xC3\x91"
+         "ANA.GEO"},
+        {"\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA6\xC3\xA7",
+         "\xC3\x84\xC3\x96\xC3\x85\xC3\x86\xC3\x87.GEO"},
+        {"\xCE\xB1"
+         "bc",
+         "\xCE\xB1"
+         "BC.GEO"},  // alpha has no upper case in code page 437
         {"lower", "LOWER.GEO"},
     };
     Cycle c = exampleCycle();
@@ -201,11 +211,22 @@ TEST_F(TessgenProgramTest, TheLauncherNameIsUpperCasedAsDosDoesAndWrittenInUtf8)
     // An older launcher of the same name in another spelling is replaced, not doubled.
     testkit::TempDir folder;
     folder.write("TESSGEN.DAT", patterned(700));
-    folder.write("GR\xC3\x9C\xC3\x9F" "E.GEO", Bytes(5000, 0x42));
-    run(c.input + "Ygr\xC3\xBC\xC3\x9F" "e\n", {.cwd = folder.path()});
-    EXPECT_EQ(folder.list(),
-              (std::vector<std::string>{"GR\xC3\x9C\xC3\x9F" "E.GEO", "TESSGEN.DAT"}));
-    EXPECT_EQ(folder.read("GR\xC3\x9C\xC3\x9F" "E.GEO").size(), 704u);
+    folder.write(
+        "GR\xC3\x9C\xC3\x9F"
+        "E.GEO",
+        Bytes(5000, 0x42));
+    run(c.input +
+            "Ygr\xC3\xBC\xC3\x9F"
+            "e\n",
+        {.cwd = folder.path()});
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"GR\xC3\x9C\xC3\x9F"
+                                                       "E.GEO",
+                                                       "TESSGEN.DAT"}));
+    EXPECT_EQ(folder
+                  .read("GR\xC3\x9C\xC3\x9F"
+                        "E.GEO")
+                  .size(),
+              704u);
 }
 
 TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain) {
@@ -283,8 +304,8 @@ TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
             std::string report = "\n" + c.message + Location;
             if (c.message == "Bad file name")
                 report = BadName + AskName.substr(2) + "\nInput past end" + Location;
-            EXPECT_EQ(r.out,
-                      fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n" + report);
+            EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n" +
+                                 report);
             EXPECT_EQ(r.exitCode, 1);
             std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
             if (existing) expected.insert(expected.begin() + 1, "MYAPP.GEO");
@@ -347,8 +368,8 @@ TEST_F(TessgenProgramTest, WithoutATemplateAnywhereItReportsFileNotFound) {
     ::mkdir(bin.c_str(), 0755);
     ::mkdir(dir.file("work").c_str(), 0755);
     std::string program = copyProgram(bin);
-    testkit::RunResult r = run(exampleCycle().input + "YMYAPP\n",
-                               {.cwd = dir.file("work")}, program, true);
+    testkit::RunResult r =
+        run(exampleCycle().input + "YMYAPP\n", {.cwd = dir.file("work")}, program, true);
     EXPECT_EQ(r.out, Title + "\nFile not found" + Location);
     EXPECT_EQ(r.exitCode, 1);
     std::string places = "the current folder, " + bin + ", " + bin + "/../share/geostools";
