@@ -49,9 +49,9 @@ bool isControl(unsigned char c) {
 }
 
 // The line editor: libedit's readline interface, which keeps one editor (and its history)
-// for the whole process. It is bound to the descriptors of the console that edits a line,
-// and made anew, with an empty history, when another console does. It reads and writes
-// duplicates of the descriptors, so a console's own may be closed at any time.
+// for the whole process. It is made once, on descriptors of its own; a console that edits
+// a line puts its terminal behind those descriptors, and a console other than the last one
+// starts with an empty history. (Making the editor anew would lose memory inside libedit.)
 struct LineEditor {
     const Console* owner = nullptr;
     FILE* in = nullptr;
@@ -80,10 +80,22 @@ FILE* streamOver(int fd, const char* mode) {
     return stream;
 }
 
-// Binds the editor to `owner`'s descriptors unless it is bound to them already; false
-// when that fails.
+// Puts `owner`'s descriptors behind the editor, making it on first use; false when that
+// fails.
 bool bindLineEditor(const Console* owner, int inFd, int outFd) {
-    if (lineEditor.owner == owner && lineEditor.in) return true;
+    if (lineEditor.in) {
+        if (lineEditor.owner == owner) return true;
+        std::fflush(lineEditor.out);
+        if (::dup3(inFd, ::fileno(lineEditor.in), O_CLOEXEC) < 0 ||
+            ::dup3(outFd, ::fileno(lineEditor.out), O_CLOEXEC) < 0) {
+            lineEditor.owner = nullptr;
+            return false;
+        }
+        ::clear_history();
+        lineEditor.owner = owner;
+        lineEditor.newest.clear();
+        return true;
+    }
     FILE* inFile = streamOver(inFd, "r");
     FILE* outFile = streamOver(outFd, "w");
     if (!inFile || !outFile) {
@@ -95,13 +107,14 @@ bool bindLineEditor(const Console* owner, int inFd, int outFd) {
     rl_outstream = outFile;
     rl_catch_signals = 0;  // the console's own guard puts the terminal back on a signal
     rl_inhibit_completion = 1;
-    // The old editor, ended here, still works on the old descriptors: close them after.
-    bool made = ::rl_initialize() == 0;
-    if (lineEditor.in) std::fclose(lineEditor.in);
-    if (lineEditor.out) std::fclose(lineEditor.out);
-    lineEditor = {made ? owner : nullptr, inFile, outFile, {}};
-    if (!made) return false;
+    if (::rl_initialize() != 0) {
+        rl_instream = rl_outstream = nullptr;
+        std::fclose(inFile);
+        std::fclose(outFile);
+        return false;
+    }
     for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
+    lineEditor = {owner, inFile, outFile, {}};
     return true;
 }
 
