@@ -56,7 +56,8 @@ struct LineEditor {
     const Console* owner = nullptr;
     FILE* in = nullptr;
     FILE* out = nullptr;
-    std::string newest;  // the line kept last, which is not kept twice in a row
+    bool standard = false;  // in and out are stdin and stdout themselves
+    std::string newest;     // the line kept last, which is not kept twice in a row
 };
 LineEditor lineEditor;
 
@@ -83,8 +84,11 @@ FILE* streamOver(int fd, const char* mode) {
 // Puts `owner`'s descriptors behind the editor, making it on first use; false when that
 // fails.
 bool bindLineEditor(const Console* owner, int inFd, int outFd) {
+    bool standard = inFd == 0 && outFd == 1;
     if (lineEditor.in) {
         if (lineEditor.owner == owner) return true;
+        // The standard descriptors are never replaced: another console reads plainly.
+        if (lineEditor.standard) return false;
         std::fflush(lineEditor.out);
         if (::dup3(inFd, ::fileno(lineEditor.in), O_CLOEXEC) < 0 ||
             ::dup3(outFd, ::fileno(lineEditor.out), O_CLOEXEC) < 0) {
@@ -96,8 +100,10 @@ bool bindLineEditor(const Console* owner, int inFd, int outFd) {
         lineEditor.newest.clear();
         return true;
     }
-    FILE* inFile = streamOver(inFd, "r");
-    FILE* outFile = streamOver(outFd, "w");
+    // The program's own console edits on stdin and stdout, which need no stream of their
+    // own that would stay open at the end.
+    FILE* inFile = standard ? stdin : streamOver(inFd, "r");
+    FILE* outFile = standard ? stdout : streamOver(outFd, "w");
     if (!inFile || !outFile) {
         if (inFile) std::fclose(inFile);
         if (outFile) std::fclose(outFile);
@@ -109,12 +115,14 @@ bool bindLineEditor(const Console* owner, int inFd, int outFd) {
     rl_inhibit_completion = 1;
     if (::rl_initialize() != 0) {
         rl_instream = rl_outstream = nullptr;
-        std::fclose(inFile);
-        std::fclose(outFile);
+        if (!standard) {
+            std::fclose(inFile);
+            std::fclose(outFile);
+        }
         return false;
     }
     for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
-    lineEditor = {owner, inFile, outFile, {}};
+    lineEditor = {owner, inFile, outFile, standard, {}};
     return true;
 }
 
