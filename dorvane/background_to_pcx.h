@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dorvane/failure.h"
+
 namespace dorvane {
 
 // Converts the background `geosName` into the PCX file `pcxName`: one 1-bit plane for a
@@ -11,8 +13,8 @@ namespace dorvane {
 // file is written as a new file beside the target and put in place only when complete, so
 // a failed conversion creates nothing and changes no existing file; a FIFO or character
 // device as `pcxName` is written into directly. The background is only read.
-// Returns 0 on success, 1 on any failure.
-int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName,
-                           uint8_t monoXor);
+// Returns 0 on success, 1 on any failure, with its cause in `why` when given.
+int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor,
+                           Failure* why = nullptr);
 
 }  // namespace dorvane

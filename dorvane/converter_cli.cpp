@@ -1,58 +1,160 @@
 #include "dorvane/converter_cli.h"
 
+#include <optional>
+
 #include "dorvane/background_to_pcx.h"
+#include "dorvane/failure.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pcx_to_background.h"
 #include "dos/path.h"
 
 namespace dorvane {
 
-const char* const UsageText =
+#define DORVANE_USAGE                                           \
+    "\n"                                                        \
+    "DORVANE 2.1 beta - by the geostools authors, 2026\n"       \
+    "GEOS-Backgrounds in PCX-Dateien umwandeln und umgekehrt\n" \
+    "\n"                                                        \
+    "Syntax: DORVANE [/I] <GEOSfile> <PCXfile.PCX>\n"           \
+    "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"           \
+    "          /I    Invertieren der Grafik\n"
+
+const char* const UsageText = DORVANE_USAGE;
+
+const char* const HelpText = DORVANE_USAGE
     "\n"
-    "DORVANE 2.1 beta - by the geostools authors, 2026\n"
-    "GEOS-Backgrounds in PCX-Dateien umwandeln und umgekehrt\n"
+    "Converts a GEOS background to a PCX picture, or a PCX picture to a new GEOS\n"
+    "background; \".PCX\" in the first name chooses the direction.\n"
     "\n"
-    "Syntax: DORVANE [/I] <GEOSfile> <PCXfile.PCX>\n"
-    "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"
-    "          /I    Invertieren der Grafik\n";
+    "Options:\n"
+    "  /I, -i, -I   invert the picture (monochrome only); as the first argument\n"
+    "  -h, --help   show this help\n"
+    "  --version    show the version\n"
+    "  --           end of the options: a name after it may begin with \"-\"\n"
+    "  -            as the second name: write the PCX to standard output\n"
+    "\n"
+    "See man dorvane.\n";
+
+#undef DORVANE_USAGE
 
 const char* const ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.";
+
+std::string versionText() {
+    return "dorvane (" DORVANE_PROJECT ") " DORVANE_VERSION "\n";
+}
+
+namespace {
+
+// The designed option: "/I" or "-I" in any case; the slash form may go on with any
+// characters (/IX counts), the dash form is exactly two characters, as Linux options are.
+bool isInvertOption(const std::string& a) {
+    if (a.size() < 2 || (a[1] != 'I' && a[1] != 'i')) return false;
+    return a[0] == '/' || (a[0] == '-' && a.size() == 2);
+}
+
+CommandLine usageError(CommandLine cl, std::string problem) {
+    cl.usage = true;
+    cl.problem = std::move(problem);
+    return cl;
+}
+
+}  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
     cl.monoXor = MonoXorInvert;
-    size_t next = 0;
-    if (!args.empty()) {
-        const std::string& a = args[0];
-        if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'I' || a[1] == 'i')) {
+    std::vector<std::string> names;
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i == 0 && isInvertOption(a)) {
             cl.monoXor = MonoXorKeep;
-            next = 1;
+            continue;
         }
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        // "-" alone is a name (standard output); everything else with a dash is an option.
+        if (options && a.size() >= 2 && a[0] == '-') {
+            if (a == "-h" || a == "--help") {
+                cl.help = true;
+                return cl;
+            }
+            if (a == "--version") {
+                cl.version = true;
+                return cl;
+            }
+            if (isInvertOption(a))
+                return usageError(cl, "option '" + a + "' must come before the file names");
+            return usageError(cl, "unknown option '" + a + "'");
+        }
+        names.push_back(a);
     }
-    if (args.size() - next < 2) {
-        cl.usage = true;
-        return cl;
-    }
-    cl.first = dos::upperAscii(args[next]);
-    cl.second = dos::upperAscii(args[next + 1]);
-    cl.pcxToBackground = cl.first.find(".PCX") != std::string::npos;
+    if (names.size() < 2) return usageError(cl, "");
+    if (names.size() > 2)
+        return usageError(cl, std::to_string(names.size()) +
+                                  " file names given; it takes two, the source and the target");
+    cl.first = names[0];
+    cl.second = names[1];
+    // A name that cannot be a DOS name fails later; its direction is read from its letters.
+    std::optional<std::string> first = dos::nameFromArgument(cl.first);
+    cl.pcxToBackground = dos::upperDos(first ? dos::displayName(*first) : cl.first).find(".PCX") !=
+                         std::string::npos;
+    cl.toStandardOutput = cl.second == StandardOutputName;
+    if (cl.first == StandardOutputName)
+        return usageError(cl, "the source cannot be standard input ('-'): give its file name");
+    if (cl.toStandardOutput && cl.pcxToBackground)
+        return usageError(cl,
+                          "a background cannot be written to standard output ('-'): it is "
+                          "written with seeks, so give a file name");
     return cl;
 }
 
-int runConverter(const std::vector<std::string>& args, std::string& out) {
+int runConverter(const std::vector<std::string>& args, std::string& out, std::string& err) {
     CommandLine cl = parseCommandLine(args);
+    if (cl.help) {
+        out += HelpText;
+        return ExitOk;
+    }
+    if (cl.version) {
+        out += versionText();
+        return ExitOk;
+    }
     if (cl.usage) {
         out += UsageText;
+        if (!cl.problem.empty()) err += "dorvane: " + cl.problem + "\n";
         return ExitUsage;
     }
-    int result = cl.pcxToBackground ? convertPcxToBackground(cl.first, cl.second, cl.monoXor)
-                                    : convertBackgroundToPcx(cl.first, cl.second, cl.monoXor);
-    if (result != 0) {
-        out += ErrorLine;
-        out += '\n';
+    // Standard output that carries the picture gets no text mixed into it.
+    std::string& errorLine = cl.toStandardOutput ? err : out;
+    auto fail = [&](const std::string& shown, const Failure& why) {
+        errorLine += ErrorLine;
+        errorLine += '\n';
+        err += "dorvane: " + shown + ": " + describeFailure(why) + "\n";
         return ExitFailed;
-    }
-    return ExitOk;
+    };
+    // The names as DOS names (code page 437), both checked before anything is opened.
+    std::optional<std::string> source = dos::nameFromArgument(cl.first);
+    if (!source) return fail(cl.first, sourceFailure(Cause::BadName));
+    // The picture for standard output goes through the device that stands for it.
+    std::optional<std::string> target = cl.toStandardOutput
+                                            ? std::optional<std::string>("/dev/stdout")
+                                            : dos::nameFromArgument(cl.second);
+    if (!target) return fail(cl.second, targetFailure(Cause::BadName));
+
+    Failure why;
+    int result = cl.pcxToBackground ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
+                                    : convertBackgroundToPcx(*source, *target, cl.monoXor, &why);
+    if (result == 0) return ExitOk;
+    // Standard error is the host's: the name as typed, byte for byte.
+    if (why.side == Side::Source) return fail(cl.first, why);
+    return fail(cl.toStandardOutput ? "standard output" : cl.second, why);
+}
+
+int runConverter(const std::vector<std::string>& args, std::string& out) {
+    std::string err;
+    return runConverter(args, out, err);
 }
 
 }  // namespace dorvane

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "dorvane/failure.h"
+
 namespace dorvane {
 
 // XORed into every data byte of a monochrome picture in both directions. By default a set
@@ -72,5 +74,11 @@ struct PcxLayout {
     // plane, or bytes per line too few for the width. Fewer than 128 bytes give none.
     static std::optional<PcxLayout> parse(std::span<const uint8_t> header);
 };
+
+// Why parse() refuses a header (all of the file when it is shorter than a header), as a
+// source failure: not a PCX file (its first byte is not 0x0A), a truncated file, a header
+// that contradicts itself, or a kind of PCX the converter does not take, with what to save
+// the picture as instead.
+Failure refusedPcxHeader(std::span<const uint8_t> header);
 
 }  // namespace dorvane

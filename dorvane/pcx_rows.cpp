@@ -162,13 +162,13 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     return true;
 }
 
-bool collectPcxColours(PcxRunReader& reader, const PcxLayout& layout, std::vector<uint8_t>& scan,
-                       ColourRemap& remap) {
+ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
+                             std::vector<uint8_t>& scan, ColourRemap& remap) {
     scan.resize(layout.scanLineBytes());
-    if (!reader.read(scan.data(), scan.size())) return false;
+    if (!reader.read(scan.data(), scan.size())) return ColourScan::DataEnds;
     for (size_t p = 0; p < layout.width; ++p)
-        if (!remap.add(scan[p])) return false;
-    return true;
+        if (!remap.add(scan[p])) return ColourScan::TooManyColours;
+    return ColourScan::Ok;
 }
 
 }  // namespace dorvane

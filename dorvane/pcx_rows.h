@@ -45,9 +45,12 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
-// Reads one 8-bit scan line and adds the values of its first `width` pixels to `remap`.
-// False when the data ends first or more than 16 values are used.
-[[nodiscard]] bool collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
-                                     std::vector<uint8_t>& scan, ColourRemap& remap);
+// What reading one 8-bit scan line for its colours found.
+enum class ColourScan { Ok, DataEnds, TooManyColours };
+
+// Reads one 8-bit scan line and adds the values of its first `width` pixels to `remap`;
+// says when the data ends first or more than 16 values are used.
+[[nodiscard]] ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
+                                           std::vector<uint8_t>& scan, ColourRemap& remap);
 
 }  // namespace dorvane

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
 #include "dos/bytes.h"
+#include "dos/path.h"
 #include "geosfmt/bitmap.h"
 #include "geosfmt/vm_file.h"
 
@@ -62,20 +64,29 @@ struct BytesInput {
 }  // namespace
 
 std::string backgroundLongName(const std::string& geosName) {
-    size_t start = geosName.find_last_of("\\/:");
-    std::string base = start == std::string::npos ? geosName : geosName.substr(start + 1);
+    const std::string name = dos::displayName(geosName);
+    size_t start = name.find_last_of("\\/:");
+    std::string base = start == std::string::npos ? name : name.substr(start + 1);
     size_t point = base.rfind('.');
-    return point == std::string::npos ? base : base.substr(0, point);
+    return dos::upperDos(point == std::string::npos ? base : base.substr(0, point));
 }
 
 template <class In>
 bool PcxPicture::open(In& in) {
     const long long fileSize = in.size;
-    std::array<uint8_t, PcxHeaderSize> headerBytes{};
-    if (fileSize < (long long)PcxHeaderSize || !in.read(0, headerBytes.data(), PcxHeaderSize))
+    failure_ = {};
+    auto fail = [this](Failure f) {
+        failure_ = std::move(f);
         return false;
-    std::optional<PcxLayout> layout = PcxLayout::parse(headerBytes);
-    if (!layout) return false;
+    };
+    const Failure unreadable = sourceFailure(Cause::IoError);
+    std::array<uint8_t, PcxHeaderSize> headerBytes{};
+    const size_t headerSize = size_t(std::min<long long>(fileSize, (long long)PcxHeaderSize));
+    if (fileSize < 0 || !in.read(0, headerBytes.data(), headerSize)) return fail(unreadable);
+    std::optional<PcxLayout> layout =
+        PcxLayout::parse(std::span<const uint8_t>(headerBytes.data(), headerSize));
+    if (!layout)
+        return fail(refusedPcxHeader(std::span<const uint8_t>(headerBytes.data(), headerSize)));
     layout_ = *layout;
     long long dataEnd = fileSize;
     palette_ = layout_.colourMap;
@@ -84,17 +95,31 @@ bool PcxPicture::open(In& in) {
     if (layout_.kind == PcxKind::EightBit) {
         // The palette lies behind the data; a first pass over the rows finds which of its
         // entries the pixels use, in order of first use.
-        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return false;
+        const Failure noPalette =
+            sourceFailure(Cause::Truncated, "no 256-colour palette at the end of its data");
+        if (fileSize < (long long)(PcxHeaderSize + VgaPaletteSize)) return fail(noPalette);
         std::vector<uint8_t> vga(VgaPaletteSize);
         dataEnd = fileSize - (long long)VgaPaletteSize;
-        if (!in.read(dataEnd, vga.data(), vga.size()) || vga[0] != VgaPaletteMark) return false;
-        if (!in.data(dataEnd, source_)) return false;
+        if (!in.read(dataEnd, vga.data(), vga.size())) return fail(unreadable);
+        if (vga[0] != VgaPaletteMark) return fail(noPalette);
+        if (!in.data(dataEnd, source_)) return fail(unreadable);
         reader_.emplace(source_);
-        for (uint32_t y = 0; y < layout_.height; ++y)
-            if (!collectPcxColours(*reader_, layout_, scan_, remap_)) return false;
+        for (uint32_t y = 0; y < layout_.height; ++y) {
+            switch (collectPcxColours(*reader_, layout_, scan_, remap_)) {
+                case ColourScan::Ok:
+                    break;
+                case ColourScan::DataEnds:
+                    return fail(source_.readError() ? unreadable : sourceFailure(Cause::Truncated));
+                case ColourScan::TooManyColours:
+                    return fail(sourceFailure(
+                        Cause::PcxKind,
+                        "256-colour PCX using more than 16 colours: save it with 16 colours or "
+                        "fewer"));
+            }
+        }
         palette_ = remappedPalette(remap_, vga.data() + 1);
     }
-    if (!in.data(dataEnd, source_)) return false;
+    if (!in.data(dataEnd, source_)) return fail(unreadable);
     reader_.emplace(source_);
     return true;
 }
@@ -119,27 +144,53 @@ bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
                                           picture.palette(), picture);
 }
 
-int convertPcxToBackground(const std::string& pcxName, const std::string& geosName,
-                           uint8_t monoXor) {
-    dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No);
-    if (!pcx.isOpen()) return 1;
-    PcxPicture picture(monoXor);
-    if (!picture.openFile(pcx)) return 1;
-    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
-        return 1;
+namespace {
 
-    std::optional<PendingTarget> target = PendingTarget::reserve(geosName);
-    if (!target) return 1;
+Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor) {
+    dos::DosError error = dos::DosError::None;
+    dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No, &error);
+    if (!pcx.isOpen()) return sourceFailure(causeOfError(error, pcxName, Side::Source));
+    PcxPicture picture(monoXor);
+    if (!picture.openFile(pcx)) return picture.failure();
+    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
+        return sourceFailure(Cause::TooLarge,
+                             std::to_string(picture.layout().width) + " pixels wide");
+
+    std::optional<PendingTarget> target =
+        PendingTarget::reserve(geosName, PendingTarget::Streams::Refuse, &error);
+    if (!target) {
+        Failure f = targetFailure(causeOfError(error, geosName, Side::Target));
+        if (f.cause == Cause::NotRegular) f.detail = "a background is written with seeks";
+        return f;
+    }
     // Written through the open new file, never reopened by name.
     std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->file());
-    if (!vm) return 1;
+    if (!vm) return targetFailure(Cause::IoError);
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
 
-    if (!encodeBackground(picture, *vm)) return 1;
-    if (!vm->close()) return 1;  // the table is written; the file stays open for the commit
-    (void)pcx.close();           // only read from
-    return target->commit() ? 0 : 1;
+    if (!encodeBackground(picture, *vm)) {
+        // A row that cannot be had is the source's fault; a block refused is the target's.
+        if (vm->failed()) return targetFailure(causeOfIoError(vm->lastError()));
+        if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+        return sourceFailure(Cause::Truncated);
+    }
+    // The table is written; the file stays open for the commit.
+    if (!vm->close()) return targetFailure(causeOfIoError(vm->lastError()));
+    (void)pcx.close();  // only read from
+    error = target->commit();
+    if (error != dos::DosError::None)
+        return targetFailure(causeOfError(error, geosName, Side::Target));
+    return {};
+}
+
+}  // namespace
+
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           Failure* why) {
+    Failure failure = pcxToBackground(pcxName, geosName, monoXor);
+    if (why) *why = failure;
+    return failure ? 1 : 0;
 }
 
 }  // namespace dorvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvane/failure.h"
 #include "dorvane/pcx_header.h"
 #include "dorvane/pcx_rows.h"
 #include "dorvane/pcx_runs.h"
@@ -29,11 +30,13 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
 
     // Takes a whole PCX file held in memory, which must outlive the decoding. False when
     // it is not a picture this converter takes (or its 8-bit data ends early or uses more
-    // than 16 colours).
+    // than 16 colours); failure() then says why.
     [[nodiscard]] bool openBytes(std::span<const uint8_t> pcx);
     // The same for an open file, read from its start in 64 KB pieces; also false when a
     // seek or read fails.
     [[nodiscard]] bool openFile(dos::File& pcx);
+    // Why the last open() failed (a source failure); no cause after a successful one.
+    const Failure& failure() const { return failure_; }
 
     const PcxLayout& layout() const { return layout_; }
     const Palette& palette() const { return palette_; }
@@ -51,6 +54,7 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     std::vector<uint8_t> scan_;
     dos::BufferedReader source_;
     std::optional<PcxRunReader> reader_;
+    Failure failure_;
 };
 
 // Writes an opened picture as the bitmap of the background being written in `vm` (its
@@ -62,12 +66,13 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
 // 4 KB. Monochrome pictures are XORed with monoXor; 2 to 4 one-bit planes and 8-bit
 // pictures of at most 16 colours become 16-colour backgrounds. Written as a new file beside
 // the target and put in place only when complete; a target that is not a regular file is
-// refused (a background needs seeks). Returns 0 or 1.
-int convertPcxToBackground(const std::string& pcxName, const std::string& geosName,
-                           uint8_t monoXor);
+// refused (a background needs seeks). Returns 0 or 1, with the cause of a failure in `why`
+// when given.
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           Failure* why = nullptr);
 
 // The long name a background gets from its DOS name: the part after the last "\", "/" or
-// drive colon, up to the last point of that part.
+// drive colon, up to the last point of that part, upper-cased as DOS does.
 std::string backgroundLongName(const std::string& geosName);
 
 }  // namespace dorvane

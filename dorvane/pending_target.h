@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "dos/error.h"
 #include "dos/file.h"
 #include "dos/replace.h"
 
@@ -20,17 +21,18 @@ class PendingTarget {
     enum class Streams { Refuse, WriteInto };
 
     // Starts the new contents of `target`; none when the target is refused or no file can
-    // be made beside it. Streams::WriteInto opens a FIFO or character device target for
-    // writing instead (which waits for a FIFO's reader).
+    // be made beside it, with the reason in `error` when given. Streams::WriteInto opens a
+    // FIFO or character device target for writing instead (which waits for a FIFO's reader).
     [[nodiscard]] static std::optional<PendingTarget> reserve(const std::string& target,
-                                                              Streams streams = Streams::Refuse);
+                                                              Streams streams = Streams::Refuse,
+                                                              dos::DosError* error = nullptr);
 
     // The new contents, open for reading and writing at 0 (only writing for a stream).
     dos::File& file() { return replacement_.file(); }
     // Puts the complete new contents in place (flushed to the disk first, with the old
-    // file's mode); false, with nothing changed, when that fails. Without a commit the
+    // file's mode); the reason, with nothing changed, when that fails. Without a commit the
     // new contents are dropped when the object goes.
-    [[nodiscard]] bool commit() { return replacement_.commit() == dos::DosError::None; }
+    [[nodiscard]] dos::DosError commit() { return replacement_.commit(); }
 
   private:
     explicit PendingTarget(dos::Replacement r) : replacement_(std::move(r)) {}

@@ -1,8 +1,8 @@
 // A catalogue of hostile files for the built converter, in both directions: files cut at
 // every byte, sizes and counts at 0, 1 and 65535, chains that loop, handles and offsets
 // that point nowhere, fields that contradict each other. Every one of them must end in the
-// single error line and exit code 1, and leave the folder as it was: no new file, and an
-// existing target keeps its bytes.
+// single error line and exit code 1 with one line on standard error that names the source,
+// and leave the folder as it was: no new file, and an existing target keeps its bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@ const std::string KeptTarget = "an earlier file of the target's name";
 struct Hostile {
     std::string what;
     Bytes bytes;
+    std::string cause = {};  // when given, how standard error's cause begins
 };
 
 // Converts each file (as a background, or as a PCX picture) and checks the refusal. Every
@@ -47,7 +48,9 @@ void expectRefused(const std::vector<Hostile>& cases, bool pcx) {
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_EQ(r.out, ErrorLine) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
+        const std::string named = "dorvane: " + source + ": ";
+        EXPECT_EQ(r.err.rfind(named + c.cause, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
         std::vector<std::string> expected = {source};
         if (existing) expected.push_back(target);
         std::sort(expected.begin(), expected.end());
@@ -160,14 +163,16 @@ std::vector<size_t> recordBoundaries(const Bytes& f) {
 TEST(BadBackground, CutAtEveryRecordBoundary) {
     std::vector<Hostile> cases;
     const Bytes mono = twoBlockBackground();
+    // Once its signature is whole, a cut file is told as one.
     for (size_t n = 0; n < 208; ++n)
-        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n)});
+        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n),
+                         n < 4 ? "not a GEOS background\n" : "truncated file\n"});
     for (const Bytes& good : {mono, colourBackground()})
         for (size_t n : recordBoundaries(good))
             if (n >= 208 && n < good.size())
                 cases.push_back(
                     {"cut to " + std::to_string(n) + " of " + std::to_string(good.size()),
-                     testkit::slice(good, 0, n)});
+                     testkit::slice(good, 0, n), "truncated file\n"});
     expectRefused(cases, false);
 }
 
@@ -420,14 +425,19 @@ TEST(BadPcx, TheUntouchedFilesConvert) {
 TEST(BadPcx, CutAtEveryByte) {
     std::vector<Hostile> cases;
     const Bytes mono = monoPcx(), planar = planarPcx(), eight = eightBitPcx();
+    // Every cut file but the empty one is told as cut.
     for (size_t n = 0; n < mono.size(); ++n)
-        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n)});
+        cases.push_back({"cut to " + std::to_string(n), testkit::slice(mono, 0, n),
+                         n == 0 ? "not a PCX file\n" : "truncated file"});
     for (size_t n = 128; n < planar.size(); ++n)
-        cases.push_back({"four planes cut to " + std::to_string(n), testkit::slice(planar, 0, n)});
+        cases.push_back({"four planes cut to " + std::to_string(n), testkit::slice(planar, 0, n),
+                         "truncated file"});
     for (size_t n = 128; n < 128 + 8 + 16; ++n)
-        cases.push_back({"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n)});
+        cases.push_back(
+            {"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n), "truncated file"});
     for (size_t n = eight.size() - 16; n < eight.size(); ++n)
-        cases.push_back({"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n)});
+        cases.push_back(
+            {"8-bit cut to " + std::to_string(n), testkit::slice(eight, 0, n), "truncated file"});
     expectRefused(cases, true);
 }
 

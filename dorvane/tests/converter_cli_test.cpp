@@ -20,36 +20,111 @@ TEST(CommandLine, ReadsOptionNamesAndDirection) {
         {{"A.PCX"}, true, inv, "", "", false},
         {{"/I", "A.PCX"}, true, keep, "", "", false},
         {{"/I"}, true, keep, "", "", false},
-        {{"bkgd", "pic.pcx"}, false, inv, "BKGD", "PIC.PCX", false},
-        {{"pic.pcx", "bkgd"}, false, inv, "PIC.PCX", "BKGD", true},
+        // The names keep the spelling typed; the direction is read from the upper-cased one.
+        {{"bkgd", "pic.pcx"}, false, inv, "bkgd", "pic.pcx", false},
+        {{"pic.pcx", "bkgd"}, false, inv, "pic.pcx", "bkgd", true},
         {{"/I", "A", "B.PCX"}, false, keep, "A", "B.PCX", false},
         {{"/i", "A", "B.PCX"}, false, keep, "A", "B.PCX", false},
         {{"-i", "A.PCX", "B"}, false, keep, "A.PCX", "B", true},
         {{"-I", "A.PCX", "B"}, false, keep, "A.PCX", "B", true},
         {{"/IX", "A", "B"}, false, keep, "A", "B", false},
-        {{"/X", "A.PCX", "B"}, false, inv, "/X", "A.PCX", false},
-        {{"/", "A", "B"}, false, inv, "/", "A", false},
-        {{"A", "/I", "B"}, false, inv, "A", "/I", false},
-        {{"A", "B", "C.PCX", "D"}, false, inv, "A", "B", false},
-        {{"//images/a.pcx", "b"}, false, inv, "//IMAGES/A.PCX", "B", true},
+        {{"/X", "A.PCX"}, false, inv, "/X", "A.PCX", false},
+        {{"/", "A"}, false, inv, "/", "A", false},
+        {{"A", "/I"}, false, inv, "A", "/I", false},
+        {{"//images/a.pcx", "b"}, false, inv, "//images/a.pcx", "b", true},
         {{"C:\\PICS.PCX\\A", "B"}, false, inv, "C:\\PICS.PCX\\A", "B", true},
-        {{"a.pcxbak", "b"}, false, inv, "A.PCXBAK", "B", true},
-        {{"a.pc", "b.pcx"}, false, inv, "A.PC", "B.PCX", false},
+        {{"a.pcxbak", "b"}, false, inv, "a.pcxbak", "b", true},
+        {{"a.pc", "b.pcx"}, false, inv, "a.pc", "b.pcx", false},
         {{"A.P CX", "B"}, false, inv, "A.P CX", "B", false},
-        // Only the letters a to z change; code page 437 letters stay as they are.
-        {{"\x84z.pcx", "\x81"}, false, inv, "\x84Z.PCX", "\x81", true},
+        // Letters beyond ASCII: a name that is not UTF-8 (here code page 437 bytes), a UTF-8
+        // one, and one that cannot be a DOS name, which fails only when it is opened.
+        {{"\x84z.pcx", "\x81"}, false, inv, "\x84z.pcx", "\x81", true},
+        {{"grüße.pcx", "ö"}, false, inv, "grüße.pcx", "ö", true},
+        {{"日本.pcx", "b"}, false, inv, "日本.pcx", "b", true},
+        {{"日本.pc", "b.pcx"}, false, inv, "日本.pc", "b.pcx", false},
+        // "--" ends the options: a name may then begin with "-", and "-i" is a name too.
+        {{"--", "-x", "b.pcx"}, false, inv, "-x", "b.pcx", false},
+        {{"-i", "--", "-x.pcx", "--"}, false, keep, "-x.pcx", "--", true},
+        {{"--", "-i", "b"}, false, inv, "-i", "b", false},
+        {{"a", "--", "b"}, false, inv, "a", "b", false},
+        // "-" alone is a name: standard output as the second.
+        {{"a.000", "-"}, false, inv, "a.000", "-", false},
     };
     for (const Case& c : cases) {
         std::string what;
         for (const auto& a : c.args) what += "[" + a + "]";
         dorvane::CommandLine cl = parseCommandLine(c.args);
         EXPECT_EQ(cl.usage, c.usage) << what;
+        EXPECT_EQ(cl.problem, "") << what;
+        EXPECT_FALSE(cl.help || cl.version) << what;
         EXPECT_EQ(cl.monoXor, c.monoXor) << what;
         if (c.usage) continue;
         EXPECT_EQ(cl.first, c.first) << what;
         EXPECT_EQ(cl.second, c.second) << what;
         EXPECT_EQ(cl.pcxToBackground, c.pcxToBackground) << what;
+        EXPECT_EQ(cl.toStandardOutput, c.second == "-") << what;
     }
+}
+
+// Usage errors beyond too few names: each says on standard error what was wrong.
+TEST(CommandLine, RefusesWhatItCannotTake) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c"}, "3 file names given; it takes two, the source and the target"},
+        {{"/I", "A.PCX", "B", "C.PCX", "D"},
+         "4 file names given; it takes two, the source and the target"},
+        {{"a.000", "-o", "x.pcx"}, "unknown option '-o'"},
+        {{"-o", "a.000", "x.pcx"}, "unknown option '-o'"},
+        {{"--in", "a", "b"}, "unknown option '--in'"},
+        {{"-H", "a", "b"}, "unknown option '-H'"},
+        // Only the slash form of the designed option may go on with more characters.
+        {{"-IX", "a", "b"}, "unknown option '-IX'"},
+        {{"-ii", "a", "b"}, "unknown option '-ii'"},
+        {{"a", "-i", "b"}, "option '-i' must come before the file names"},
+        {{"/I", "-I", "a", "b"}, "option '-I' must come before the file names"},
+        {{"-", "a.pcx"}, "the source cannot be standard input ('-'): give its file name"},
+        {{"a.pcx", "-"},
+         "a background cannot be written to standard output ('-'): it is written with seeks, so "
+         "give a file name"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += "[" + a + "]";
+        dorvane::CommandLine cl = parseCommandLine(c.args);
+        EXPECT_TRUE(cl.usage) << what;
+        EXPECT_EQ(cl.problem, c.problem) << what;
+    }
+}
+
+TEST(CommandLine, AnswersHelpAndVersionWhereverTheyStand) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help, version;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, false},
+        {{"-h"}, true, false},
+        {{"a", "b", "--help"}, true, false},
+        {{"/I", "-h", "a"}, true, false},
+        {{"--version"}, false, true},
+        {{"a", "--version", "b", "c"}, false, true},
+        {{"--version", "--help"}, false, true},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += "[" + a + "]";
+        dorvane::CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.help, c.help) << what;
+        EXPECT_EQ(cl.version, c.version) << what;
+        EXPECT_FALSE(cl.usage) << what;
+    }
+    // Behind "--" or after an unknown option they are not looked at.
+    EXPECT_FALSE(parseCommandLine({"--", "--help", "b"}).help);
+    EXPECT_TRUE(parseCommandLine({"-x", "--help"}).usage);
+    EXPECT_FALSE(parseCommandLine({"a", "b", "--"}).usage);
 }
 
 TEST(CommandLine, PrintsTheUsageBlockForTooFewNames) {
@@ -62,10 +137,13 @@ TEST(CommandLine, PrintsTheUsageBlockForTooFewNames) {
         "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"
         "          /I    Invertieren der Grafik\n";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"X"}, {"/I", "X"}, {"-i"}}) {
-        std::string out;
-        EXPECT_EQ(dorvane::runConverter(args, out), dorvane::ExitUsage);
+         {std::vector<std::string>{}, {"X"}, {"/I", "X"}, {"-i"}, {"--", "X"}}) {
+        std::string out, err;
+        EXPECT_EQ(dorvane::runConverter(args, out, err), dorvane::ExitUsage);
         EXPECT_EQ(out, usage);
+        EXPECT_EQ(err, "");
     }
     EXPECT_EQ(std::string(dorvane::UsageText).rfind("\nDORVANE 2.1 beta", 0), 0u);
+    // The help begins with the same block, byte for byte.
+    EXPECT_EQ(std::string(dorvane::HelpText).rfind(usage, 0), 0u);
 }

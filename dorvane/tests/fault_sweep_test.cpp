@@ -2,8 +2,9 @@
 // nth open, read, write, seek, rename, remove, close, link and flush for every n that a
 // clean run makes (and one more), a short write of each write, and full disks at several
 // byte counts. Each run must either succeed with exactly the clean result or print the
-// error line with exit code 1, leave an existing target byte for byte as it was (a new one
-// absent), and leave no file behind, a DVxxxxxx.TMP least of all.
+// error line with exit code 1 and one line on standard error that names the file, leave an
+// existing target byte for byte as it was (a new one absent), and leave no file behind, a
+// DVxxxxxx.TMP least of all.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,7 +116,6 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
                 testkit::RunResult r = testkit::runProgram(program, {c.source, c.target}, options);
                 ASSERT_FALSE(r.timedOut);
                 ASSERT_EQ(r.signal, 0);
-                EXPECT_EQ(r.err, "");
                 std::vector<std::string> files = {c.source};
                 if (r.exitCode == 0 || existing) files.push_back(c.target);
                 std::sort(files.begin(), files.end());
@@ -128,12 +128,23 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
                 if (r.exitCode == 0) {
                     // A fault that the conversion does not depend on; the result is whole.
                     EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(r.err, "");
                     EXPECT_EQ(dir.read(c.target), clean.result);
                     continue;
                 }
                 ++failed;
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(r.out, ErrorLine);
+                // One line on standard error names the file the fault hit.
+                const std::string source = "dorvane: " + c.source + ": ",
+                                  target = "dorvane: " + c.target + ": ";
+                EXPECT_TRUE(r.err.rfind(source, 0) == 0 || r.err.rfind(target, 0) == 0) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                EXPECT_EQ(r.err.back(), '\n');
+                // A full disk is the target's, whichever write meets it.
+                if (fault.text.rfind("limit=", 0) == 0 || fault.text.rfind("short=", 0) == 0) {
+                    EXPECT_EQ(r.err, target + "disk full\n");
+                }
                 if (existing) {
                     EXPECT_EQ(dir.read(c.target), previous);
                 }

@@ -7,6 +7,7 @@
 #include "dorvane/vector_level.h"
 #include "testkit/bytes.h"
 
+using dorvane::ColourScan;
 using dorvane::PcxKind;
 using dorvane::PcxLayout;
 using dorvane::PcxRunReader;
@@ -309,8 +310,8 @@ TEST(PcxRowToBitmap, RemapsEightBitPixels) {
     {
         dos::BufferedReader src(data);
         PcxRunReader r(src);
-        ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
-        ASSERT_TRUE(dorvane::collectPcxColours(r, *l, scan, remap));
+        ASSERT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
+        ASSERT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
     }
     // First use: 200 -> 0, 7 -> 1, 255 -> 2; the padding value 99 is not used.
     EXPECT_EQ(remap.used, 3);
@@ -334,16 +335,16 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
     dorvane::ColourRemap remap;
     dos::BufferedReader src(data);
     PcxRunReader r(src);
-    EXPECT_FALSE(dorvane::collectPcxColours(r, *l, scan, remap));
+    EXPECT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::TooManyColours);
 
-    // Sixteen distinct values are fine, and so is a short line at the end of the data.
+    // Sixteen distinct values are fine; a line that the data ends in is told apart.
     dorvane::ColourRemap sixteen;
     Bytes d16(17, 100);
     for (int i = 0; i < 16; ++i) d16[size_t(i)] = uint8_t(100 + i);
     dos::BufferedReader s16(d16);
     PcxRunReader r16(s16);
-    EXPECT_TRUE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
-    EXPECT_FALSE(dorvane::collectPcxColours(r16, *l, scan, sixteen));
+    EXPECT_EQ(dorvane::collectPcxColours(r16, *l, scan, sixteen), ColourScan::Ok);
+    EXPECT_EQ(dorvane::collectPcxColours(r16, *l, scan, sixteen), ColourScan::DataEnds);
 }
 
 // A guard never sets a level the processor lacks, and guards nest: each gives back the

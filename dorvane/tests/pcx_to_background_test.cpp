@@ -6,6 +6,7 @@
 
 #include "dorvane/pcx.h"
 #include "dos/fault.h"
+#include "dos/path.h"
 #include "fixtures.h"
 #include "testkit/temp_dir.h"
 
@@ -211,6 +212,18 @@ TEST_F(PcxToBackground, TakesTheLongNameFromTheBaseName) {
         {"A.DIR/PIC", "PIC"}, {"D:PIC.X", "PIC"},     {"A.B.C", "A.B"},
         {".HIDDEN", ""}};
     for (const Case& c : cases) EXPECT_EQ(dorvane::backgroundLongName(c.name), c.longName);
+    // Upper-cased as DOS does, also code page 437 letters (ü to Ü, ß stays); a host name is
+    // read as the UTF-8 it holds, and its folders are no part of it.
+    const Case upper[] = {{"sunset.000", "SUNSET"},
+                          {"gr\x81\xE1"
+                           "e.000",
+                           "GR\x9A\xE1"
+                           "E"},
+                          {"c:\\geos\\\x84rger", "\x8ERGER"}};
+    for (const Case& c : upper) EXPECT_EQ(dorvane::backgroundLongName(c.name), c.longName);
+    EXPECT_EQ(dorvane::backgroundLongName(dos::hostName("/tmp/gr\xC3\xBC\xC3\x9F"
+                                                        "e.d/x\xC3\xBC.000")),
+              "X\x9A");
 
     Bytes pcx = concat(fixtures::pcxHeader(8, 1, 1, 1, 1), {0x00});
     dir.write("P.PCX", pcx);

@@ -70,23 +70,48 @@ TEST(Program, PrintsTheUsageForTooFewNames) {
 TEST(Program, ConvertsSilentlyAndFindsHostFilesWhateverTheCase) {
     testkit::TempDir dir;
     dir.write("sunset.000", goodBackground());
-    auto r = dorvane(dir, {"sunset.000", "out.pcx"});
+    auto r = dorvane(dir, {"SUNSET.000", "out.pcx"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    // A new file takes the upper-cased name; PCX to background by the ".PCX" in the first.
-    ASSERT_TRUE(dir.exists("OUT.PCX"));
-    r = dorvane(dir, {"out.pcx", "bkgd", "ignored.pcx"});
+    // A new file takes the spelling typed; PCX to background by the ".PCX" in the first.
+    ASSERT_TRUE(dir.exists("out.pcx"));
+    r = dorvane(dir, {"OUT.PCX", "bkgd"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BKGD", "OUT.PCX", "sunset.000"}));
-    fixtures::ParsedBackground bg = fixtures::parseBackground(dir.read("BKGD"));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"bkgd", "out.pcx", "sunset.000"}));
+    Bytes made = dir.read("bkgd");
+    fixtures::ParsedBackground bg = fixtures::parseBackground(made);
     ASSERT_EQ(bg.rows.size(), 2u);
     EXPECT_EQ(testkit::hex(bg.rows[1]), testkit::hex({0x56, 0x78}));
+    // Inside the file the name is upper-cased: the background's long name.
+    EXPECT_EQ(testkit::hex(testkit::slice(made, 32, 5)), testkit::hex({'B', 'K', 'G', 'D', 0}));
     // A rewritten file keeps its host spelling.
     r = dorvane(dir, {"BKGD", "Out.Pcx"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BKGD", "OUT.PCX", "sunset.000"}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"bkgd", "out.pcx", "sunset.000"}));
+}
+
+TEST(Program, PrefersTheTypedSpellingWhereTwoSpellingsExist) {
+    testkit::TempDir dir;
+    dir.write("x.000", goodBackground());
+    BlockSpec other = monoSpec();
+    other.rows = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
+    dir.write("X.000", fixtures::background(other));
+    dir.writeText("x.pcx", "old lower");
+    dir.writeText("X.PCX", "old upper");
+    ASSERT_EQ(dorvane(dir, {"/I", "x.000", "x.pcx"}).exitCode, 0);
+    EXPECT_EQ(testkit::hex(fixtures::pcxDecode(dir.read("x.pcx"))),
+              testkit::hex({0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(testkit::textOf(dir.read("X.PCX")), "old upper");
+    ASSERT_EQ(dorvane(dir, {"/I", "X.000", "X.PCX"}).exitCode, 0);
+    EXPECT_EQ(testkit::hex(fixtures::pcxDecode(dir.read("X.PCX"))),
+              testkit::hex({0x00, 0x00, 0x00, 0x00}));
+    // With only one spelling present, another one finds it.
+    ASSERT_EQ(dorvane(dir, {"/I", "x.000", "Y.pcx"}).exitCode, 0);
+    ASSERT_EQ(dorvane(dir, {"y.PCX", "Z.000"}).exitCode, 0);
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"X.000", "X.PCX", "Y.pcx", "Z.000", "x.000", "x.pcx"}));
 }
 
 TEST(Program, WritesTheSecondNameInPcxFormatWhateverItsExtension) {
@@ -106,10 +131,13 @@ TEST(Program, WritesTheSecondNameInPcxFormatWhateverItsExtension) {
 TEST(Program, TakesAnUnknownSlashArgumentAsTheFirstName) {
     testkit::TempDir dir;
     dir.write("A.PCX", goodPcx());
-    auto r = dorvane(dir, {"/X", "A.PCX", "B"});
+    // Background to PCX (no ".PCX" in /X), and no file /X to read: A.PCX stays as it is.
+    auto r = dorvane(dir, {"/X", "A.PCX"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, ErrorLine);
+    EXPECT_EQ(r.err, "dorvane: /X: no such file\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"A.PCX"}));
+    EXPECT_EQ(dir.read("A.PCX"), goodPcx());
 }
 
 // Every malformed input gets the error line and exit code 1, creates no file, and leaves
@@ -159,61 +187,83 @@ TEST(Program, RefusesMalformedInputs) {
     struct Case {
         const char* what;
         Bytes bytes;
-        bool pcx;  // the bad file is the PCX source (else the background source)
+        bool pcx;                // the bad file is the PCX source (else the background source)
+        const char* cause = "";  // what standard error says after "dorvane: SRC.xxx: "
     };
     std::vector<Case> cases = {
-        {"background shorter than its header", testkit::slice(bg, 0, 150), false},
-        {"background of exactly 200 bytes", testkit::slice(bg, 0, 200), false},
-        {"application file type", patched(bg, 4, {2, 0}), false},
-        {"no GEOS signature", patched(bg, 0, {0x00}), false},
-        {"wrong VM magic", patched(bg, 200, {0xEB, 0xAE}), false},
-        {"table beyond the end", patched(bg, 204, {0xFF, 0xFF, 0, 0}), false},
-        {"table cut short", testkit::slice(bg, 0, table + 40), false},
-        {"map handle names no entry", patched(bg, table + 20, {0x20, 0x01}), false},
-        {"block beyond the end", patched(bg, table + 32 + 12 + 8, {0x00, 0xFF}), false},
+        {"background shorter than its header", testkit::slice(bg, 0, 150), false, "truncated file"},
+        {"background of exactly 200 bytes", testkit::slice(bg, 0, 200), false, "truncated file"},
+        {"application file type", patched(bg, 4, {2, 0}), false, "not a GEOS background"},
+        {"no GEOS signature", patched(bg, 0, {0x00}), false, "not a GEOS background"},
+        {"wrong VM magic", patched(bg, 200, {0xEB, 0xAE}), false,
+         "not a GEOS background (a GEOS file, but not VM data)"},
+        {"table beyond the end", patched(bg, 204, {0xFF, 0xFF, 0, 0}), false, "truncated file"},
+        {"table cut short", testkit::slice(bg, 0, table + 40), false, "truncated file"},
+        {"map handle names no entry", patched(bg, table + 20, {0x20, 0x01}), false,
+         "damaged GEOS background (it names a block it does not hold)"},
+        {"block beyond the end", patched(bg, table + 32 + 12 + 8, {0x00, 0xFF}), false,
+         "truncated file"},
         {"map block too short", withBlocks({fixtures::bitmapBlock(monoSpec()), Bytes(8, 0)}, 56),
-         false},
+         false, "not a GEOS background (VM data without a picture)"},
         {"first block names no entry",
-         withBlocks({fixtures::bitmapBlock(monoSpec()), fixtures::mapBlock(16, 2, 200)}, 56),
-         false},
+         withBlocks({fixtures::bitmapBlock(monoSpec()), fixtures::mapBlock(16, 2, 200)}, 56), false,
+         "damaged GEOS background (it names a block it does not hold)"},
         {"first block prefix not accepted",
-         withBlocks({rejected, fixtures::mapBlock(16, 2, 44)}, 56), false},
+         withBlocks({rejected, fixtures::mapBlock(16, 2, 44)}, 56), false,
+         "not a GEOS background (VM data without a picture)"},
         {"first block too short for its header",
          withBlocks({Bytes{0xFF, 0, 10, 0, 26, 0, 0, 0, 0, 0}, fixtures::mapBlock(16, 2, 44)}, 56),
-         false},
-        {"fewer rows than lines", fixtures::background(tooFewRows), false},
-        {"literal run past the block", fixtures::background(runPastEnd), false},
-        {"data offset beyond the block", fixtures::background(dataOutside), false},
-        {"chain back to itself", fixtures::background(selfLoop), false},
+         false, "not a GEOS background (VM data without a picture)"},
+        {"fewer rows than lines", fixtures::background(tooFewRows), false,
+         "damaged GEOS background (a block ends before its rows)"},
+        {"literal run past the block", fixtures::background(runPastEnd), false,
+         "damaged GEOS background (a block ends before its rows)"},
+        {"data offset beyond the block", fixtures::background(dataOutside), false,
+         "damaged GEOS background (a block ends before its rows)"},
+        {"chain back to itself", fixtures::background(selfLoop), false,
+         "damaged GEOS background (its block chain loops)"},
         {"chain loop of two",
          withBlocks({fixtures::bitmapBlock(loopA), fixtures::bitmapBlock(loopB),
                      fixtures::mapBlock(16, 2, 44)},
                     68),
-         false},
-        {"next block names no entry", fixtures::background(toUnknown), false},
-        {"palette beyond the block", fixtures::background(colourPaletteOutside), false},
-        {"width 0", fixtures::background(noWidth), false},
-        {"height 0", fixtures::background(noHeight), false},
-        {"fewer rows in the chain than its height", fixtures::background(shortOfHeight), false},
-        {"empty background", {}, false},
+         false, "damaged GEOS background (its block chain loops)"},
+        {"next block names no entry", fixtures::background(toUnknown), false,
+         "damaged GEOS background (it names a block it does not hold)"},
+        {"palette beyond the block", fixtures::background(colourPaletteOutside), false,
+         "damaged GEOS background (its palette lies outside its block)"},
+        {"width 0", fixtures::background(noWidth), false,
+         "damaged GEOS background (its picture has no pixels)"},
+        {"height 0", fixtures::background(noHeight), false,
+         "damaged GEOS background (its picture has no pixels)"},
+        {"fewer rows in the chain than its height", fixtures::background(shortOfHeight), false,
+         "damaged GEOS background (fewer rows than its height)"},
+        {"empty background", {}, false, "not a GEOS background"},
 
-        {"empty PCX", {}, true},
-        {"PCX shorter than its header", testkit::slice(goodPcx(), 0, 100), true},
-        {"Xmax below Xmin", from(goodPcx()).putU16(4, 20).get(), true},
-        {"Ymax below Ymin", from(goodPcx()).putU16(6, 5).get(), true},
-        {"24-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 3).get(), true},
-        {"2 bits a pixel", from(goodPcx()).putU8(3, 2).get(), true},
-        {"five planes", from(goodPcx()).putU8(65, 5).get(), true},
-        {"no planes", from(goodPcx()).putU8(65, 0).get(), true},
-        {"bytes per line too few", from(goodPcx()).putU16(66, 1).get(), true},
-        {"data ends before the last row", testkit::slice(goodPcx(), 0, 130), true},
+        {"empty PCX", {}, true, "not a PCX file"},
+        {"PCX shorter than its header", testkit::slice(goodPcx(), 0, 100), true, "truncated file"},
+        {"Xmax below Xmin", from(goodPcx()).putU16(4, 20).get(), true,
+         "damaged PCX header (Xmax below Xmin)"},
+        {"Ymax below Ymin", from(goodPcx()).putU16(6, 5).get(), true,
+         "damaged PCX header (Ymax below Ymin)"},
+        {"24-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 3).get(), true,
+         "24-bit PCX: save it with 16 colours or fewer"},
+        {"2 bits a pixel", from(goodPcx()).putU8(3, 2).get(), true,
+         "2-bit PCX of packed pixels: save it with 16 colours or fewer as bit planes, or as a "
+         "256-colour PCX"},
+        {"five planes", from(goodPcx()).putU8(65, 5).get(), true,
+         "PCX of 1 bit a pixel in 5 planes: save it with 16 colours or fewer"},
+        {"no planes", from(goodPcx()).putU8(65, 0).get(), true, "damaged PCX header (no planes)"},
+        {"bytes per line too few", from(goodPcx()).putU16(66, 1).get(), true,
+         "damaged PCX header (bytes per line too few for its width)"},
+        {"data ends before the last row", testkit::slice(goodPcx(), 0, 130), true,
+         "truncated file"},
         {"count byte without its data byte",
          [] {
              Bytes p = fixtures::pcxHeader(16, 2, 1, 1, 2);
              p.insert(p.end(), {0x12, 0x34, 0x56, 0xC1});
              return p;
          }(),
-         true},
+         true, "truncated file"},
         {"8-bit picture of 17 colours",
          [] {
              Bytes p = fixtures::pcxHeader(17, 1, 8, 1, 18);
@@ -222,14 +272,14 @@ TEST(Program, RefusesMalformedInputs) {
              p.resize(p.size() + 768, 0);
              return p;
          }(),
-         true},
+         true, "256-colour PCX using more than 16 colours: save it with 16 colours or fewer"},
         {"8-bit picture without its palette",
          [] {
              Bytes p = fixtures::pcxHeader(2, 1, 8, 1, 2);
              p.insert(p.end(), {1, 2});
              return p;
          }(),
-         true},
+         true, "truncated file (no 256-colour palette at the end of its data)"},
     };
 
     for (const Case& c : cases) {
@@ -242,6 +292,7 @@ TEST(Program, RefusesMalformedInputs) {
             auto r = dorvane(dir, {source, target});
             EXPECT_EQ(r.exitCode, 1) << c.what;
             EXPECT_EQ(r.out, ErrorLine) << c.what;
+            EXPECT_EQ(r.err, "dorvane: " + source + ": " + c.cause + "\n") << c.what;
             std::vector<std::string> expected = {source};
             if (existing) expected.push_back(target);
             std::sort(expected.begin(), expected.end());
@@ -258,18 +309,38 @@ TEST(Program, FailsForMissingFilesAndUnwritableTargets) {
     dir.write("BG.000", goodBackground());
     dir.write("PIC.PCX", goodPcx());
     ::mkdir(dir.file("FOLDER").c_str(), 0755);
+    ::mkdir(dir.file("PICS.PCX").c_str(), 0755);
+    dir.write("RO.PCX", goodPcx());
+    dir.write("RO.000", goodBackground());
+    ::chmod(dir.file("RO.PCX").c_str(), 0444);
+    ::chmod(dir.file("RO.000").c_str(), 0444);
     struct Case {
         std::vector<std::string> args;
+        std::string err;  // standard error's one line
     };
-    const Case cases[] = {{{"MISSING.000", "A.PCX"}},     {{"MISSING.PCX", "A.000"}},
-                          {{"BG.000", "NOFOLDER/A.PCX"}}, {{"PIC.PCX", "NOFOLDER/A.000"}},
-                          {{"BG.000", "FOLDER"}},         {{"PIC.PCX", "FOLDER"}}};
+    const Case cases[] = {
+        {{"MISSING.000", "A.PCX"}, "MISSING.000: no such file"},
+        {{"MISSING.PCX", "A.000"}, "MISSING.PCX: no such file"},
+        {{"NOFOLDER/BG.000", "A.PCX"}, "NOFOLDER/BG.000: no such folder on its path"},
+        {{"BG.000", "NOFOLDER/A.PCX"}, "NOFOLDER/A.PCX: no such folder on its path"},
+        {{"PIC.PCX", "NOFOLDER/A.000"}, "NOFOLDER/A.000: no such folder on its path"},
+        {{"BG.000", "FOLDER"}, "FOLDER: is a folder"},
+        {{"PIC.PCX", "FOLDER"}, "FOLDER: is a folder"},
+        {{"FOLDER", "A.PCX"}, "FOLDER: is a folder"},
+        {{"PICS.PCX", "A.000"}, "PICS.PCX: is a folder"},
+        // Root could write them, but a read-only file is never replaced; it reads well.
+        {{"BG.000", "RO.PCX"}, "RO.PCX: read-only file"},
+        {{"PIC.PCX", "RO.000"}, "RO.000: read-only file"},
+        {{"RO.000", "RO.PCX"}, "RO.PCX: read-only file"},
+    };
     for (const Case& c : cases) {
         auto r = dorvane(dir, c.args);
         EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(r.out, ErrorLine);
+        EXPECT_EQ(r.err, "dorvane: " + c.err + "\n");
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BG.000", "FOLDER", "PIC.PCX"}));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"BG.000", "FOLDER", "PIC.PCX", "PICS.PCX",
+                                                    "RO.000", "RO.PCX"}));
 }
 
 TEST(Program, LeavesNothingBehindOnAFullDisk) {
@@ -285,6 +356,7 @@ TEST(Program, LeavesNothingBehindOnAFullDisk) {
         auto r = testkit::runProgram(testkit::binPath("dorvane"), {"PIC.PCX", "BG.000"}, options);
         EXPECT_EQ(r.exitCode, 1) << faults;
         EXPECT_EQ(r.out, ErrorLine) << faults;
+        EXPECT_EQ(r.err.rfind("dorvane: BG.000: ", 0), 0u) << faults << r.err;
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"})) << faults;
     }
     // A real limit on the file size, as a full disk shows it.
@@ -293,5 +365,6 @@ TEST(Program, LeavesNothingBehindOnAFullDisk) {
     options.fileSizeLimit = 5000;
     auto r = testkit::runProgram(testkit::binPath("dorvane"), {"PIC.PCX", "BG.000"}, options);
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dorvane: BG.000: disk full\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
 }

@@ -176,9 +176,10 @@ TEST(TargetFile, AnUnprivilegedUserReplacesOnlyWhatItMayWrite) {
         int owner;
         mode_t mode;
         bool replaced;
-    } cases[] = {{"root's file", 0, 0644, false},
-                 {"the user's read-only file", user, 0444, false},
-                 {"the user's file", user, 0640, true}};
+        std::string cause;  // on standard error after "dorvane: OUT.xxx: "
+    } cases[] = {{"root's file", 0, 0644, false, "permission denied"},
+                 {"the user's read-only file", user, 0444, false, "read-only file"},
+                 {"the user's file", user, 0640, true, ""}};
     for (const Direction& d : directions()) {
         const std::string target = "OUT" + d.ext;
         const Bytes fresh = expectedOutput(d, target);
@@ -196,6 +197,7 @@ TEST(TargetFile, AnUnprivilegedUserReplacesOnlyWhatItMayWrite) {
             auto r = dorvane(dir, {d.source, target}, options);
             EXPECT_EQ(r.exitCode, c.replaced ? 0 : 1) << r.out << r.err;
             EXPECT_EQ(r.out, c.replaced ? "" : ErrorLine);
+            EXPECT_EQ(r.err, c.replaced ? "" : "dorvane: " + target + ": " + c.cause + "\n");
             struct stat st = statOf(dir.file(target));
             EXPECT_EQ(st.st_uid, uid_t(c.owner));
             EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -262,6 +264,7 @@ TEST(TargetFile, APcxGoesIntoAFifoAndABackgroundIsRefusedOne) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, ErrorLine);
+    EXPECT_EQ(r.err, "dorvane: OUT.000: not a regular file (a background is written with seeks)\n");
     EXPECT_TRUE(S_ISFIFO(statOf(other.file("OUT.000")).st_mode));
     EXPECT_EQ(other.list(), sorted({"PIC.PCX", "OUT.000"}));
 }
@@ -285,6 +288,8 @@ TEST(TargetFile, APcxGoesIntoADeviceOrStandardOutput) {
         r = dorvane(dir, {"PIC.PCX", target});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, ErrorLine);
+        EXPECT_EQ(r.err, std::string("dorvane: ") + target +
+                             ": not a regular file (a background is written with seeks)\n");
     }
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
     EXPECT_TRUE(S_ISLNK(statOf("/dev/stdout").st_mode));
@@ -326,6 +331,10 @@ TEST(TargetFile, ASourceThatIsNotAFileFailsAtOnce) {
             EXPECT_FALSE(r.timedOut);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, ErrorLine);
+            EXPECT_EQ(r.err,
+                      "dorvane: " + d.source + ": " +
+                          (std::string(kind) == "folder" ? "is a folder" : "not a regular file") +
+                          "\n");
             EXPECT_EQ(dir.list(), std::vector<std::string>{d.source});
         }
     }
@@ -350,6 +359,7 @@ TEST(TargetFile, AFileSizeLimitFailsTheConversionAndKeepsTheOlderTarget) {
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, ErrorLine);
+            EXPECT_EQ(r.err, "dorvane: " + target + ": disk full\n");
             EXPECT_EQ(testkit::textOf(dir.read(target)), "older");
             EXPECT_EQ(dir.list(), sorted({d.source, target}));
         }
@@ -375,6 +385,7 @@ TEST(TargetFile, AFullDiskKeepsTheOlderTarget) {
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, ErrorLine);
+        EXPECT_EQ(r.err, "dorvane: " + target + ": disk full\n");
         EXPECT_EQ(dir.read(target), older);
         EXPECT_EQ(listFolder(disk.path), std::vector<std::string>{"OUT" + d.ext});
         // Nothing else on the disk: the new file's space is back.
