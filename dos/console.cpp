@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -293,12 +294,19 @@ bool Console::readPlainLine(std::string& raw) {
     if (inTerminal_) mode.emplace(in_);
     bool any = false;
     for (;;) {
-        int b = readByte();
-        if (b < 0) break;
+        if (inputPos_ == input_.size() && !fillInput()) break;
         any = true;
-        if (b == '\n') break;
+        // What is read is taken up to the line end at once: a long line costs no more
+        // than its reading.
+        const char* begin = input_.data() + inputPos_;
+        size_t available = input_.size() - inputPos_;
+        const char* end = static_cast<const char*>(std::memchr(begin, '\n', available));
+        size_t length = end ? size_t(end - begin) : available;
         // Control characters are dropped here already, so that they take no room.
-        if (!isControl((unsigned char)b) && raw.size() < MaxRawLine) raw += char(b);
+        for (size_t i = 0; i < length && raw.size() < MaxRawLine; ++i)
+            if (!isControl((unsigned char)begin[i])) raw += begin[i];
+        inputPos_ += end ? length + 1 : length;
+        if (end) break;
     }
     return any;
 }
