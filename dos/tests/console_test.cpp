@@ -412,25 +412,30 @@ TEST(ConsoleTest, TerminalLineIsEditedAndEchoedByTheTerminal) {
     tc.screen();
 }
 
-TEST(ConsoleTest, TerminalLineIsReadInCanonicalModeEvenIfTheTerminalWasLeftRaw) {
+// A terminal left without its line editing and echo (libedit would then not edit) is
+// given them for the read: the keys typed meanwhile are edited, and the caller's state is
+// given back.
+TEST(ConsoleTest, TerminalLineIsEditedEvenIfTheTerminalWasLeftRaw) {
     PtyConsole tc;
     termios t{};
     ::tcgetattr(tc.terminal, &t);
     termios raw = t;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
     ::tcsetattr(tc.terminal, TCSANOW, &raw);
+    tc.type(
+        "ab\x7F"
+        "c" +
+        Left + "X\n");  // waiting in the raw terminal until it is read
     std::string line;
     bool read = false;
     std::thread wait([&] { read = tc.console->readLine(line); });
-    // Type once the read has given the terminal its line editing back.
-    for (int i = 0; i < 200 && !(tc.localFlags() & ICANON); ++i) ::usleep(10000);
-    tc.type(
-        "ab\x7F"
-        "c\n");
+    std::string shown;
+    for (int i = 0; i < 100 && shown.find('\n') == std::string::npos; ++i) shown += tc.screen(10);
     wait.join();
     ASSERT_TRUE(read);
-    EXPECT_EQ(line, "ac");
+    EXPECT_EQ(line, "aXc");
     EXPECT_FALSE(tc.localFlags() & ICANON);  // the caller's state is given back
+    EXPECT_FALSE(tc.localFlags() & ECHO);
 }
 
 TEST(ConsoleTest, TerminalKeyIsReadAloneWithoutEchoAndTheModeIsRestored) {
