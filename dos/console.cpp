@@ -1,11 +1,18 @@
 #include "dos/console.h"
 
+#include <editline/readline.h>
+#include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "dos/cp437.h"
@@ -21,16 +28,125 @@ static_assert(KeyNoCharacter == LineConsoleNoCharacter);
 // Enough raw bytes for MaxLineLength characters of up to four UTF-8 bytes each.
 constexpr size_t MaxRawLine = Console::MaxLineLength * 4 + 4;
 
-// The terminal state to put back when a signal ends the program during a key wait.
+// The terminal state to put back when a signal ends the program during a key wait or
+// while a line is being edited.
 struct KeyWaitState {
     int fd = -1;
     termios saved{};
 };
 KeyWaitState keyWait;
+KeyWaitState lineWait;
 
 void restoreKeyWaitTerminal() {
     if (keyWait.fd >= 0) ::tcsetattr(keyWait.fd, TCSANOW, &keyWait.saved);
 }
+
+void restoreLineWaitTerminal() {
+    if (lineWait.fd >= 0) ::tcsetattr(lineWait.fd, TCSANOW, &lineWait.saved);
+}
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// The line editor: libedit's readline interface, which keeps one editor (and its history)
+// for the whole process. It is made once, on descriptors of its own; a console that edits
+// a line puts its terminal behind those descriptors, and a console other than the last one
+// starts with an empty history. (Making the editor anew would lose memory inside libedit.)
+struct LineEditor {
+    const Console* owner = nullptr;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    bool standard = false;  // in and out are stdin and stdout themselves
+    std::string newest;     // the line kept last, which is not kept twice in a row
+};
+LineEditor lineEditor;
+
+// The keys that terminals send for Home, End and Delete besides those that libedit takes
+// from the terminal's description; Tab inserts nothing (it would list files). Each
+// backslash is doubled once more for libedit's own reading of the command.
+constexpr const char* EditorBindings[] = {
+    "bind \\\\e[1~ ed-move-to-beg",      "bind \\\\e[7~ ed-move-to-beg",
+    "bind \\\\e[H ed-move-to-beg",       "bind \\\\eOH ed-move-to-beg",
+    "bind \\\\e[4~ ed-move-to-end",      "bind \\\\e[8~ ed-move-to-end",
+    "bind \\\\e[F ed-move-to-end",       "bind \\\\eOF ed-move-to-end",
+    "bind \\\\e[3~ ed-delete-next-char", "bind ^I ed-unassigned",
+};
+
+// A stream over a duplicate of `fd` (closed on exec), or nullptr.
+FILE* streamOver(int fd, const char* mode) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    FILE* stream = ::fdopen(copy, mode);
+    if (!stream) ::close(copy);
+    return stream;
+}
+
+// Puts `owner`'s descriptors behind the editor, making it on first use; false when that
+// fails.
+bool bindLineEditor(const Console* owner, int inFd, int outFd) {
+    bool standard = inFd == 0 && outFd == 1;
+    if (lineEditor.in) {
+        if (lineEditor.owner == owner) return true;
+        // The standard descriptors are never replaced: another console reads plainly.
+        if (lineEditor.standard) return false;
+        std::fflush(lineEditor.out);
+        if (::dup3(inFd, ::fileno(lineEditor.in), O_CLOEXEC) < 0 ||
+            ::dup3(outFd, ::fileno(lineEditor.out), O_CLOEXEC) < 0) {
+            lineEditor.owner = nullptr;
+            return false;
+        }
+        ::clear_history();
+        lineEditor.owner = owner;
+        lineEditor.newest.clear();
+        return true;
+    }
+    // The program's own console edits on stdin and stdout, which need no stream of their
+    // own that would stay open at the end.
+    FILE* inFile = standard ? stdin : streamOver(inFd, "r");
+    FILE* outFile = standard ? stdout : streamOver(outFd, "w");
+    if (!inFile || !outFile) {
+        if (inFile) std::fclose(inFile);
+        if (outFile) std::fclose(outFile);
+        return false;
+    }
+    rl_instream = inFile;
+    rl_outstream = outFile;
+    rl_catch_signals = 0;  // the console's own guard puts the terminal back on a signal
+    rl_inhibit_completion = 1;
+    if (::rl_initialize() != 0) {
+        rl_instream = rl_outstream = nullptr;
+        if (!standard) {
+            std::fclose(inFile);
+            std::fclose(outFile);
+        }
+        return false;
+    }
+    for (const char* binding : EditorBindings) (void)::rl_parse_and_bind(binding);
+    lineEditor = {owner, inFile, outFile, standard, {}};
+    return true;
+}
+
+// Makes the calling thread read and write UTF-8 while it lives, whatever the locale, so
+// that the line editor takes a typed character as one and shows it as the terminal does.
+class Utf8Locale {
+  public:
+    Utf8Locale() {
+        utf8_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (utf8_) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8Locale() {
+        if (!utf8_) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  private:
+    locale_t utf8_ = locale_t(0);
+    locale_t previous_ = locale_t(0);
+};
 
 // Puts the terminal into non-canonical mode without echo for one key, and back again on
 // every way out, a fatal signal included.
@@ -87,10 +203,22 @@ class LineMode {
 
 }  // namespace
 
-void Console::writeRaw(std::string_view bytes) {
+Console::Console(int inFd, int outFd, int errFd)
+    : in_(inFd),
+      out_(outFd),
+      err_(errFd),
+      inTerminal_(::isatty(inFd) == 1),
+      outTerminal_(::isatty(outFd) == 1) {}
+
+Console::~Console() {
+    // The editor keeps its descriptors; only a later console must not take it as its own.
+    if (lineEditor.owner == this) lineEditor.owner = nullptr;
+}
+
+void Console::writeRaw(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t w = ::write(out_, bytes.data() + done, bytes.size() - done);
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return;  // a closed or failing console: nothing more can be shown
         done += size_t(w);
@@ -98,29 +226,52 @@ void Console::writeRaw(std::string_view bytes) {
 }
 
 void Console::clearScreen() {
-    if (::isatty(out_)) writeRaw("\x1b[H\x1b[2J");
+    if (outTerminal_) writeRaw(out_, "\x1b[H\x1b[2J");
 }
 
 void Console::write(std::string_view text) {
-    writeRaw(cp437ToUtf8(std::string(text)));
+    writeRaw(out_, cp437ToUtf8(std::string(text)));
 }
 
 void Console::writeLine(std::string_view text) {
     write(text);
-    writeRaw("\n");
+    writeRaw(out_, "\n");
 }
 
-int Console::readByte() {
-    unsigned char c;
+void Console::writeErrorLine(std::string_view text) {
+    writeRaw(err_, cp437ToUtf8(std::string(text)) + "\n");
+}
+
+bool Console::fillInput() {
+    if (inputPos_ == input_.size()) {
+        input_.clear();
+        inputPos_ = 0;
+    }
+    size_t had = input_.size();
+    size_t want = inTerminal_ ? 1 : InputBlock;
+    input_.resize(had + want);
     for (;;) {
-        ssize_t r = ::read(in_, &c, 1);
-        if (r == 1) return c;
+        ssize_t r = ::read(in_, input_.data() + had, want);
         if (r < 0 && errno == EINTR) continue;
-        return -1;
+        input_.resize(had + size_t(r > 0 ? r : 0));
+        return r > 0;
     }
 }
 
+int Console::peekByte(size_t ahead) {
+    while (input_.size() - inputPos_ <= ahead)
+        if (!fillInput()) return -1;
+    return (unsigned char)input_[inputPos_ + ahead];
+}
+
+int Console::readByte() {
+    int b = peekByte(0);
+    if (b >= 0) ++inputPos_;
+    return b;
+}
+
 int Console::readByteWithin(int ms) {
+    if (inputPos_ < input_.size()) return readByte();
     pollfd p{in_, POLLIN, 0};
     int r;
     do {
@@ -130,33 +281,89 @@ int Console::readByteWithin(int ms) {
     return readByte();
 }
 
-bool Console::readLine(std::string& line) {
-    bool terminal = ::isatty(in_);
-    std::string raw;
-    size_t total = 0;
-    bool any = false;
-    {
-        LineMode mode(in_);
-        for (;;) {
-            int b = readByte();
-            if (b < 0) break;
-            any = true;
-            if (b == '\n') break;
-            ++total;
-            if (raw.size() < MaxRawLine) raw += char(b);
+bool Console::readPlainLine(std::string& raw) {
+    if (keyLineEnd_) {
+        keyLineEnd_ = false;
+        if (peekByte(0) == '\n') {
+            inputPos_ += 1;
+        } else if (peekByte(0) == '\r' && peekByte(1) == '\n') {
+            inputPos_ += 2;
         }
     }
-    if (!any) return false;
-    if (total == raw.size() && !raw.empty() && raw.back() == '\r') raw.pop_back();
-    line = utf8ToCp437(raw);
+    std::optional<LineMode> mode;
+    if (inTerminal_) mode.emplace(in_);
+    bool any = false;
+    for (;;) {
+        if (inputPos_ == input_.size() && !fillInput()) break;
+        any = true;
+        // What is read is taken up to the line end at once: a long line costs no more
+        // than its reading.
+        const char* begin = input_.data() + inputPos_;
+        size_t available = input_.size() - inputPos_;
+        const char* end = static_cast<const char*>(std::memchr(begin, '\n', available));
+        size_t length = end ? size_t(end - begin) : available;
+        // Control characters are dropped here already, so that they take no room.
+        for (size_t i = 0; i < length && raw.size() < MaxRawLine; ++i)
+            if (!isControl((unsigned char)begin[i])) raw += begin[i];
+        inputPos_ += end ? length + 1 : length;
+        if (end) break;
+    }
+    return any;
+}
+
+bool Console::readEditedLine(std::string& raw, std::string_view prompt) {
+    if (::tcgetattr(in_, &lineWait.saved) != 0) return readPlainLine(raw);
+    lineWait.fd = in_;
+    struct Disarm {
+        ~Disarm() { lineWait.fd = -1; }
+    } disarm;
+    TerminalGuard guard(restoreLineWaitTerminal, {SIGINT, SIGQUIT, SIGTERM, SIGHUP});
+    // libedit edits only on a terminal that echoes; it gives back the state it found, and
+    // LineMode then the caller's.
+    LineMode mode(in_);
+    Utf8Locale utf8;
+    if (!bindLineEditor(this, in_, out_)) {
+        write(prompt);
+        return readPlainLine(raw);
+    }
+    std::string shown = cp437ToUtf8(std::string(prompt));
+    std::unique_ptr<char, decltype(&std::free)> typed(::readline(shown.c_str()), &std::free);
+    if (!typed) return false;
+    if (typed.get()[0] != '\0' && lineEditor.newest != typed.get()) {
+        (void)::add_history(typed.get());
+        lineEditor.newest = typed.get();
+    }
+    for (const char* c = typed.get(); *c && raw.size() < MaxRawLine; ++c)
+        if (!isControl((unsigned char)*c)) raw += *c;
+    return true;
+}
+
+bool Console::readLine(std::string& line, std::string_view prompt) {
+    std::string raw;
+    bool read;
+    if (inTerminal_ && outTerminal_) {
+        read = readEditedLine(raw, prompt);
+    } else {
+        write(prompt);
+        read = readPlainLine(raw);
+    }
+    if (!read) return false;
+    std::string exact;
+    lastLineExact_ = utf8ToCp437Exact(raw, exact) != Cp437Mapping::Lacking;
+    line.clear();
+    // A character whose code page 437 byte is a control byte (a smiling face is 0x01)
+    // is dropped too: it would reach the screen as that control byte.
+    for (char c : utf8ToCp437(raw))
+        if (!isControl((unsigned char)c)) line += c;
     if (line.size() > MaxLineLength) line.resize(MaxLineLength);
-    if (!terminal) writeLine(line);
+    if (!inTerminal_) writeLine(line);
     return true;
 }
 
 int Console::readKey() {
-    if (!::isatty(in_)) {
+    if (!inTerminal_) {
         int b = readByte();
+        keyLineEnd_ = b >= 0;
         return b < 0 ? KeyEndOfInput : b;
     }
     KeyMode mode(in_);
@@ -176,15 +383,18 @@ int Console::readKey() {
 }
 
 void Console::discardTypedKeys() {
-    if (::isatty(in_)) ::tcflush(in_, TCIFLUSH);
+    if (!inTerminal_) return;
+    input_.clear();
+    inputPos_ = 0;
+    ::tcflush(in_, TCIFLUSH);
 }
 
 bool Console::inputRedirected() const {
-    return !::isatty(in_);
+    return !inTerminal_;
 }
 
 bool Console::outputRedirected() const {
-    return !::isatty(out_);
+    return !outTerminal_;
 }
 
 }  // namespace dos

@@ -25,11 +25,11 @@ void printTitle(dos::Console& console) {
 
 std::optional<std::string> readAnswer(dos::Console& console, std::string_view prompt,
                                       bool questionMark) {
+    std::string shown(prompt);
+    if (questionMark) shown += "? ";
     for (;;) {
-        console.write(prompt);
-        if (questionMark) console.write("? ");
         std::string line;
-        if (!console.readLine(line)) return std::nullopt;
+        if (!console.readLine(line, shown)) return std::nullopt;
         if (std::optional<std::string> answer = parseAnswer(line)) return answer;
         console.writeLine("Redo from start");
     }
@@ -95,8 +95,10 @@ int runLauncherBuilder(dos::Console& console) {
     printTitle(console);
     int lastIndex = -1;
     if (StepResult loaded = loadTemplate(image, lastIndex); !loaded.ok()) {
+        if (loaded.failure == fatalMessage(dos::DosError::FileNotFound))
+            console.writeErrorLine(missingTemplateNote());
         reportFatal(console, loaded.failure);
-        return 0;
+        return ExitFailure;
     }
     restoreEofBytes(image);
 
@@ -105,12 +107,12 @@ int runLauncherBuilder(dos::Console& console) {
         printTitle(console);
         if (!askAnswers(console, answers)) {
             reportFatal(console, InputEnded);
-            return 0;
+            return ExitFailure;
         }
         char key = confirmAnswers(console, answers);
         if (key == 0) {
             reportFatal(console, InputEnded);
-            return 0;
+            return ExitFailure;
         }
         if (key == 'Y' || key == 'y') break;
     }
@@ -118,14 +120,25 @@ int runLauncherBuilder(dos::Console& console) {
     patchTemplate(image, answers, dos::today());
     console.writeLine();
     console.writeLine();
-    std::optional<std::string> dosName = askDosName(console);
-    if (!dosName) {
-        reportFatal(console, InputEnded);
-        return 0;
+    // A name that cannot name a file is asked for again; the answers and the patched
+    // template stay. Every other failure of the save is fatal.
+    const std::string badName = fatalMessage(dos::DosError::BadName);
+    for (;;) {
+        std::optional<std::string> dosName = askDosName(console);
+        if (!dosName) {
+            reportFatal(console, InputEnded);
+            return ExitFailure;
+        }
+        StepResult saved =
+            saveLauncher(console, image, lastIndex, *dosName, console.lastLineExact());
+        if (saved.ok()) return 0;
+        if (saved.failure != badName) {
+            reportFatal(console, saved.failure);
+            return ExitFailure;
+        }
+        console.writeLine();
+        console.writeLine(badName);
     }
-    if (StepResult saved = saveLauncher(console, image, lastIndex, *dosName); !saved.ok())
-        reportFatal(console, saved.failure);
-    return 0;
 }
 
 }  // namespace tessgen

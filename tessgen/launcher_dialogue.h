@@ -27,11 +27,17 @@ bool askAnswers(dos::Console& console, LauncherAnswers& answers);
 // ignored. 0 when the input ends.
 char confirmAnswers(dos::Console& console, const LauncherAnswers& answers);
 
-// Asks for the launcher's DOS name: 8 characters, cut or blank-padded.
+// Asks for the launcher's DOS name: 8 characters, cut or blank-padded. Whether every typed
+// character has its code page 437 byte is then the console's lastLineExact().
 std::optional<std::string> askDosName(dos::Console& console);
 
-// The whole program: template, question cycles until Y, patch, DOS name, save. Every
-// failure ends in the fatal report; the exit code is always 0.
+// The exit code after the fatal report.
+constexpr int ExitFailure = 1;
+
+// The whole program: template, question cycles until Y, patch, DOS name (asked again after
+// "Bad file name"), save. Exit code 0 once the launcher is written; every other failure
+// ends in the fatal report and ExitFailure. A missing template's report is preceded by a
+// line on standard error that names every place searched.
 int runLauncherBuilder(dos::Console& console);
 
 }  // namespace tessgen

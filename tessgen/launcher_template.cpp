@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "dos/file.h"
 #include "dos/path.h"
@@ -73,9 +74,22 @@ std::vector<std::string> templateLocations() {
         places.push_back((dir / ".." / "share" / "geostools" / TemplateName).string());
     }
 #ifdef TESSGEN_DATA_DIR
-    places.push_back(std::string(TESSGEN_DATA_DIR) + "/" + TemplateName);
+    places.push_back(dos::hostName(std::string(TESSGEN_DATA_DIR) + "/" + TemplateName));
 #endif
     return places;
+}
+
+std::string missingTemplateNote() {
+    std::string note = std::string("tessgen: ") + TemplateName + " not found in ";
+    std::vector<std::string> places = templateLocations();
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (i > 0) note += i + 1 < places.size() ? ", " : " or ";
+        std::string folder = dos::displayName(places[i]);
+        folder.resize(folder.size() - std::string_view(TemplateName).size());
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        note += folder.empty() ? "the current folder" : folder;
+    }
+    return note;
 }
 
 StepResult loadTemplate(TemplateImage& image, int& lastIndex) {
@@ -151,7 +165,7 @@ bool isBadDosName(const std::string& dosName) {
 }
 
 std::string launcherFileName(const std::string& dosName) {
-    std::string name = dos::upperAscii(dosName);
+    std::string name = dos::upperDos(dosName);
     size_t baseStart = 0;
     if (name.size() >= 2 && name[1] == ':') baseStart = 2;
     size_t sep = name.find_last_of("\\/");
@@ -163,11 +177,12 @@ std::string launcherFileName(const std::string& dosName) {
 }
 
 StepResult saveLauncher(dos::Console& console, const TemplateImage& image, int lastIndex,
-                        const std::string& dosName) {
+                        const std::string& dosName, bool typedExactly) {
     console.writeLine();
     console.writeLine("Saving as: " + dosName + ".Geo");
     std::string fileName = launcherFileName(dosName);
-    if (isBadDosName(dosName) || fileName.empty()) return {"Bad file name"};
+    if (!typedExactly || isBadDosName(dosName) || fileName.empty())
+        return {fatalMessage(dos::DosError::BadName)};
 
     // The launcher is written as a new file and put in place whole, so a failed write
     // leaves an existing launcher as it was.

@@ -56,6 +56,10 @@ const char* fatalMessage(dos::DosError error);
 // (../share/geostools), and the data folder it was built to be installed in.
 std::vector<std::string> templateLocations();
 
+// The line for standard error when no place holds the template: TESSGEN.DAT and every
+// folder searched, as a code page 437 text.
+std::string missingTemplateNote();
+
 // Loads the template from the first of templateLocations() that exists; a template
 // that exists in the current directory but cannot be read is not passed over.
 [[nodiscard]] StepResult loadTemplate(TemplateImage& image, int& lastIndex);
@@ -79,15 +83,18 @@ void patchTemplate(TemplateImage& image, LauncherAnswers& answers, dos::Date dat
 
 // True when the DOS name holds a character that no DOS file name may hold.
 bool isBadDosName(const std::string& dosName);
-// The file name that a DOS name gives: upper-cased, the filling blanks gone, extension
-// .GEO ("MYAPP   " gives "MYAPP.GEO"); empty when no name part is left.
+// The file name that a DOS name gives: upper-cased as DOS does (ü to Ü, ß stays), the
+// filling blanks gone, extension .GEO ("MYAPP   " gives "MYAPP.GEO"); empty when no name
+// part is left.
 std::string launcherFileName(const std::string& dosName);
 
 // Prints the name being saved and writes the template's bytes rounded up to a multiple
 // of 16 as the launcher file, which replaces a file of that name only once it is complete
 // (a symlink's file, the link kept); a failed save changes nothing. A read-only file of
-// that name, a folder, a FIFO or a device is refused (access error).
+// that name, a folder, a FIFO or a device is refused (access error). A name typed with a
+// character that code page 437 lacks (`typedExactly` false) is a bad file name.
 [[nodiscard]] StepResult saveLauncher(dos::Console& console, const TemplateImage& image,
-                                      int lastIndex, const std::string& dosName);
+                                      int lastIndex, const std::string& dosName,
+                                      bool typedExactly = true);
 
 }  // namespace tessgen

@@ -42,7 +42,7 @@ testkit::RunResult tessgen(const testkit::TempDir& dir, const std::string& input
     testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, 0);  // tessgen ends with 0 even after its fatal report
+    EXPECT_EQ(r.exitCode, exitCodeAfter(r.out));
     EXPECT_EQ(r.err, "");
     return r;
 }
@@ -193,40 +193,71 @@ TEST(BadAnswers, AreAskedAgainOrTakenAsTyped) {
     EXPECT_TRUE(r.out.ends_with("\nSaving as: HOSTILE .Geo\n")) << r.out;
     Bytes out = dir.read("HOSTILE.GEO");
     ASSERT_EQ(out.size(), 3312u);
-    // The name keeps its 0x1A and its zero byte; the rest of the field is zeros.
-    EXPECT_EQ(testkit::slice(out, 32, 16),
-              ByteBuilder().bytes({'N', 0x1A, 0, 'm', 'e'}).zeros(11).get());
+    // No control byte reaches a field: the name loses its 0x1A and its zero byte, the
+    // icon name is left empty (blanks), the path loses the 0x1A between its backslashes.
+    EXPECT_EQ(testkit::slice(out, 32, 16), ByteBuilder().text("Nme").zeros(13).get());
     EXPECT_EQ(testkit::slice(out, 1456, 16), testkit::slice(out, 32, 16));
-    EXPECT_EQ(testkit::slice(out, 20, 4), Bytes({0x1A, ' ', ' ', ' '}));
+    EXPECT_EQ(testkit::slice(out, 20, 4), testkit::bytesOf("    "));
     EXPECT_EQ(out[24], 0);
     EXPECT_EQ(testkit::slice(out, 244, 7), Bytes(7, 'x'));
     EXPECT_EQ(testkit::slice(out, 1050, 24),
-              testkit::bytesOf("C:\\\x1A\\TOOL.EXE" + std::string(11, ' ')));
-    EXPECT_EQ(testkit::slice(out, 1078, 16), ByteBuilder().text("C:\\\x1A").zeros(12).get());
+              testkit::bytesOf("C:\\\\TOOL.EXE" + std::string(12, ' ')));
+    EXPECT_EQ(testkit::slice(out, 1078, 16), ByteBuilder().text("C:\\").zeros(13).get());
 }
 
-// DOS names that no file may have end in the fatal report, and no launcher is written.
-TEST(BadAnswers, DosNamesThatCannotNameAFile) {
-    const std::vector<std::string> names = {"",
-                                            "        ",
-                                            "\x1A",
-                                            "AB\x1A"
-                                            "CD",
-                                            std::string("AB") + '\0' + "C",
-                                            "A\tB",
-                                            "A\"B",
-                                            "C:",
-                                            "\\",
-                                            "A;B",
-                                            "LONG.GEO"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(testkit::hex(testkit::bytesOf(name)));
+// A DOS name that cannot name a file is refused with "Bad file name" and asked for again,
+// the answers kept; control bytes are dropped from it as from every answer, and a character
+// that code page 437 lacks makes it bad rather than a '?' in the file's name.
+TEST(BadAnswers, DosNamesThatCannotNameAFileAreAskedAgain) {
+    struct Case {
+        std::string typed;
+        std::string shown;  // as "Saving as: " shows it, 8 characters
+    };
+    const std::vector<Case> bad = {
+        {"", "        "},
+        {"        ", "        "},
+        {"\x1A", "        "},  // nothing is left once the control byte is dropped
+        {"A\"B", "A\"B     "},
+        {"C:", "C:      "},
+        {"\\", "\\       "},
+        {"A;B", "A;B     "},
+        {"LONG.GEO", "LONG.GEO"},
+        {"A?", "A?      "},
+        {"\xE2\x82\xAC", "?       "},          // the euro sign: code page 437 lacks it
+        {"AB\xE2\x98\xBA", "AB      "},        // a smiling face, only a control byte's glyph
+        {"ABCDEFGH\xE2\x82\xAC", "ABCDEFGH"},  // even where the name is cut
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(testkit::hex(testkit::bytesOf(c.typed)));
         testkit::TempDir dir;
         dir.write("TESSGEN.DAT", templateOf(3300));
-        testkit::RunResult r = tessgen(dir, GoodCycle + "Y" + name + "\n");
-        EXPECT_TRUE(r.out.ends_with(".Geo\n\nBad file name" + Location)) << r.out;
-        EXPECT_EQ(dir.list(), std::vector<std::string>{"TESSGEN.DAT"});
+        // Y's own line end, then the name's line.
+        testkit::RunResult r = tessgen(dir, GoodCycle + "Y\n" + c.typed + "\nMYAPP\n");
+        const std::string tail = "\nSaving as: " + c.shown + ".Geo\n" + BadName +
+                                 AskName.substr(2) + "MYAPP\n\nSaving as: MYAPP   .Geo\n";
+        EXPECT_TRUE(r.out.ends_with(tail)) << r.out;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+        EXPECT_EQ(testkit::slice(dir.read("MYAPP.GEO"), 32, 5), testkit::bytesOf("MyApp"));
     }
+    // Control bytes inside a name are dropped, and what is left names the file.
+    for (const std::string& typed :
+         {std::string("AB\x1A") + "CD", std::string("AB") + '\0' + "CD", std::string("A\tB\rCD")}) {
+        SCOPED_TRACE(testkit::hex(testkit::bytesOf(typed)));
+        testkit::TempDir dir;
+        dir.write("TESSGEN.DAT", templateOf(3300));
+        testkit::RunResult r = tessgen(dir, GoodCycle + "Y" + typed + "\n");
+        EXPECT_TRUE(r.out.ends_with("\nSaving as: ABCD    .Geo\n")) << r.out;
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"ABCD.GEO", "TESSGEN.DAT"}));
+    }
+    // The input ends while the name is asked for again: the report of a pipe that ended.
+    testkit::TempDir dir;
+    dir.write("TESSGEN.DAT", templateOf(3300));
+    testkit::RunResult r = tessgen(dir, GoodCycle + "YA*\n");
+    EXPECT_TRUE(r.out.ends_with(BadName + AskName.substr(2) + "\nInput past end" + Location))
+        << r.out;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"TESSGEN.DAT"});
 }
 
 }  // namespace

@@ -17,5 +17,12 @@ inline const std::string Redo = "Redo from start";
 inline const std::string OutOfRange = "Out of Range, Please Re-Enter";
 // What follows every fatal message.
 inline const std::string Location = " in module TESSGEN at address 1D4B:02A6\n";
+// What is shown after a DOS name that cannot name a file, before it is asked for again.
+inline const std::string BadName = "\nBad file name\n";
+
+// The exit code of a run that showed `out`: 1 after the fatal report, otherwise 0.
+inline int exitCodeAfter(const std::string& out) {
+    return out.find(Location) == std::string::npos ? 0 : 1;
+}
 
 }  // namespace dialogue_texts

@@ -165,7 +165,7 @@ TEST(TessgenFaultSweep, EveryFileFaultEndsInTheFatalReportOrChangesNothing) {
             testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
             ASSERT_FALSE(r.timedOut);
             ASSERT_EQ(r.signal, 0);
-            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.exitCode, f.message.empty() ? 0 : 1);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(dir.read("TESSGEN.DAT"), templ);
 

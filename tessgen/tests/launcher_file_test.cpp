@@ -29,6 +29,7 @@ using testkit::statOf;
 
 namespace {
 
+using dialogue_texts::exitCodeAfter;
 using dialogue_texts::Location;
 const std::string AccessError = "Path/File access error";
 const std::string Answers = "MyApp\nAB\n7\nTool\nC:\\APPS\\TOOL.EXE\nY";
@@ -60,7 +61,7 @@ testkit::RunResult runTessgen(const std::string& dir, const std::string& dosName
     testkit::RunResult r = testkit::runProgram(testkit::binPath("tessgen"), {}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, exitCodeAfter(r.out));
     EXPECT_EQ(r.err, "");
     return r;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -62,16 +63,21 @@ MonthDay today() {
 
 class TessgenProgramTest : public ::testing::Test {
   protected:
+    // A run with the answers piped in. Standard error stays empty unless the test checks
+    // it itself (`checksErrors`).
     testkit::RunResult run(const std::string& input, testkit::RunOptions options = {},
-                           const std::string& program = testkit::binPath("tessgen")) {
+                           const std::string& program = testkit::binPath("tessgen"),
+                           bool checksErrors = false) {
         options.input = input;
         if (options.cwd.empty()) options.cwd = dir.path();
         before_ = today();
         testkit::RunResult r = testkit::runProgram(program, {}, options);
         after_ = today();
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, exitCodeAfter(r.out)) << r.out << r.err;
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.err, "");
+        if (!checksErrors) {
+            EXPECT_EQ(r.err, "");
+        }
         return r;
     }
     // The expected launcher: the template with its 0x1A bytes, the patches and the date,
@@ -144,6 +150,85 @@ TEST_F(TessgenProgramTest, AnNAsksEverythingAgainAndOtherKeysChangeNothing) {
     EXPECT_EQ(dir.read("MYAPP.GEO"), launcher(t, examplePatches()));
 }
 
+// From a pipe, Y and N take a line end that directly follows them, as a typed key needs
+// none: "N\n" between cycles and "Y\n" before the name read as the keys alone do.
+TEST_F(TessgenProgramTest, AKeysLineEndFromAPipeBelongsToTheKey) {
+    Bytes t = patterned(1600);
+    dir.write("TESSGEN.DAT", t);
+    Cycle c = exampleCycle();
+    const std::string expected = Title + Title + c.questions + Title + c.summary + Confirm + Title +
+                                 c.questions + Title + c.summary + Confirm + AskName +
+                                 "MYAPP\n\nSaving as: MYAPP   .Geo\n";
+    for (std::string between : {"N\n", "n\r\n", "N"}) {
+        for (std::string before : {"Y\n", "y\r\n", "Y"}) {
+            SCOPED_TRACE(testing::PrintToString(between + " " + before));
+            testkit::TempDir folder;
+            folder.write("TESSGEN.DAT", t);
+            testkit::RunResult r =
+                run(c.input + between + c.input + before + "MYAPP\n", {.cwd = folder.path()});
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(folder.list(), (std::vector<std::string>{"MYAPP.GEO", "TESSGEN.DAT"}));
+        }
+    }
+}
+
+// The launcher's name is the DOS name upper-cased as DOS does it, written on the host in
+// UTF-8; what "Saving as: " shows is the name as typed.
+TEST_F(TessgenProgramTest, TheLauncherNameIsUpperCasedAsDosDoesAndWrittenInUtf8) {
+    struct Case {
+        std::string typed;  // UTF-8
+        std::string file;   // the host name, UTF-8
+    } cases[] = {
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+         "GR\xC3\x9C\xC3\x9F"
+         "E.GEO"},  // ü to Ü, ß stays
+        {"caf\xC3\xA9", "CAF\xC3\x89.GEO"},
+        {"ma\xC3\xB1"
+         "ana",
+         "MA\xC3\x91"
+         "ANA.GEO"},
+        {"\xC3\xA4\xC3\xB6\xC3\xA5\xC3\xA6\xC3\xA7",
+         "\xC3\x84\xC3\x96\xC3\x85\xC3\x86\xC3\x87.GEO"},
+        {"\xCE\xB1"
+         "bc",
+         "\xCE\xB1"
+         "BC.GEO"},  // alpha has no upper case in code page 437
+        {"lower", "LOWER.GEO"},
+    };
+    Cycle c = exampleCycle();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        testkit::TempDir folder;
+        folder.write("TESSGEN.DAT", patterned(700));
+        testkit::RunResult r = run(c.input + "Y" + k.typed + "\n", {.cwd = folder.path()});
+        EXPECT_NE(r.out.find("\nSaving as: " + k.typed), std::string::npos) << r.out;
+        std::vector<std::string> files = {k.file, "TESSGEN.DAT"};
+        std::sort(files.begin(), files.end());  // as the folder lists them
+        EXPECT_EQ(folder.list(), files);
+    }
+    // An older launcher of the same name in another spelling is replaced, not doubled.
+    testkit::TempDir folder;
+    folder.write("TESSGEN.DAT", patterned(700));
+    folder.write(
+        "GR\xC3\x9C\xC3\x9F"
+        "E.GEO",
+        Bytes(5000, 0x42));
+    run(c.input +
+            "Ygr\xC3\xBC\xC3\x9F"
+            "e\n",
+        {.cwd = folder.path()});
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"GR\xC3\x9C\xC3\x9F"
+                                                       "E.GEO",
+                                                       "TESSGEN.DAT"}));
+    EXPECT_EQ(folder
+                  .read("GR\xC3\x9C\xC3\x9F"
+                        "E.GEO")
+                  .size(),
+              704u);
+}
+
 TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain) {
     Bytes t = patterned(1500);
     dir.write("TESSGEN.DAT", t);
@@ -180,6 +265,7 @@ TEST_F(TessgenProgramTest, ACommaAnswerIsRejectedAndAnOutOfRangeNumberAskedAgain
 
 // Every failed save ends in the fatal report with its message, and changes nothing: an
 // older launcher of the name keeps its bytes, a new name stays absent, no temporary is left.
+// A bad file name is the exception: it is asked for again (here the input then ends).
 TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
     struct Case {
         std::string what;
@@ -215,8 +301,12 @@ TEST_F(TessgenProgramTest, SaveFailuresEndInTheFatalReport) {
             Cycle cycle = exampleCycle();
             testkit::RunResult r = run(cycle.input + "Y" + c.dosName + "\n", options);
             EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName +
-                                 ".Geo\n\n" + c.message + Location);
+            std::string report = "\n" + c.message + Location;
+            if (c.message == "Bad file name")
+                report = BadName + AskName.substr(2) + "\nInput past end" + Location;
+            EXPECT_EQ(r.out, fullRun(cycle, c.dosName) + "\nSaving as: " + c.shownName + ".Geo\n" +
+                                 report);
+            EXPECT_EQ(r.exitCode, 1);
             std::vector<std::string> expected = {"FOLDER.GEO", "TESSGEN.DAT"};
             if (existing) expected.insert(expected.begin() + 1, "MYAPP.GEO");
             EXPECT_EQ(folder.list(), expected);
@@ -273,12 +363,20 @@ TEST_F(TessgenProgramTest, WithoutATemplateAnywhereItReportsFileNotFound) {
     if (testkit::fileExists(std::string(TESSGEN_DATA_DIR) + "/TESSGEN.DAT"))
         GTEST_SKIP() << "an installed template exists on this machine";
 #endif
-    ::mkdir(dir.file("bin").c_str(), 0755);
+    // The program lies in a folder whose name is UTF-8, shown as such on standard error.
+    const std::string bin = dir.file("bin \xC3\xA4");
+    ::mkdir(bin.c_str(), 0755);
     ::mkdir(dir.file("work").c_str(), 0755);
-    std::string program = copyProgram(dir.file("bin"));
+    std::string program = copyProgram(bin);
     testkit::RunResult r =
-        run(exampleCycle().input + "YMYAPP\n", {.cwd = dir.file("work")}, program);
+        run(exampleCycle().input + "YMYAPP\n", {.cwd = dir.file("work")}, program, true);
     EXPECT_EQ(r.out, Title + "\nFile not found" + Location);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string places = "the current folder, " + bin + ", " + bin + "/../share/geostools";
+#ifdef TESSGEN_DATA_DIR
+    places += std::string(" or ") + TESSGEN_DATA_DIR;
+#endif
+    EXPECT_EQ(r.err, "tessgen: TESSGEN.DAT not found in " + places + "\n");
     EXPECT_FALSE(dir.exists("work/MYAPP.GEO"));
 }
 
