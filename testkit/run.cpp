@@ -168,6 +168,9 @@ std::vector<std::string> memcheckCommand(const std::string& program, std::string
         "valgrind",          "--tool=memcheck",       "-q",
         "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
         "--vgdb=no",         "--log-file=" + logPath};
+    // The suppressions file is one word whatever its path holds, so it has a variable of its own.
+    if (const char* file = std::getenv("TESTKIT_VALGRIND_SUPPRESSIONS"); file && *file)
+        words.push_back(std::string("--suppressions=") + file);
     if (const char* more = std::getenv("TESTKIT_VALGRIND_OPTIONS")) {
         std::istringstream in(more);
         for (std::string word; in >> word;) words.push_back(word);
