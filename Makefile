@@ -4,21 +4,29 @@ PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure deps test test-sanitize check-valgrind check-format format fuzz fuzz-smoke bench demo install clean
+.PHONY: all build configure deps deps-build test test-sanitize check-valgrind check-format format fuzz fuzz-smoke bench demo install uninstall clean
 
 all: build
 
-configure:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
-
-build: configure
-	cmake --build $(BUILD) -j$(JOBS)
+# Every target that builds installs the Debian packages building needs first (deps-build);
+# those that test, benchmark, fuzz or check the layout install the rest too (deps). As root
+# the packages are installed with apt-get, otherwise the command to run is printed.
+deps-build:
+	./scripts/install-deps build
 
 deps:
-	./scripts/install-deps
+	./scripts/install-deps test
 
-test: deps build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+configure: deps-build
+	cmake -S . -B "$(BUILD)" -DCMAKE_INSTALL_PREFIX="$(PREFIX)" $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build "$(BUILD)" -j$(JOBS)
+
+# The test packages go in before the build is configured, so that it finds GoogleTest.
+test: deps
+	$(MAKE) build
+	ctest --test-dir "$(BUILD)" --output-on-failure -j$(JOBS)
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -49,14 +57,21 @@ fuzz: deps
 fuzz-smoke: deps
 	./scripts/fuzz-smoke $(FUZZ_SECONDS) build-fuzz
 
-bench: build
-	./scripts/bench $(BUILD)
+# The benchmark programs need Google Benchmark, so bench installs what testing needs.
+bench: deps
+	$(MAKE) build
+	./scripts/bench "$(BUILD)"
 
-demo: deps build
-	./scripts/demo $(BUILD)
+demo: build
+	./scripts/demo "$(BUILD)"
 
+# What install puts under PREFIX is listed in $(BUILD)/install_manifest.txt; uninstall
+# removes exactly those files.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install "$(BUILD)" --prefix "$(PREFIX)"
+
+uninstall:
+	./scripts/uninstall "$(BUILD)" "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-valgrind
+	rm -rf "$(BUILD)" build-asan build-fuzz build-valgrind

@@ -168,6 +168,9 @@ std::vector<std::string> memcheckCommand(const std::string& program, std::string
         "valgrind",          "--tool=memcheck",       "-q",
         "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
         "--vgdb=no",         "--log-file=" + logPath};
+    // The suppressions file is one word whatever its path holds, so it has a variable of its own.
+    if (const char* file = std::getenv("TESTKIT_VALGRIND_SUPPRESSIONS"); file && *file)
+        words.push_back(std::string("--suppressions=") + file);
     if (const char* more = std::getenv("TESTKIT_VALGRIND_OPTIONS")) {
         std::istringstream in(more);
         for (std::string word; in >> word;) words.push_back(word);
@@ -190,7 +193,17 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     RunResult result;
     std::string logPath;
     const std::string started = options.user >= 0 ? reachableBy(program) : program;
-    std::vector<std::string> command = memcheckCommand(started, logPath);
+    // valgrind writes small files of its own as it starts (its stand-in for
+    // /proc/self/cmdline), so under a file size limit of 0 it dies of SIGXFSZ before the
+    // program runs: such a run goes unchecked.
+    std::vector<std::string> command = options.fileSizeLimit == 0
+                                           ? std::vector<std::string>{started}
+                                           : memcheckCommand(started, logPath);
+    // The report is written by the program's user, who must be able to open it.
+    if (!logPath.empty() && options.user >= 0 &&
+        chown(logPath.c_str(), uid_t(options.user), gid_t(options.user)) != 0)
+        ADD_FAILURE() << "cannot give the memcheck report " << logPath << " to user "
+                      << options.user << ": " << std::strerror(errno);
     int timeoutSeconds = options.timeoutSeconds * (logPath.empty() ? 1 : MemcheckSlowdown);
     // Everything the child needs is made here: after a fork in a threaded process it may
     // only make async-signal-safe calls (no allocation, no setenv).

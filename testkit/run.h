@@ -35,8 +35,9 @@ inline constexpr int MemcheckSlowdown = 10;
 // With TESTKIT_VALGRIND=1 in the environment every program outside the system folders (/bin,
 // /sbin, /usr, /lib*) runs under valgrind's memcheck, with the timeout scaled up; any error
 // or leak it reports fails the running GoogleTest test with the report. TESTKIT_VALGRIND=N
-// checks only the first and every Nth such run of the test process. More valgrind options
-// (such as --suppressions=FILE or --track-origins=yes) come from TESTKIT_VALGRIND_OPTIONS.
+// checks only the first and every Nth such run of the test process. TESTKIT_VALGRIND_SUPPRESSIONS
+// names a suppressions file (its path may hold spaces); more valgrind options, split at
+// spaces (such as --track-origins=yes), come from TESTKIT_VALGRIND_OPTIONS.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "dorvane/background_to_pcx.h"
 #include "dorvane/pcx.h"
@@ -100,14 +101,28 @@ Bytes writePbm(const Image& img) {
     return out;
 }
 
-bool run(const std::string& command) {
-    auto r = testkit::runProgram("/bin/sh", {"-c", command});
+// The full path of a program on the PATH, or "" when there is none.
+std::string programPath(const std::string& name) {
+    auto r = testkit::runProgram("/bin/sh", {"-c", "command -v \"$1\"", "sh", name});
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.exitCode == 0 ? r.out : "";
+}
+
+// Runs another program without a shell, so that a folder's name never needs quoting; its
+// standard output goes to `outFile` when one is given.
+bool run(const std::string& program, const std::vector<std::string>& args,
+         const std::string& outFile = "") {
+    auto r = testkit::runProgram(programPath(program), args);
+    std::string command = program;
+    for (const std::string& a : args) command += " " + a;
     EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.err;
-    return r.exitCode == 0;
+    if (r.exitCode != 0) return false;
+    if (!outFile.empty()) testkit::writeFile(outFile, Bytes(r.out.begin(), r.out.end()));
+    return true;
 }
 
 bool haveCommand(const std::string& path) {
-    return testkit::runProgram("/bin/sh", {"-c", "command -v " + path}).exitCode == 0;
+    return !programPath(path).empty();
 }
 bool haveNetpbm() {
     return haveCommand("pcxtoppm") && haveCommand("ppmtopcx");
@@ -133,22 +148,23 @@ bool have(Reader r) {
 std::optional<Image> decodeWith(Reader reader, const testkit::TempDir& dir,
                                 const std::string& pcx) {
     std::string in = dir.file(pcx), out = dir.file("decoded.ppm");
-    std::string cmd;
+    bool ok = false;
     switch (reader) {
         case Reader::Netpbm:
-            cmd = "pcxtoppm '" + in + "' > '" + out + "'";
+            ok = run("pcxtoppm", {in}, out);
             break;
         case Reader::ImageMagick:
-            cmd = "/usr/bin/convert '" + in + "' -depth 8 ppm:'" + out + "'";
+            ok = run("/usr/bin/convert", {in, "-depth", "8", "ppm:" + out});
             break;
         case Reader::Pillow:
-            cmd =
-                "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" '" +
-                in + "' '" + out + "'";
+            ok = run("/usr/bin/python3",
+                     {"-c",
+                      "import sys; from PIL import Image; "
+                      "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')",
+                      in, out});
             break;
     }
-    if (!run(cmd)) return std::nullopt;
+    if (!ok) return std::nullopt;
     return readNetpbm(dir.read("decoded.ppm"));
 }
 
@@ -301,7 +317,7 @@ TEST(Interop, NetpbmPcxFilesConvertToTheSamePixels) {
         testkit::TempDir dir;
         Image img = patternImage(width, 9, mono);
         dir.write("IN.PBM", writePbm(img));
-        ASSERT_TRUE(run("ppmtopcx '" + dir.file("IN.PBM") + "' > '" + dir.file("IN.PCX") + "'"));
+        ASSERT_TRUE(run("ppmtopcx", {dir.file("IN.PBM")}, dir.file("IN.PCX")));
         EXPECT_EQ(dir.read("IN.PCX")[65], 1);
         expectConvertsToSamePixels(dir, "IN.PCX", img, "ppmtopcx bitmap " + std::to_string(width));
     }
@@ -320,8 +336,11 @@ TEST(Interop, NetpbmPcxFilesConvertToTheSamePixels) {
             std::vector<Rgb> colours(TextColours.begin(), TextColours.begin() + c.colours);
             Image img = patternImage(width, 11, colours);
             dir.write("IN.PPM", writePpm(img));
-            ASSERT_TRUE(run(std::string("ppmtopcx ") + c.options + " '" + dir.file("IN.PPM") +
-                            "' > '" + dir.file("IN.PCX") + "' 2>/dev/null"));
+            std::vector<std::string> args;
+            std::istringstream options(c.options);
+            for (std::string word; options >> word;) args.push_back(word);
+            args.push_back(dir.file("IN.PPM"));
+            ASSERT_TRUE(run("ppmtopcx", args, dir.file("IN.PCX")));
             Bytes pcx = dir.read("IN.PCX");
             std::string what = "ppmtopcx " + std::to_string(c.colours) + " colours " + c.options +
                                " width " + std::to_string(width);
@@ -342,30 +361,32 @@ TEST(Interop, PillowPcxFilesConvertToTheSamePixels) {
         Image mono = patternImage(width, 6, {Black, White});
         dir.write("IN.PBM", writePbm(mono));
         ASSERT_TRUE(
-            run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                "im = Image.open(sys.argv[1]); assert im.mode == '1'; im.save(sys.argv[2])\" '" +
-                dir.file("IN.PBM") + "' '" + dir.file("MONO.PCX") + "'"));
+            run("/usr/bin/python3",
+                {"-c",
+                 "import sys; from PIL import Image; "
+                 "im = Image.open(sys.argv[1]); assert im.mode == '1'; im.save(sys.argv[2])",
+                 dir.file("IN.PBM"), dir.file("MONO.PCX")}));
         expectConvertsToSamePixels(dir, "MONO.PCX", mono,
                                    "Pillow mode 1 width " + std::to_string(width));
 
         // Mode "P" with 16 colours at scattered palette entries: 8 bits, 256-entry palette.
         Image colour = patternImage(width, 7, TextColours);
         dir.write("IN.PPM", writePpm(colour));
-        ASSERT_TRUE(
-            run("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
-                "src = Image.open(sys.argv[1]).convert('RGB')\n"
-                "colours = sorted(set(src.getdata()))\n"
-                "pal = [0] * 768\n"
-                "index = {}\n"
-                "for i, c in enumerate(colours):\n"
-                "    e = 255 - 13 * i\n"
-                "    index[c] = e\n"
-                "    pal[3 * e:3 * e + 3] = list(c)\n"
-                "im = Image.new('P', src.size)\n"
-                "im.putpalette(pal)\n"
-                "im.putdata([index[c] for c in src.getdata()])\n"
-                "im.save(sys.argv[2])\" '" +
-                dir.file("IN.PPM") + "' '" + dir.file("COLOUR.PCX") + "'"));
+        ASSERT_TRUE(run("/usr/bin/python3", {"-c",
+                                             "import sys; from PIL import Image\n"
+                                             "src = Image.open(sys.argv[1]).convert('RGB')\n"
+                                             "colours = sorted(set(src.getdata()))\n"
+                                             "pal = [0] * 768\n"
+                                             "index = {}\n"
+                                             "for i, c in enumerate(colours):\n"
+                                             "    e = 255 - 13 * i\n"
+                                             "    index[c] = e\n"
+                                             "    pal[3 * e:3 * e + 3] = list(c)\n"
+                                             "im = Image.new('P', src.size)\n"
+                                             "im.putpalette(pal)\n"
+                                             "im.putdata([index[c] for c in src.getdata()])\n"
+                                             "im.save(sys.argv[2])",
+                                             dir.file("IN.PPM"), dir.file("COLOUR.PCX")}));
         Bytes pcx = dir.read("COLOUR.PCX");
         ASSERT_GT(pcx.size(), 128u);
         EXPECT_EQ(pcx[3], 8);
@@ -382,8 +403,8 @@ TEST(Interop, ImageMagickPcxFilesConvertToTheSamePixels) {
             std::vector<Rgb> used(TextColours.begin(), TextColours.begin() + colours);
             Image img = patternImage(width, 8, used);
             dir.write("IN.PPM", writePpm(img));
-            ASSERT_TRUE(run("/usr/bin/convert '" + dir.file("IN.PPM") + "' -type Palette '" +
-                            dir.file("IN.PCX") + "'"));
+            ASSERT_TRUE(run("/usr/bin/convert",
+                            {dir.file("IN.PPM"), "-type", "Palette", dir.file("IN.PCX")}));
             expectConvertsToSamePixels(dir, "IN.PCX", img,
                                        "ImageMagick " + std::to_string(colours) +
                                            " colours width " + std::to_string(width));

@@ -6,9 +6,18 @@ set -e
 build=$1
 demo=$2
 work="$demo/dorvane"
+files="SUNSET.000 SUNSET.PCX SUNBACK.000 SUNBACK.PCX SUNMONO.000 SUNMONO.PCX SUNINV.PCX"
 mkdir -p "$work"
+(cd "$work" && rm -f $files)
 dorvane=$(cd "$build/bin" && pwd)/dorvane
 maker=$(cd "$build/samples" && pwd)/make_background
+# A word as the shell takes it back: quoted when it holds anything but plain characters.
+shell_word() {
+    case $1 in
+        *[!A-Za-z0-9_./:=@%+,-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+        *) printf '%s' "$1" ;;
+    esac
+}
 "$maker" "$work/SUNSET.000"
 "$maker" --mono "$work/SUNMONO.000"
 # Run from the folder itself: the names stay short DOS names.
@@ -21,7 +30,7 @@ maker=$(cd "$build/samples" && pwd)/make_background
     "$dorvane" /I SUNMONO.000 SUNINV.PCX
 )
 echo "dorvane samples in $work:"
-for f in SUNSET.000 SUNSET.PCX SUNBACK.000 SUNBACK.PCX SUNMONO.000 SUNMONO.PCX SUNINV.PCX; do
+for f in $files; do
     printf '    %-12s %8s bytes\n' "$f" "$(wc -c <"$work/$f" | tr -d ' ')"
 done
 # The PCX writer is deterministic: equal PCX files mean the round trip kept every pixel.
@@ -32,4 +41,4 @@ else
     exit 1
 fi
 echo "SUNSET.PCX and SUNMONO.PCX open in any paint program; SUNINV.PCX is the /I (inverted) form."
-echo "Convert a PCX back to a background with: $dorvane PICTURE.PCX PICTURE.000"
+echo "Convert a PCX back to a background with: $(shell_word "$dorvane") PICTURE.PCX PICTURE.000"

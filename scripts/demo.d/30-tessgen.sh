@@ -6,6 +6,7 @@ build=$1
 demo=$2
 work="$demo/tessgen"
 mkdir -p "$work"
+rm -f "$work/EDITOR.GEO"
 cp "$build/bin/TESSGEN.DAT" "$work/"
 tessgen=$(cd "$build/bin" && pwd)/tessgen
 # Name, icon name, icon number, description, program path; then Y, which is taken as a
