@@ -312,3 +312,18 @@ TEST(MonoReduction, DiffusedGreyKeepsItsBrightness) {
             for (uint32_t x = 0; x < 13; ++x) ASSERT_EQ(bitAt(bits[y], x), (x * y) % 3 != 0);
     }
 }
+
+TEST(ColourReduction, DiffusionGivesTheSameIndicesUnderEveryBuild) {
+    // A fixed picture's diffused indices, summed up: the value is the same whatever the
+    // compiler and optimisation, since nothing in the reduction is floating point.
+    auto rows = picture(97, 61, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x * 255 / 96), uint8_t(y * 255 / 60), uint8_t((x * y) % 256),
+                uint8_t(255 - (x + y) % 7)};
+    });
+    uint32_t hash = 2166136261u;  // FNV-1a over the indices, then the bits
+    for (const Bytes& row : reduce(rows, DefaultPalette, 16, Reduction::Diffuse))
+        for (uint8_t i : row) hash = (hash ^ i) * 16777619u;
+    for (const Bytes& row : reduceMono(rows, Reduction::Diffuse))
+        for (uint8_t b : row) hash = (hash ^ b) * 16777619u;
+    EXPECT_EQ(hash, 1855244536u);
+}

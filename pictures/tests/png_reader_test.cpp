@@ -11,6 +11,7 @@
 #include <random>
 
 #include "dos/file.h"
+#include "pictures/colour_reduction.h"
 #include "testkit/png_builder.h"
 #include "testkit/temp_dir.h"
 
@@ -455,4 +456,44 @@ TEST(PngReader, DecompressionBombsStopWhereTheDataEnds) {
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "KB at the peak";
+}
+
+TEST(PngReader, AFileReadTwiceGivesACensusAndThenItsRows) {
+    // The way a converter keeps a picture's own colours: a first pass over the file counts
+    // them, a second one from the start maps each row onto them.
+    std::mt19937 rng(21);
+    PngPicture p{40, 30, testkit::PngRgb, 8, {}};
+    const uint16_t levels[] = {0, 60, 255};
+    for (size_t i = 0; i < size_t(40) * 30; ++i) {
+        size_t c = rng() % 12;  // 12 of the 27 colours the levels can make
+        p.samples.insert(p.samples.end(), {levels[c % 3], levels[c / 3 % 3], levels[c / 9]});
+    }
+    testkit::TempDir dir;
+    dir.write("TWICE.PNG", testkit::makePng(p));
+    dos::File f = dos::File::open(dir.file("TWICE.PNG"), dos::AccessRead, dos::Create::No);
+    ASSERT_TRUE(f.isOpen());
+    pictures::ColourCensus census;
+    {
+        PngReader r = PngReader::open(pictures::fileSource(f));
+        Bytes row(r.rowBytes());
+        while (r.ok() && r.nextRow() < r.info().height) {
+            ASSERT_TRUE(r.readRow(row)) << r.reason();
+            census.addRow(row);
+        }
+    }
+    ASSERT_TRUE(census.fits());
+    EXPECT_EQ(census.count(), 12);
+    ASSERT_EQ(f.seek(0, dos::Whence::Start), 0);
+    PngReader r = PngReader::open(pictures::fileSource(f));
+    auto reducer = pictures::ColourReducer::make(40, census.palette(), census.count(),
+                                                 pictures::Reduction::Nearest);
+    ASSERT_TRUE(reducer);
+    Bytes row(r.rowBytes()), indices(40);
+    for (uint32_t y = 0; y < 30; ++y) {
+        ASSERT_TRUE(r.readRow(row)) << r.reason();
+        reducer->reduceRow(row, indices);
+        for (uint32_t x = 0; x < 40; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(census.palette()[3 * indices[x] + c], row[4 * x + c]) << x << "," << y;
+    }
 }
