@@ -1,6 +1,7 @@
 #include "pictures/colour_reduction.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "dos/memory.h"
@@ -65,8 +66,14 @@ std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16
     ColourReducer r;
     r.width_ = width;
     r.palette_ = palette;
-    r.count_ = std::clamp(count, 1, 16);
     r.how_ = how;
+    const int used = std::clamp(count, 1, 16);
+    for (int i = 0; i < 16; ++i) {
+        // 2000 levels away on each channel: nearer than any real entry is impossible.
+        r.red_[size_t(i)] = i < used ? palette[3 * size_t(i)] : 2000;
+        r.green_[size_t(i)] = i < used ? palette[3 * size_t(i) + 1] : 2000;
+        r.blue_[size_t(i)] = i < used ? palette[3 * size_t(i) + 2] : 2000;
+    }
     if (how == Reduction::Diffuse) {
         const size_t terms = 3 * (size_t(width) + 2);
         if (!dos::tryAssign(r.here_, terms, 0) || !dos::tryAssign(r.next_, terms, 0))
@@ -78,17 +85,15 @@ std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16
 uint8_t ColourReducer::nearest(int r, int g, int b) {
     const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
     if (c == cachedColour_) return cachedIndex_;
-    int best = 0, bestDistance = 1 << 30;
-    for (int i = 0; i < count_; ++i) {
-        int dr = r - palette_[3 * i], dg = g - palette_[3 * i + 1], db = b - palette_[3 * i + 2];
-        int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {  // the first of equally near colours wins
-            bestDistance = d;
-            best = i;
-        }
+    // The distance times 16 plus the index: the least key is the nearest colour, the first
+    // of equally near ones. At most 3 * 2000^2 * 16 + 15, within 31 bits.
+    int32_t best = INT32_MAX;
+    for (int32_t i = 0; i < 16; ++i) {
+        int32_t dr = r - red_[size_t(i)], dg = g - green_[size_t(i)], db = b - blue_[size_t(i)];
+        best = std::min(best, (dr * dr + dg * dg + db * db) * 16 + i);
     }
     cachedColour_ = c;
-    cachedIndex_ = uint8_t(best);
+    cachedIndex_ = uint8_t(best & 15);
     return cachedIndex_;
 }
 

@@ -71,7 +71,9 @@ class ColourReducer {
 
     uint32_t width_ = 0;
     Palette16 palette_{};
-    int count_ = 0;
+    // The palette by channel, entries past `count` far away so that they never win: a
+    // loop over all 16 that the compiler can turn into vector instructions.
+    std::array<int32_t, 16> red_{}, green_{}, blue_{};
     Reduction how_ = Reduction::Nearest;
     uint32_t row_ = 0;  // rows done: even rows go left to right, odd ones right to left
     // Error terms in sixteenths, three per pixel with one spare pixel at each end: those

@@ -90,7 +90,7 @@ ByteSource fileSource(dos::File& file) {
 ByteSource memorySource(std::span<const uint8_t> bytes) {
     return [bytes, at = size_t(0)](std::span<uint8_t> out) mutable -> long long {
         size_t n = std::min(out.size(), bytes.size() - at);
-        std::memcpy(out.data(), bytes.data() + at, n);
+        if (n > 0) std::memcpy(out.data(), bytes.data() + at, n);
         at += n;
         return (long long)n;
     };

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "dos/file.h"
@@ -289,7 +292,7 @@ Bytes unendedStream(const Bytes& data) {
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
     (void)deflate(&z, Z_SYNC_FLUSH);
-    out.resize(out.size() - z.avail_out);
+    out.resize(size_t(z.total_out));
     deflateEnd(&z);
     return out;
 }
@@ -409,6 +412,20 @@ TEST(PngReader, DamagedFilesAreRefusedWithAReason) {
         PngError::None);
 }
 
+namespace {
+
+// The resident memory of this process now, in KB.
+long residentKilobytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
 TEST(PngReader, DecompressionBombsStopWhereTheDataEnds) {
     // 65535 x 65535 claimed, a few bytes given: refused at once, nothing of the claimed size
     // held. An interlaced one is beyond what the reader holds and refused before decoding.
@@ -451,11 +468,28 @@ TEST(PngReader, DecompressionBombsStopWhereTheDataEnds) {
         join({sig, testkit::pngChunk("IHDR", testkit::pngHeaderData(8000, 8000, 8, 6, true)),
               fewBytes, iend});
     EXPECT_EQ(readAll(small).error, PngError::BadImageData);
-    // Each test runs in a process of its own, so the peak is this test's: far below the
+    // The same again in a child process, to see how far its memory grows: far below the
     // 17 GB claimed, and below the 256 MB of the interlaced one.
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "KB at the peak";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long base = residentKilobytes();
+        for (const Case& c : cases) (void)readAll(c.file, {}, false);
+        (void)readAll(small, {}, false);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        long growth = usage.ru_maxrss - base;
+        _exit(write(pipeFds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    long growth = -1;
+    ASSERT_EQ(read(pipeFds[0], &growth, sizeof growth), ssize_t(sizeof growth));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_LT(growth, 100 * 1024) << "KB more at the peak";
 }
 
 TEST(PngReader, AFileReadTwiceGivesACensusAndThenItsRows) {
