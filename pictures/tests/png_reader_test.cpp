@@ -4,9 +4,6 @@
 #include "pictures/png_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <random>
 
 #include "dos/file.h"
+#include "peak_memory.h"
 #include "pictures/colour_reduction.h"
 #include "testkit/png_builder.h"
 #include "testkit/temp_dir.h"
@@ -412,20 +410,6 @@ TEST(PngReader, DamagedFilesAreRefusedWithAReason) {
         PngError::None);
 }
 
-namespace {
-
-// The resident memory of this process now, in KB.
-long residentKilobytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
-
 TEST(PngReader, DecompressionBombsStopWhereTheDataEnds) {
     // 65535 x 65535 claimed, a few bytes given: refused at once, nothing of the claimed size
     // held. An interlaced one is beyond what the reader holds and refused before decoding.
@@ -470,25 +454,11 @@ TEST(PngReader, DecompressionBombsStopWhereTheDataEnds) {
     EXPECT_EQ(readAll(small).error, PngError::BadImageData);
     // The same again in a child process, to see how far its memory grows: far below the
     // 17 GB claimed, and below the 256 MB of the interlaced one.
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long base = residentKilobytes();
+    const long growth = peak_memory::growthKilobytes([&] {
         for (const Case& c : cases) (void)readAll(c.file, {}, false);
         (void)readAll(small, {}, false);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        long growth = usage.ru_maxrss - base;
-        _exit(write(pipeFds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    long growth = -1;
-    ASSERT_EQ(read(pipeFds[0], &growth, sizeof growth), ssize_t(sizeof growth));
-    close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
+    ASSERT_GE(growth, 0);
     EXPECT_LT(growth, 100 * 1024) << "KB more at the peak";
 }
 
@@ -530,4 +500,18 @@ TEST(PngReader, AFileReadTwiceGivesACensusAndThenItsRows) {
             for (size_t c = 0; c < 3; ++c)
                 ASSERT_EQ(census.palette()[3 * indices[x] + c], row[4 * x + c]) << x << "," << y;
     }
+}
+
+TEST(PngReader, MemoryStaysAFewRowsForAnyHeight) {
+    // 2000 x 20000 is 160 MB as RGBA; read row by row it needs a few rows of it.
+    PngPicture p{2000, 20000, testkit::PngGrey, 1, {}};
+    p.samples.resize(size_t(2000) * 20000);
+    for (size_t i = 0; i < p.samples.size(); ++i) p.samples[i] = uint16_t(i / 2000 % 3 == 0);
+    const Bytes file = testkit::makePng(p);
+    p.samples = {};
+    const long growth = peak_memory::growthKilobytes([&] {
+        if (readAll(file, {}, false).rowCount != 20000) _exit(1);  // no report: the test fails
+    });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 8 * 1024) << "KB more at the peak";
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <random>
 
+#include "peak_memory.h"
 #include "pictures/png_reader.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
@@ -219,4 +221,21 @@ TEST(PngWriter, FailuresAreReportedAndFinal) {
     ASSERT_TRUE(two.writeRow(Bytes(1)));
     EXPECT_TRUE(two.finished());
     EXPECT_FALSE(two.writeRow(Bytes(1)));  // one row too many
+}
+
+TEST(PngWriter, MemoryStaysAFewRowsForAnyHeight) {
+    // 4000 x 12000 at 4 bits is 24 MB of rows, and about as many bytes of file for rows
+    // that do not compress; the writer holds a few rows of them.
+    const long growth = peak_memory::growthKilobytes([&] {
+        std::mt19937 rng(3);
+        PngWriter w = PngWriter::start([](std::span<const uint8_t>) { return true; },
+                                       PngKind::Indexed4, 4000, 12000);
+        Bytes row(2000);
+        for (uint32_t y = 0; y < 12000; ++y) {
+            for (uint8_t& b : row) b = uint8_t(rng());
+            if (!w.writeRow(row)) _exit(1);  // no report: the test fails
+        }
+    });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 8 * 1024) << "KB more at the peak";
 }
