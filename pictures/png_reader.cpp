@@ -10,6 +10,7 @@
 
 #include "dos/buffered_file.h"
 #include "dos/memory.h"
+#include "pictures/guarded_alloc.h"
 
 namespace pictures {
 
@@ -71,6 +72,7 @@ PngError errorOfLibrary(int code) {
         case SPNG_EFILTER:
             return PngError::BadImageData;
         case SPNG_EMEM:
+        case SPNG_EZLIB_INIT:
             return PngError::NoMemory;
         default:
             return PngError::BadChunk;
@@ -188,6 +190,8 @@ class StreamCheck {
     void inflateSome(const uint8_t* p, size_t n) {
         if (ended_ || failed_) return;
         if (!started_) {
+            z_.zalloc = guardedZlibAlloc;
+            z_.zfree = guardedZlibFree;
             if (inflateInit(&z_) != Z_OK) {
                 failed_ = noMemory_ = true;
                 return;
@@ -200,7 +204,10 @@ class StreamCheck {
             z_.next_out = scratch_;
             z_.avail_out = sizeof scratch_;
             int r = inflate(&z_, Z_NO_FLUSH);
-            if (r == Z_STREAM_END) ended_ = true;
+            if (r == Z_STREAM_END)
+                ended_ = true;
+            else if (r == Z_MEM_ERROR)
+                failed_ = noMemory_ = true;
             // A corrupt stream is the library's to report; a stuck one needs more input.
             else if (r != Z_OK && r != Z_BUF_ERROR)
                 failed_ = true;
@@ -231,6 +238,7 @@ struct PngReader::Decoder {
     spng_ctx* ctx = nullptr;
     bool sourceFailed = false;
     bool sourceEnded = false;  // a read got fewer bytes than asked
+    unsigned long failedAllocationsBefore = failedAllocations();
     StreamCheck check;
 
     ~Decoder() {
@@ -269,6 +277,8 @@ bool PngReader::failFromLibrary(int code) {
     if (decoder_ && decoder_->sourceFailed)
         return fail(PngError::ReadFailed, describe(PngError::ReadFailed));
     PngError error = errorOfLibrary(code);
+    if (decoder_ && decoder_->failedAllocationsBefore != failedAllocations())
+        error = PngError::NoMemory;
     if (code == SPNG_IO_EOF) return fail(error, describe(error));
     return fail(error, std::string(describe(error)) + " (" + spng_strerror(code) + ")");
 }
@@ -283,7 +293,8 @@ PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
     }
     Decoder& d = *r.decoder_;
     d.source = std::move(source);
-    d.ctx = spng_ctx_new(0);
+    spng_alloc alloc = guardedAllocator();
+    d.ctx = spng_ctx_new2(&alloc, 0);
     if (!d.ctx) {
         (void)r.fail(PngError::NoMemory, describe(PngError::NoMemory));
         return r;

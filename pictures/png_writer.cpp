@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dos/memory.h"
+#include "pictures/guarded_alloc.h"
 
 namespace pictures {
 
@@ -48,6 +49,7 @@ struct PngWriter::Encoder {
     ByteSink sink;
     spng_ctx* ctx = nullptr;
     bool sinkFailed = false;
+    unsigned long failedAllocationsBefore = failedAllocations();
 
     ~Encoder() {
         if (ctx) spng_ctx_free(ctx);
@@ -78,7 +80,9 @@ bool PngWriter::fail(PngWriteError error, std::string reason) {
 bool PngWriter::failFromLibrary(int code) {
     if (encoder_ && encoder_->sinkFailed)
         return fail(PngWriteError::WriteFailed, describe(PngWriteError::WriteFailed));
-    PngWriteError error = code == SPNG_EMEM ? PngWriteError::NoMemory : PngWriteError::Misuse;
+    const bool noMemory = code == SPNG_EMEM || code == SPNG_EZLIB_INIT ||
+                          (encoder_ && encoder_->failedAllocationsBefore != failedAllocations());
+    PngWriteError error = noMemory ? PngWriteError::NoMemory : PngWriteError::Misuse;
     return fail(error, std::string(describe(error)) + " (" + spng_strerror(code) + ")");
 }
 
@@ -99,7 +103,8 @@ PngWriter PngWriter::start(ByteSink sink, PngKind kind, uint32_t width, uint32_t
     }
     Encoder& e = *w.encoder_;
     e.sink = std::move(sink);
-    e.ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_alloc alloc = guardedAllocator();
+    e.ctx = spng_ctx_new2(&alloc, SPNG_CTX_ENCODER);
     if (!e.ctx) {
         (void)w.fail(PngWriteError::NoMemory, describe(PngWriteError::NoMemory));
         return w;

@@ -9,8 +9,11 @@
 #include <array>
 #include <random>
 
+#include "dos/fault.h"
 #include "peak_memory.h"
 #include "pictures/png_reader.h"
+#include "testkit/fault_guard.h"
+#include "testkit/png_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -238,4 +241,49 @@ TEST(PngWriter, MemoryStaysAFewRowsForAnyHeight) {
     });
     ASSERT_GE(growth, 0);
     EXPECT_LT(growth, 8 * 1024) << "KB more at the peak";
+}
+
+TEST(PngFiles, RunningOutOfMemoryAnywhereIsReportedAsSuch) {
+    // Each allocation of the reader, the writer, the library and zlib fails in turn: every
+    // one is reported as running out of memory, and the next run goes further. The
+    // interlaced copy adds the rows the reader holds.
+    Sample s = makeSample(PngKind::Indexed4, 33, 20, 77);
+    const Bytes file = writePng(s);
+    testkit::PngPicture p{33, 20, testkit::PngRgb, 8, std::vector<uint16_t>(33 * 20 * 3, 9)};
+    testkit::PngOptions interlace;
+    interlace.interlaced = true;
+    const Bytes interlaced = testkit::makePng(p, interlace);
+    auto readAll = [](const Bytes& f) {
+        pictures::PngReader r = pictures::PngReader::open(pictures::memorySource(f));
+        Bytes row(r.ok() ? r.rowBytes() : 0);
+        while (r.ok() && r.nextRow() < r.info().height)
+            if (!r.readRow(row)) break;
+        EXPECT_TRUE(r.ok() || r.error() == pictures::PngError::NoMemory) << r.reason();
+        return r.ok();
+    };
+    int failures = 0;
+    for (long nth = 1;; ++nth) {
+        testkit::FaultsCleared faults;
+        dos::fault::failAllocationNth(nth);
+        bool read = readAll(file);
+        read = readAll(interlaced) && read;
+        Bytes out;
+        PngWriter w = PngWriter::start(
+            [&out](std::span<const uint8_t> b) {
+                out.insert(out.end(), b.begin(), b.end());
+                return true;
+            },
+            s.kind, s.width, s.height, s.palette);
+        for (const Bytes& srow : s.rows)
+            if (!w.writeRow(srow)) break;
+        EXPECT_TRUE(w.ok() || w.error() == pictures::PngWriteError::NoMemory)
+            << nth << ": " << w.reason();
+        if (read && w.finished()) {
+            EXPECT_EQ(out, file) << "after " << nth - 1 << " allocations";
+            break;
+        }
+        ++failures;
+        ASSERT_LT(nth, 1000) << "the allocations never end";
+    }
+    EXPECT_GT(failures, 10) << "too few allocations were met";
 }
