@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -304,7 +305,9 @@ PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
     if (!code)
         code = spng_set_image_limits(d.ctx, std::min(limits.maxWidth, LibraryDimensionLimit),
                                      std::min(limits.maxHeight, LibraryDimensionLimit));
-    if (!code) code = spng_set_chunk_limits(d.ctx, limits.maxChunkBytes, limits.maxChunkBytes * 4);
+    // All the kept chunks together may take four of the largest.
+    const size_t cache = limits.maxChunkBytes > SIZE_MAX / 4 ? SIZE_MAX : limits.maxChunkBytes * 4;
+    if (!code) code = spng_set_chunk_limits(d.ctx, limits.maxChunkBytes, cache);
     if (!code) code = spng_set_png_stream(d.ctx, &Decoder::read, &d);
     spng_ihdr ihdr{};
     if (!code) code = spng_get_ihdr(d.ctx, &ihdr);

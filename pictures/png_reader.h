@@ -3,7 +3,6 @@
 // whole, since its rows arrive in seven passes; PngLimits bounds that.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

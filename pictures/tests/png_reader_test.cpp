@@ -14,6 +14,7 @@
 #include "peak_memory.h"
 #include "pictures/colour_reduction.h"
 #include "testkit/png_builder.h"
+#include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
 using pictures::PngError;
@@ -514,4 +515,58 @@ TEST(PngReader, MemoryStaysAFewRowsForAnyHeight) {
     });
     ASSERT_GE(growth, 0);
     EXPECT_LT(growth, 8 * 1024) << "KB more at the peak";
+}
+
+namespace {
+
+bool havePillow() {
+    return testkit::runProgram("/usr/bin/python3", {"-c", "import PIL.Image"}).exitCode == 0;
+}
+
+}  // namespace
+
+TEST(PngReader, ReadsWhatPillowWritesAsPillowReadsIt) {
+    if (!havePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    // Pillow writes random pictures of each kind it can, and the RGBA it reads back from
+    // them (for 16-bit grey, the high byte: Pillow's own conversion clips instead).
+    const char* script = R"(import os, random, sys
+from PIL import Image
+random.seed(5)
+folder = sys.argv[1]
+w, h = 23, 17
+def noise(mode, n):
+    return Image.frombytes(mode, (w, h), bytes(random.randrange(256) for _ in range(w * h * n)))
+rgb = noise('RGB', 3)
+pictures = {
+    'MONO': (noise('L', 1).convert('1', dither=Image.Dither.NONE), {}),
+    'GREY': (noise('L', 1), {}),
+    'GREYA': (noise('LA', 2), {}),
+    'RGB': (rgb, {}),
+    'RGBA': (noise('RGBA', 4), {}),
+    'P4': (rgb.quantize(16), {'bits': 4}),
+    'P8': (rgb.quantize(200), {}),
+    'PTRNS': (rgb.quantize(16), {'transparency': 3}),
+    'GREY16': (Image.frombytes('I;16', (w, h), bytes(random.randrange(256) for _ in range(2 * w * h))), {}),
+}
+for name, (im, options) in pictures.items():
+    im.save(os.path.join(folder, name + '.PNG'), **options)
+    back = Image.open(os.path.join(folder, name + '.PNG'))
+    if name == 'GREY16':
+        rgba = bytes(c for v in back.getdata() for c in (v >> 8, v >> 8, v >> 8, 255))
+    else:
+        rgba = back.convert('RGBA').tobytes()
+    open(os.path.join(folder, name + '.RGBA'), 'wb').write(rgba)
+)";
+    testkit::TempDir dir;
+    testkit::RunResult made = testkit::runProgram("/usr/bin/python3", {"-c", script, dir.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const char* name :
+         {"MONO", "GREY", "GREYA", "RGB", "RGBA", "P4", "P8", "PTRNS", "GREY16"}) {
+        ReadResult got = readAll(dir.read(std::string(name) + ".PNG"));
+        ASSERT_EQ(got.error, PngError::None) << name << ": " << got.reason;
+        Bytes flat;
+        for (const Bytes& row : got.rows) flat.insert(flat.end(), row.begin(), row.end());
+        EXPECT_EQ(flat, dir.read(std::string(name) + ".RGBA")) << name;
+        EXPECT_EQ(got.info.indexed, name[0] == 'P') << name;
+    }
 }
