@@ -80,6 +80,32 @@ PngError errorOfLibrary(int code) {
     }
 }
 
+// The bytes of the filtered scan lines the image data inflates to: a filter byte and the
+// packed samples for each line of each pass.
+uint64_t scanLineBytes(const PngInfo& info) {
+    const unsigned channels = info.colourType == 2   ? 3
+                              : info.colourType == 4 ? 2
+                              : info.colourType == 6 ? 4
+                                                     : 1;
+    const uint64_t bits = uint64_t(channels) * info.bitDepth;
+    auto lines = [bits](uint64_t width, uint64_t height) {
+        return width == 0 || height == 0 ? 0 : height * (1 + (width * bits + 7) / 8);
+    };
+    if (!info.interlaced) return lines(info.width, info.height);
+    struct Pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    constexpr Pass Adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const Pass& p : Adam7) {
+        uint64_t w = info.width > p.x0 ? (info.width - p.x0 + p.dx - 1) / p.dx : 0;
+        uint64_t h = info.height > p.y0 ? (info.height - p.y0 + p.dy - 1) / p.dy : 0;
+        total += lines(w, h);
+    }
+    return total;
+}
+
 }  // namespace
 
 ByteSource fileSource(dos::File& file) {
@@ -155,8 +181,15 @@ class StreamCheck {
             if (have_ == want_) advance();
         }
     }
+    // Inflating stops once the stream has given `bytes` (what the picture's scan lines
+    // take) and as much again or 1 MB more: a stream may go on after the last row, but
+    // checking for its end must not take longer than decoding the picture.
+    void expect(uint64_t bytes) { limit_ = bytes + std::max<uint64_t>(bytes, uint64_t(1) << 20); }
+
     // True when IDAT chunks were followed by another chunk before their stream ended.
-    bool unended() const { return unended_; }
+    bool unended() const { return unended_ && !overlong_; }
+    // True when the stream went on beyond the limit.
+    bool overlong() const { return overlong_; }
     bool noMemory() const { return noMemory_; }
 
   private:
@@ -214,6 +247,7 @@ class StreamCheck {
                 failed_ = true;
             else if (r == Z_BUF_ERROR && z_.avail_out != 0)
                 break;
+            if (!ended_ && uint64_t(z_.total_out) > limit_) failed_ = overlong_ = true;
         }
     }
 
@@ -227,6 +261,8 @@ class StreamCheck {
     bool failed_ = false;
     bool unended_ = false;
     bool noMemory_ = false;
+    bool overlong_ = false;
+    uint64_t limit_ = UINT64_MAX;
     z_stream z_{};
     uint8_t scratch_[32768];
 };
@@ -324,6 +360,7 @@ PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
     info.indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
     info.transparency = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    d.check.expect(scanLineBytes(info));
 
     // Reading the palette reads and checks every chunk before the image data.
     spng_plte plte{};
@@ -408,6 +445,8 @@ bool PngReader::readRow(std::span<uint8_t> rgba) {
         if (decoder_->sourceEnded) return fail(PngError::Truncated, describe(PngError::Truncated));
         if (decoder_->check.noMemory())
             return fail(PngError::NoMemory, describe(PngError::NoMemory));
+        if (decoder_->check.overlong())
+            return fail(PngError::BadImageData, "the image data goes on far beyond the last row");
         if (decoder_->check.unended())
             return fail(PngError::BadImageData, "the compressed image data does not end");
     }

@@ -326,6 +326,8 @@ TEST(PngReader, DamagedFilesAreRefusedWithAReason) {
     longText[7] = 0;
     Bytes lines2 = lines;
     lines2.resize(lines.size() + 1000, 0);
+    Bytes farTooMuch = lines;
+    farTooMuch.resize(lines.size() + (size_t(8) << 20), 0);
     Bytes badAdler = testkit::zlibCompress(lines);
     badAdler.back() ^= 1;
     Bytes badLine = lines;
@@ -379,6 +381,9 @@ TEST(PngReader, DamagedFilesAreRefusedWithAReason) {
          PngError::BadImageData},
         {"a zlib stream that never ends, with more data",
          join({sig, ihdr, testkit::pngChunk("IDAT", unendedStream(lines2)), iend}),
+         PngError::BadImageData},
+        {"image data far beyond the last row",
+         join({sig, ihdr, testkit::pngChunk("IDAT", testkit::zlibCompress(farTooMuch)), iend}),
          PngError::BadImageData},
         {"a huge text chunk over a few bytes",
          join({sig, ihdr, chunkWithLength(0x7FFFFFFF, "tEXt", {'a', 0})}), PngError::Truncated},
