@@ -257,7 +257,7 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         } else {
             const size_t want = std::min(n, size_t(pending_));
             const size_t k = std::min(want, available());
-            copyBytes(out, src + pos_, k);
+            if (k > 0) copyBytes(out, src + pos_, k);  // an empty block has no bytes at all
             out += k;
             n -= k;
             pos_ += k;
