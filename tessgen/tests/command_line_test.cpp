@@ -65,7 +65,7 @@ TEST(CommandLine, TheHelpAndVersionTexts) {
     EXPECT_TRUE(help.starts_with("Usage: tessgen [--help | --version]\n")) << help;
     for (const char* part : {"-h, --help", "--version", "TESSGEN.DAT", "See man tessgen."})
         EXPECT_NE(help.find(part), std::string::npos) << part;
-    EXPECT_EQ(tessgen::versionText(), std::string("tessgen (geostools) ") + TESSGEN_VERSION + "\n");
+    EXPECT_EQ(tessgen::versionText(), std::string("tessgen (geostools) " TESSGEN_VERSION "\n"));
 }
 
 // The built program: what it prints where, its exit code, and that it leaves the folder as
@@ -80,7 +80,7 @@ TEST(CommandLine, TheProgramAnswersItsOptionsAndRefusesEverythingElse) {
     } cases[] = {
         {{"--help"}, 0, tessgen::helpText(), ""},
         {{"-h"}, 0, tessgen::helpText(), ""},
-        {{"--version"}, 0, std::string("tessgen (geostools) ") + TESSGEN_VERSION + "\n", ""},
+        {{"--version"}, 0, std::string("tessgen (geostools) " TESSGEN_VERSION "\n"), ""},
         {{"-x"}, 2, "", "tessgen: unknown option '-x' " + usage},
         {{"--", "x"},
          2,
