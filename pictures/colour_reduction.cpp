@@ -1,0 +1,175 @@
+#include "pictures/colour_reduction.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "dos/memory.h"
+
+namespace pictures {
+
+namespace {
+
+constexpr uint32_t Black = 0x000000, White = 0xFFFFFF;
+
+uint32_t packed(uint8_t r, uint8_t g, uint8_t b) {
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+// A pixel of an RGBA row laid over black, packed as 0xRRGGBB.
+uint32_t flatPixel(std::span<const uint8_t> rgba, size_t x) {
+    const uint8_t* p = rgba.data() + 4 * x;
+    if (p[3] == 255) return packed(p[0], p[1], p[2]);
+    return packed(overBlack(p[0], p[3]), overBlack(p[1], p[3]), overBlack(p[2], p[3]));
+}
+
+// An error term in sixteenths, rounded to whole levels (the shift floors negative ones too).
+int32_t wholeLevels(int32_t sixteenths) {
+    return (sixteenths + 8) >> 4;
+}
+
+int clampLevel(int v) {
+    return std::clamp(v, 0, 255);
+}
+
+// 0.299 red + 0.587 green + 0.114 blue, rounded.
+int brightness(uint32_t rgb) {
+    return int((299 * (rgb >> 16) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF) + 500) / 1000);
+}
+
+}  // namespace
+
+void ColourCensus::addRow(std::span<const uint8_t> rgba) {
+    const size_t width = rgba.size() / 4;
+    for (size_t x = 0; x < width && count_ <= 16; ++x) {
+        uint32_t c = flatPixel(rgba, x);
+        if (c == last_) continue;
+        last_ = c;
+        if (c != Black && c != White) other_ = true;
+        bool known = false;
+        for (int i = 0; i < count_ && !known; ++i)
+            known = packed(palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2]) == c;
+        if (known) continue;
+        if (count_ == 16) {
+            count_ = 17;  // more than the palette holds: the rest need not be looked at
+            break;
+        }
+        palette_[3 * count_] = uint8_t(c >> 16);
+        palette_[3 * count_ + 1] = uint8_t(c >> 8);
+        palette_[3 * count_ + 2] = uint8_t(c);
+        ++count_;
+    }
+}
+
+std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16& palette,
+                                                 int count, Reduction how) {
+    ColourReducer r;
+    r.width_ = width;
+    r.palette_ = palette;
+    r.how_ = how;
+    const int used = std::clamp(count, 1, 16);
+    for (int i = 0; i < 16; ++i) {
+        // 2000 levels away on each channel: nearer than any real entry is impossible.
+        r.red_[size_t(i)] = i < used ? palette[3 * size_t(i)] : 2000;
+        r.green_[size_t(i)] = i < used ? palette[3 * size_t(i) + 1] : 2000;
+        r.blue_[size_t(i)] = i < used ? palette[3 * size_t(i) + 2] : 2000;
+    }
+    if (how == Reduction::Diffuse) {
+        const size_t terms = 3 * (size_t(width) + 2);
+        if (!dos::tryAssign(r.here_, terms, 0) || !dos::tryAssign(r.next_, terms, 0))
+            return std::nullopt;
+    }
+    return r;
+}
+
+uint8_t ColourReducer::nearest(int r, int g, int b) {
+    const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
+    if (c == cachedColour_) return cachedIndex_;
+    // The distance times 16 plus the index: the least key is the nearest colour, the first
+    // of equally near ones. At most 3 * 2000^2 * 16 + 15, within 31 bits.
+    int32_t best = INT32_MAX;
+    for (int32_t i = 0; i < 16; ++i) {
+        int32_t dr = r - red_[size_t(i)], dg = g - green_[size_t(i)], db = b - blue_[size_t(i)];
+        best = std::min(best, (dr * dr + dg * dg + db * db) * 16 + i);
+    }
+    cachedColour_ = c;
+    cachedIndex_ = uint8_t(best & 15);
+    return cachedIndex_;
+}
+
+void ColourReducer::reduceRow(std::span<const uint8_t> rgba, std::span<uint8_t> indices) {
+    const size_t width = std::min({size_t(width_), rgba.size() / 4, indices.size()});
+    if (how_ == Reduction::Nearest) {
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t c = flatPixel(rgba, x);
+            indices[x] = nearest(int(c >> 16), int((c >> 8) & 0xFF), int(c & 0xFF));
+        }
+        return;
+    }
+    // Left to right on even rows, right to left on odd ones; 7/16 of a pixel's error goes
+    // on along the row, 3/16, 5/16 and 1/16 to the pixels below behind, below and ahead.
+    const bool forward = row_ % 2 == 0;
+    std::fill(next_.begin(), next_.end(), 0);
+    for (size_t i = 0; i < width; ++i) {
+        const size_t x = forward ? i : width - 1 - i;
+        const size_t at = 3 * (x + 1), ahead = forward ? at + 3 : at - 3,
+                     behind = forward ? at - 3 : at + 3;
+        const uint32_t c = flatPixel(rgba, x);
+        const int v[3] = {clampLevel(int(c >> 16) + wholeLevels(here_[at])),
+                          clampLevel(int((c >> 8) & 0xFF) + wholeLevels(here_[at + 1])),
+                          clampLevel(int(c & 0xFF) + wholeLevels(here_[at + 2]))};
+        const uint8_t index = nearest(v[0], v[1], v[2]);
+        indices[x] = index;
+        for (size_t k = 0; k < 3; ++k) {
+            const int32_t e = v[k] - palette_[3 * index + k];
+            here_[ahead + k] += 7 * e;
+            next_[behind + k] += 3 * e;
+            next_[at + k] += 5 * e;
+            next_[ahead + k] += e;
+        }
+    }
+    std::swap(here_, next_);
+    ++row_;
+}
+
+std::optional<MonoReducer> MonoReducer::make(uint32_t width, Reduction how) {
+    MonoReducer r;
+    r.width_ = width;
+    r.how_ = how;
+    if (how == Reduction::Diffuse) {
+        const size_t terms = size_t(width) + 2;
+        if (!dos::tryAssign(r.here_, terms, 0) || !dos::tryAssign(r.next_, terms, 0))
+            return std::nullopt;
+    }
+    return r;
+}
+
+void MonoReducer::reduceRow(std::span<const uint8_t> rgba, std::span<uint8_t> bits) {
+    const size_t width = std::min({size_t(width_), rgba.size() / 4, bits.size() * 8});
+    std::fill(bits.begin(), bits.begin() + long((width + 7) / 8), uint8_t(0));
+    auto put = [&bits](size_t x) { bits[x / 8] |= uint8_t(0x80 >> (x % 8)); };
+    if (how_ == Reduction::Nearest) {
+        for (size_t x = 0; x < width; ++x)
+            if (brightness(flatPixel(rgba, x)) >= 128) put(x);
+        return;
+    }
+    const bool forward = row_ % 2 == 0;
+    std::fill(next_.begin(), next_.end(), 0);
+    for (size_t i = 0; i < width; ++i) {
+        const size_t x = forward ? i : width - 1 - i;
+        const size_t at = x + 1, ahead = forward ? at + 1 : at - 1,
+                     behind = forward ? at - 1 : at + 1;
+        const int v = clampLevel(brightness(flatPixel(rgba, x)) + wholeLevels(here_[at]));
+        const bool white = v >= 128;
+        if (white) put(x);
+        const int32_t e = v - (white ? 255 : 0);
+        here_[ahead] += 7 * e;
+        next_[behind] += 3 * e;
+        next_[at] += 5 * e;
+        next_[ahead] += e;
+    }
+    std::swap(here_, next_);
+    ++row_;
+}
+
+}  // namespace pictures
