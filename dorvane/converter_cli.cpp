@@ -45,6 +45,16 @@ std::string versionText() {
 
 namespace {
 
+// A name as the direction rules read it: the DOS name when it is one, upper-cased.
+std::string upperName(const std::string& typed) {
+    std::optional<std::string> name = dos::nameFromArgument(typed);
+    return dos::upperDos(name ? dos::displayName(*name) : typed);
+}
+
+bool endsInPng(const std::string& upper) {
+    return upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".PNG") == 0;
+}
+
 // The designed option: "/I" or "-I" in any case; the slash form may go on with any
 // characters (/IX counts), the dash form is exactly two characters, as Linux options are.
 bool isInvertOption(const std::string& a) {
@@ -98,9 +108,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.first = names[0];
     cl.second = names[1];
     // A name that cannot be a DOS name fails later; its direction is read from its letters.
-    std::optional<std::string> first = dos::nameFromArgument(cl.first);
-    cl.pcxToBackground = dos::upperDos(first ? dos::displayName(*first) : cl.first).find(".PCX") !=
-                         std::string::npos;
+    const std::string first = upperName(cl.first);
+    cl.pcxToBackground = first.find(".PCX") != std::string::npos;
+    cl.pngPicture = !cl.pcxToBackground && endsInPng(upperName(cl.second));
     cl.toStandardOutput = cl.second == StandardOutputName;
     if (cl.first == StandardOutputName)
         return usageError(cl, "the source cannot be standard input ('-'): give its file name");
@@ -145,7 +155,10 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
 
     Failure why;
     int result = cl.pcxToBackground ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
-                                    : convertBackgroundToPcx(*source, *target, cl.monoXor, &why);
+                                    : convertBackgroundToPicture(*source, *target, cl.monoXor,
+                                                                 cl.pngPicture ? PictureFormat::Png
+                                                                               : PictureFormat::Pcx,
+                                                                 &why);
     if (result == 0) return ExitOk;
     // Standard error is the host's: the name as typed, byte for byte.
     if (why.side == Side::Source) return fail(cl.first, why);

@@ -30,6 +30,7 @@ struct CommandLine {
     std::string first;  // the names as typed
     std::string second;
     bool pcxToBackground = false;   // ".PCX" occurs in the first name, upper-cased as DOS does
+    bool pngPicture = false;        // the picture's name (the second) ends in ".PNG", any case
     bool toStandardOutput = false;  // the second name is "-"
 };
 

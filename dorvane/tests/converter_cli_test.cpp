@@ -147,3 +147,26 @@ TEST(CommandLine, PrintsTheUsageBlockForTooFewNames) {
     // The help begins with the same block, byte for byte.
     EXPECT_EQ(std::string(dorvane::HelpText).rfind(usage, 0), 0u);
 }
+
+// A background becomes a PNG when the second name ends in ".PNG" in any case, a PCX
+// otherwise, standard output included.
+TEST(CommandLine, ASecondNameEndingInPngMakesAPng) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"bg.000", "out.png"}, true},
+        {{"bg.000", "OUT.PNG"}, true},
+        {{"/I", "bg.000", "dir/Out.Png"}, true},
+        {{"bg.000", "ßüd.png"}, true},
+        {{"bg.000", "out.png.pcx"}, false},
+        {{"bg.000", "out.pngx"}, false},
+        {{"bg.000", "png"}, false},
+        {{"bg.000", ".png"}, true},
+        {{"bg.000", "-"}, false},
+        {{"bg.000", "out.pcx"}, false},
+    };
+    for (const auto& [args, png] : cases) {
+        dorvane::CommandLine cl = parseCommandLine(args);
+        EXPECT_FALSE(cl.usage) << args.back();
+        EXPECT_FALSE(cl.pcxToBackground) << args.back();
+        EXPECT_EQ(cl.pngPicture, png) << args.back();
+    }
+}
