@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvane/background_file.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
 #include "dos/bytes.h"
@@ -152,36 +153,15 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
     if (!pcx.isOpen()) return sourceFailure(causeOfError(error, pcxName, Side::Source));
     PcxPicture picture(monoXor);
     if (!picture.openFile(pcx)) return picture.failure();
-    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
-        return sourceFailure(Cause::TooLarge,
-                             std::to_string(picture.layout().width) + " pixels wide");
-
-    std::optional<PendingTarget> target =
-        PendingTarget::reserve(geosName, PendingTarget::Streams::Refuse, &error);
-    if (!target) {
-        Failure f = targetFailure(causeOfError(error, geosName, Side::Target));
-        if (f.cause == Cause::NotRegular) f.detail = "a background is written with seeks";
-        return f;
-    }
-    // Written through the open new file, never reopened by name.
-    std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->file());
-    if (!vm) return targetFailure(Cause::IoError);
-    vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
-    (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
-
-    if (!encodeBackground(picture, *vm)) {
-        // A row that cannot be had is the source's fault; a block refused is the target's.
-        if (vm->failed()) return targetFailure(causeOfIoError(vm->lastError()));
-        if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
-        return sourceFailure(Cause::Truncated);
-    }
-    // The table is written; the file stays open for the commit.
-    if (!vm->close()) return targetFailure(causeOfIoError(vm->lastError()));
-    (void)pcx.close();  // only read from
-    error = target->commit();
-    if (error != dos::DosError::None)
-        return targetFailure(causeOfError(error, geosName, Side::Target));
-    return {};
+    const PcxLayout& layout = picture.layout();
+    Failure failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
+                                          picture.palette(), picture, [&pcx] {
+                                              if (pcx.lastError() != dos::DosError::None)
+                                                  return sourceFailure(Cause::IoError);
+                                              return sourceFailure(Cause::Truncated);
+                                          });
+    if (!failure) (void)pcx.close();  // only read from
+    return failure;
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST_F(BackgroundToPng, AColourBackgroundIsFourBitIndexedWithItsPalette) {
     }
     const Pixels p = pngPixels(convertBoth(fixtures::background(s)));
     ASSERT_EQ(p.rgb.size(), 17u * 2 * 3);
-    EXPECT_EQ(p.rgb[3 * 5 + 1], palette[3 * 5 + 1]);   // row 0, pixel 5 is index 5
-    EXPECT_EQ(p.rgb[3 * 17], palette[3 * 15]);          // row 1 starts with index 15
+    EXPECT_EQ(p.rgb[3 * 5 + 1], palette[3 * 5 + 1]);  // row 0, pixel 5 is index 5
+    EXPECT_EQ(p.rgb[3 * 17], palette[3 * 15]);        // row 1 starts with index 15
     // The same with or without /I.
     EXPECT_TRUE(pngPixels(convertBoth(fixtures::background(s), dorvane::MonoXorKeep)) == p);
 }
@@ -162,9 +162,8 @@ TEST_F(BackgroundToPng, AColourBackgroundWithoutPaletteGetsTheTextModeColours) {
     s.height = 1;
     s.type = 0x09;
     s.numLines = 1;
-    s.rows = fixtures::literalRuns(
-        {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
-         0xCD, 0xEF});
+    s.rows = fixtures::literalRuns({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23,
+                                    0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF});
     const Pixels p = pngPixels(convertBoth(fixtures::background(s)));
     ASSERT_EQ(p.rgb.size(), 32u * 3);
     for (size_t i = 0; i < 16; ++i)
