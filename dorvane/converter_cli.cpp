@@ -173,7 +173,7 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
     choice.mono = cl.mono;
     int result = cl.pngSource ? convertPngToBackground(*source, *target, cl.monoXor, choice, &why)
                  : cl.pcxToBackground
-                     ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
+                     ? convertPcxToBackground(*source, *target, cl.monoXor, choice, &why)
                      : convertBackgroundToPicture(*source, *target, cl.monoXor,
                                                                  cl.pngPicture ? PictureFormat::Png
                                                                                : PictureFormat::Pcx,

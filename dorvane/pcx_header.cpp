@@ -59,8 +59,8 @@ std::optional<PcxLayout> PcxLayout::parse(std::span<const uint8_t> header) {
     if (bits == 1 && l.planes >= 1 && l.planes <= 4) {
         l.kind = l.planes == 1 ? PcxKind::Mono : PcxKind::BitPlanes;
         needed = (size_t(l.width) + 7) / 8;
-    } else if (bits == 8 && l.planes == 1) {
-        l.kind = PcxKind::EightBit;
+    } else if (bits == 8 && (l.planes == 1 || l.planes == 3)) {
+        l.kind = l.planes == 1 ? PcxKind::EightBit : PcxKind::TrueColour;
         needed = l.width;
     } else {
         return std::nullopt;
@@ -84,14 +84,13 @@ Failure refusedPcxHeader(std::span<const uint8_t> header) {
     const unsigned bits = header[pcxfield::BitsPerPixel], planes = header[pcxfield::Planes];
     const std::string fewer = ": save it with 16 colours or fewer";
     if (planes == 0) return sourceFailure(Cause::DamagedPcx, "no planes");
-    if (bits == 8 && planes == 3) return sourceFailure(Cause::PcxKind, "24-bit PCX" + fewer);
     if (bits == 8 && planes == 4) return sourceFailure(Cause::PcxKind, "32-bit PCX" + fewer);
     if ((bits == 2 || bits == 4) && planes == 1)
         return sourceFailure(Cause::PcxKind,
                              std::to_string(bits) +
                                  "-bit PCX of packed pixels: save it with 16 colours or fewer as "
                                  "bit planes, or as a 256-colour PCX");
-    if (!(bits == 1 && planes <= 4) && !(bits == 8 && planes == 1))
+    if (!(bits == 1 && planes <= 4) && !(bits == 8 && (planes == 1 || planes == 3)))
         return sourceFailure(Cause::PcxKind, "PCX of " + std::to_string(bits) +
                                                  (bits == 1 ? " bit" : " bits") + " a pixel in " +
                                                  std::to_string(planes) +

@@ -54,6 +54,7 @@ enum class PcxKind {
     Mono,       // one 1-bit plane
     BitPlanes,  // 2 to 4 one-bit planes; pixel bit k lies in plane k
     EightBit,   // one 8-bit plane, 256-entry palette behind the data
+    TrueColour, // three 8-bit planes: red, green and blue lines of each scan line
 };
 
 // The fields of a PCX header that the converter uses, checked against each other.
@@ -70,8 +71,8 @@ struct PcxLayout {
     size_t scanLineBytes() const { return size_t(planes) * bytesPerLine; }
 
     // Reads and checks the header; none when it contradicts itself: Xmax below Xmin, Ymax
-    // below Ymin, a size of 65536, a layout other than 1 to 4 one-bit planes or one 8-bit
-    // plane, or bytes per line too few for the width. Fewer than 128 bytes give none.
+    // below Ymin, a size of 65536, a layout other than 1 to 4 one-bit planes, one 8-bit
+    // plane or three, or bytes per line too few for the width. Fewer than 128 bytes give none.
     static std::optional<PcxLayout> parse(std::span<const uint8_t> header);
 };
 

@@ -146,6 +146,8 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
             }
             break;
         }
+        case PcxKind::TrueColour:
+            return false;  // only ever reduced, never taken as bitmap rows
         case PcxKind::EightBit: {
             for (size_t p = 0; p < layout.width; p += 2) {
                 int hi = remap ? remap->entry[scan[p]] : scan[p] & 15;
@@ -159,6 +161,44 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     }
     // The pixel beyond an odd width is padding and stored as 0.
     if ((layout.width & 1) && !row.empty()) row[row.size() - 1] &= 0xF0;
+    return true;
+}
+
+bool pcxRowToRgba(PcxRunReader& reader, const PcxLayout& layout, std::span<const uint8_t> vga,
+                  std::vector<uint8_t>& scan, std::span<uint8_t> rgba) {
+    const size_t bpl = layout.bytesPerLine;
+    scan.resize(layout.scanLineBytes());
+    if (!reader.read(scan.data(), scan.size())) return false;
+    const size_t width = std::min(size_t(layout.width), rgba.size() / 4);
+    for (size_t x = 0; x < width; ++x) {
+        uint8_t* out = rgba.data() + 4 * x;
+        const uint8_t* colour = nullptr;
+        out[0] = out[1] = out[2] = 0;
+        switch (layout.kind) {
+            case PcxKind::Mono: {
+                const uint8_t v = (scan[x / 8] & (0x80 >> (x % 8))) ? 0xFF : 0x00;
+                out[0] = out[1] = out[2] = v;
+                break;
+            }
+            case PcxKind::BitPlanes: {
+                size_t index = 0;
+                for (size_t k = 0; k < layout.planes; ++k)
+                    if (scan[k * bpl + x / 8] & (0x80 >> (x % 8))) index |= size_t(1) << k;
+                colour = layout.colourMap.data() + 3 * index;
+                break;
+            }
+            case PcxKind::EightBit:
+                if (vga.size() >= 768) colour = vga.data() + 3 * size_t(scan[x]);
+                break;
+            case PcxKind::TrueColour:
+                out[0] = scan[x];
+                out[1] = scan[bpl + x];
+                out[2] = scan[2 * bpl + x];
+                break;
+        }
+        if (colour) std::copy_n(colour, 3, out);
+        out[3] = 0xFF;
+    }
     return true;
 }
 

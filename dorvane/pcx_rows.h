@@ -45,6 +45,15 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
+// PCX to background by way of colour reduction: reads one scan line and stores its pixels
+// in `rgba` (4 bytes a pixel, opaque): a monochrome pixel white where its bit is set, a
+// plane pixel the colour of its index in the header's map, an 8-bit one that of its value
+// in `vga` (768 bytes), a 24-bit one its red, green and blue lines. False when the data
+// ends before the scan line does.
+[[nodiscard]] bool pcxRowToRgba(PcxRunReader& reader, const PcxLayout& layout,
+                                std::span<const uint8_t> vga, std::vector<uint8_t>& scan,
+                                std::span<uint8_t> rgba);
+
 // What reading one 8-bit scan line for its colours found.
 enum class ColourScan { Ok, DataEnds, TooManyColours };
 

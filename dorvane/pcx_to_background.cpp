@@ -103,40 +103,59 @@ bool PcxPicture::open(In& in) {
         dataEnd = fileSize - (long long)VgaPaletteSize;
         if (!in.read(dataEnd, vga.data(), vga.size())) return fail(unreadable);
         if (vga[0] != VgaPaletteMark) return fail(noPalette);
+        vga_.assign(vga.begin() + 1, vga.end());
         if (!in.data(dataEnd, source_)) return fail(unreadable);
         reader_.emplace(source_);
-        for (uint32_t y = 0; y < layout_.height; ++y) {
+        for (uint32_t y = 0; y < layout_.height && !reduce_; ++y) {
             switch (collectPcxColours(*reader_, layout_, scan_, remap_)) {
                 case ColourScan::Ok:
                     break;
                 case ColourScan::DataEnds:
                     return fail(source_.readError() ? unreadable : sourceFailure(Cause::Truncated));
                 case ColourScan::TooManyColours:
-                    return fail(sourceFailure(
-                        Cause::PcxKind,
-                        "256-colour PCX using more than 16 colours: save it with 16 colours or "
-                        "fewer"));
+                    reduce_ = true;  // more than 16 colours: the rows go through reduction
+                    break;
             }
         }
         palette_ = remappedPalette(remap_, vga.data() + 1);
     }
-    if (!in.data(dataEnd, source_)) return fail(unreadable);
+    reduce_ = reduce_ || layout_.kind == PcxKind::TrueColour;
+    dataEnd_ = dataEnd;
+    if (!rewindFrom(in)) return fail(unreadable);
+    return true;
+}
+
+template <class In>
+bool PcxPicture::rewindFrom(In& in) {
+    if (!in.data(dataEnd_, source_)) return false;
     reader_.emplace(source_);
     return true;
 }
 
 bool PcxPicture::openBytes(std::span<const uint8_t> pcx) {
     BytesInput in{pcx, (long long)pcx.size()};
-    return open(in);
+    if (!open(in)) return false;
+    rewind_ = [this, in]() mutable { return rewindFrom(in); };
+    return true;
 }
 
 bool PcxPicture::openFile(dos::File& pcx) {
     FileInput in{pcx, pcx.size()};
-    return open(in);
+    if (!open(in)) return false;
+    rewind_ = [this, in]() mutable { return rewindFrom(in); };
+    return true;
 }
 
 bool PcxPicture::nextRow(std::span<uint8_t> row) {
-    return reader_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+    return reader_ && !reduce_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+}
+
+bool PcxPicture::rewind() {
+    return rewind_ && rewind_();
+}
+
+bool PcxPicture::nextRgbaRow(std::span<uint8_t> rgba) {
+    return reader_ && pcxRowToRgba(*reader_, layout_, vga_, scan_, rgba);
 }
 
 bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
@@ -147,19 +166,44 @@ bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
 
 namespace {
 
-Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor) {
+// A PCX picture's rows as RGBA for the colour reduction.
+class PcxRgbaRows final : public RgbaRows {
+  public:
+    PcxRgbaRows(PcxPicture& picture, dos::File& file) : picture_(picture), file_(file) {}
+    uint32_t width() const override { return picture_.layout().width; }
+    uint32_t height() const override { return picture_.layout().height; }
+    bool restart() override { return picture_.rewind(); }
+    bool readRow(std::span<uint8_t> rgba) override { return picture_.nextRgbaRow(rgba); }
+    Failure failure() const override {
+        if (file_.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+        return sourceFailure(Cause::Truncated);
+    }
+
+  private:
+    PcxPicture& picture_;
+    dos::File& file_;
+};
+
+Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                        const ReductionChoice& choice) {
     dos::DosError error = dos::DosError::None;
     dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No, &error);
     if (!pcx.isOpen()) return sourceFailure(causeOfError(error, pcxName, Side::Source));
     PcxPicture picture(monoXor);
     if (!picture.openFile(pcx)) return picture.failure();
-    const PcxLayout& layout = picture.layout();
-    Failure failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
-                                          picture.palette(), picture, [&pcx] {
-                                              if (pcx.lastError() != dos::DosError::None)
-                                                  return sourceFailure(Cause::IoError);
-                                              return sourceFailure(Cause::Truncated);
-                                          });
+    Failure failure;
+    if (picture.needsReduction() || choice.mono) {
+        PcxRgbaRows rows(picture, pcx);
+        failure = reduceToBackground(rows, geosName, monoXor, choice);
+    } else {
+        const PcxLayout& layout = picture.layout();
+        failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
+                                      picture.palette(), picture, [&pcx] {
+                                          if (pcx.lastError() != dos::DosError::None)
+                                              return sourceFailure(Cause::IoError);
+                                          return sourceFailure(Cause::Truncated);
+                                      });
+    }
     if (!failure) (void)pcx.close();  // only read from
     return failure;
 }
@@ -167,10 +211,15 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
 }  // namespace
 
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
-                           Failure* why) {
-    Failure failure = pcxToBackground(pcxName, geosName, monoXor);
+                           const ReductionChoice& choice, Failure* why) {
+    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice);
     if (why) *why = failure;
     return failure ? 1 : 0;
+}
+
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           Failure* why) {
+    return convertPcxToBackground(pcxName, geosName, monoXor, ReductionChoice{}, why);
 }
 
 }  // namespace dorvane

@@ -173,7 +173,7 @@ TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
         {"Ymax below Ymin", pcxHeader(7, 7, 1, 1, 2).putU16(6, 8)},
         {"65536 pixels wide", pcxHeader(65535, 7, 1, 1, 8192)},
         {"65536 rows", pcxHeader(7, 65535, 1, 1, 1)},
-        {"24-bit colour", pcxHeader(7, 7, 8, 3, 8)},
+        {"24-bit colour, bytes per line too few", pcxHeader(8, 7, 8, 3, 7)},
         {"8 bits in 4 planes", pcxHeader(7, 7, 8, 4, 8)},
         {"2 bits a pixel", pcxHeader(7, 7, 2, 1, 2)},
         {"4 bits a pixel", pcxHeader(7, 7, 4, 1, 4)},
@@ -184,6 +184,16 @@ TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
         {"8-bit line too short", pcxHeader(16, 7, 8, 1, 16)},
     };
     for (const Case& c : cases) EXPECT_FALSE(PcxLayout::parse(c.header)) << c.what;
+}
+
+// Three 8-bit planes are a 24-bit picture, one line of each colour a scan line.
+TEST(PcxLayout, ReadsA24BitPicture) {
+    const Bytes header = pcxHeader(7, 7, 8, 3, 8);
+    std::optional<PcxLayout> l = PcxLayout::parse(header);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->kind, dorvane::PcxKind::TrueColour);
+    EXPECT_TRUE(l->colour());
+    EXPECT_EQ(l->scanLineBytes(), 24u);
 }
 
 TEST(PcxRunReader, DecodesRunsAcrossLinesAndEmptyRuns) {

@@ -245,8 +245,11 @@ TEST(Program, RefusesMalformedInputs) {
          "damaged PCX header (Xmax below Xmin)"},
         {"Ymax below Ymin", from(goodPcx()).putU16(6, 5).get(), true,
          "damaged PCX header (Ymax below Ymin)"},
+        // Three 8-bit planes are taken now; these lines are too short for them.
         {"24-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 3).get(), true,
-         "24-bit PCX: save it with 16 colours or fewer"},
+         "damaged PCX header (bytes per line too few for its width)"},
+        {"32-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 4).get(), true,
+         "32-bit PCX: save it with 16 colours or fewer"},
         {"2 bits a pixel", from(goodPcx()).putU8(3, 2).get(), true,
          "2-bit PCX of packed pixels: save it with 16 colours or fewer as bit planes, or as a "
          "256-colour PCX"},
@@ -264,15 +267,16 @@ TEST(Program, RefusesMalformedInputs) {
              return p;
          }(),
          true, "truncated file"},
-        {"8-bit picture of 17 colours",
+        // An 8-bit picture of 17 colours is reduced now; without all its rows it is cut.
+        {"8-bit picture of 17 colours, its last row cut",
          [] {
-             Bytes p = fixtures::pcxHeader(17, 1, 8, 1, 18);
-             for (int i = 0; i < 18; ++i) p.push_back(uint8_t(i));
+             Bytes p = fixtures::pcxHeader(17, 2, 8, 1, 18);
+             for (int i = 0; i < 18 + 9; ++i) p.push_back(uint8_t(i));
              p.push_back(0x0C);
              p.resize(p.size() + 768, 0);
              return p;
          }(),
-         true, "256-colour PCX using more than 16 colours: save it with 16 colours or fewer"},
+         true, "truncated file"},
         {"8-bit picture without its palette",
          [] {
              Bytes p = fixtures::pcxHeader(2, 1, 8, 1, 2);
