@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "testkit/png_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -371,4 +372,49 @@ TEST(Program, LeavesNothingBehindOnAFullDisk) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "dorvane: BG.000: disk full\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
+}
+
+// A photo in, a background out, and the background as a PNG again: the new forms of the
+// command line, as a user types them.
+TEST(Program, MakesAPhotoIntoABackgroundAndABackgroundIntoAPng) {
+    testkit::TempDir dir;
+    testkit::PngPicture photo{120, 80, testkit::PngRgb, 8, {}};
+    for (uint32_t y = 0; y < photo.height; ++y)
+        for (uint32_t x = 0; x < photo.width; ++x)
+            photo.samples.insert(photo.samples.end(),
+                                 {uint16_t(x * 2), uint16_t(y * 3), uint16_t((x * y + 7 * x) % 256)});
+    dir.write("photo.png", testkit::makePng(photo));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"photo.png", "PHOTO.000"},
+          {"--nearest", "photo.png", "NEAR.000"},
+          {"--mono", "photo.png", "MONO.000"},
+          {"/I", "--mono", "--nearest", "photo.png", "MONOI.000"}}) {
+        auto r = dorvane(dir, args);
+        EXPECT_EQ(r.exitCode, 0) << args.back() << r.out << r.err;
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, "") << args.back();
+        fixtures::ParsedBackground bg = fixtures::parseBackground(dir.read(args.back()));
+        EXPECT_EQ(bg.width, 120);
+        EXPECT_EQ(bg.rows.size(), 80u);
+        EXPECT_EQ(bg.type, args.back().find("MONO") == 0 ? 0x08 : 0x09) << args.back();
+    }
+    // Diffused and nearest differ; /I inverts a monochrome background's bits.
+    EXPECT_NE(fixtures::parseBackground(dir.read("PHOTO.000")).rows,
+              fixtures::parseBackground(dir.read("NEAR.000")).rows);
+    auto r = dorvane(dir, {"--mono", "--nearest", "photo.png", "MONON.000"});
+    ASSERT_EQ(r.exitCode, 0);
+    const auto plain = fixtures::parseBackground(dir.read("MONON.000")).rows;
+    const auto inverted = fixtures::parseBackground(dir.read("MONOI.000")).rows;
+    ASSERT_EQ(plain.size(), inverted.size());
+    for (size_t y = 0; y < plain.size(); ++y)
+        for (size_t i = 0; i < plain[y].size(); ++i)
+            ASSERT_EQ(plain[y][i], uint8_t(~inverted[y][i])) << y << "," << i;
+
+    r = dorvane(dir, {"PHOTO.000", "back.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const Bytes png = dir.read("back.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(testkit::slice(png, 1, 3), Bytes({'P', 'N', 'G'}));
+    EXPECT_EQ(png[24], 4);  // 4 bits
+    EXPECT_EQ(png[25], 3);  // indexed
 }
