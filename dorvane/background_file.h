@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dorvane/failure.h"
-#include "dorvane/pcx_header.h"
+#include "dorvane/pcx.h"
 #include "geosfmt/bitmap.h"
 
 namespace dorvane {

@@ -62,7 +62,41 @@ struct BytesInput {
     }
 };
 
+// A field of a header of at least 128 bytes.
+uint16_t headerU16(std::span<const uint8_t> b, size_t at) {
+    return dos::readU16le(b, at).value_or(0);
+}
+
 }  // namespace
+
+Failure refusedPcxHeader(std::span<const uint8_t> header) {
+    constexpr uint8_t PcxMark = 0x0A;
+    if (header.empty() || header[pcxfield::Manufacturer] != PcxMark)
+        return sourceFailure(Cause::NotPcx);
+    if (header.size() < PcxHeaderSize) return sourceFailure(Cause::Truncated);
+    uint16_t xMin = headerU16(header, pcxfield::XMin), xMax = headerU16(header, pcxfield::XMax);
+    uint16_t yMin = headerU16(header, pcxfield::YMin), yMax = headerU16(header, pcxfield::YMax);
+    if (xMax < xMin) return sourceFailure(Cause::DamagedPcx, "Xmax below Xmin");
+    if (yMax < yMin) return sourceFailure(Cause::DamagedPcx, "Ymax below Ymin");
+    if (xMax - xMin == 0xFFFF || yMax - yMin == 0xFFFF)
+        return sourceFailure(Cause::TooLarge, "65536 pixels; a background has at most 65535");
+
+    const unsigned bits = header[pcxfield::BitsPerPixel], planes = header[pcxfield::Planes];
+    const std::string fewer = ": save it with 16 colours or fewer";
+    if (planes == 0) return sourceFailure(Cause::DamagedPcx, "no planes");
+    if (bits == 8 && planes == 4) return sourceFailure(Cause::PcxKind, "32-bit PCX" + fewer);
+    if ((bits == 2 || bits == 4) && planes == 1)
+        return sourceFailure(Cause::PcxKind,
+                             std::to_string(bits) +
+                                 "-bit PCX of packed pixels: save it with 16 colours or fewer as "
+                                 "bit planes, or as a 256-colour PCX");
+    if (!(bits == 1 && planes <= 4) && !(bits == 8 && (planes == 1 || planes == 3)))
+        return sourceFailure(Cause::PcxKind, "PCX of " + std::to_string(bits) +
+                                                 (bits == 1 ? " bit" : " bits") + " a pixel in " +
+                                                 std::to_string(planes) +
+                                                 (planes == 1 ? " plane" : " planes") + fewer);
+    return sourceFailure(Cause::DamagedPcx, "bytes per line too few for its width");
+}
 
 std::string backgroundLongName(const std::string& geosName) {
     const std::string name = dos::displayName(geosName);

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "dorvane/failure.h"
-#include "dorvane/pcx_header.h"
-#include "dorvane/pcx_rows.h"
-#include "dorvane/pcx_runs.h"
+#include "dorvane/pcx.h"
 #include "dorvane/reduced_background.h"
 #include "dos/buffered_file.h"
 #include "dos/file.h"
@@ -93,6 +91,12 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
 // monochrome.
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            const ReductionChoice& choice, Failure* why = nullptr);
+
+// Why PcxLayout::parse() refuses a header (all of the file when it is shorter than a
+// header), as a source failure: not a PCX file (its first byte is not 0x0A), a truncated
+// file, a header that contradicts itself, or a kind of PCX the converter does not take,
+// with what to save the picture as instead.
+Failure refusedPcxHeader(std::span<const uint8_t> header);
 
 // The long name a background gets from its DOS name: the part after the last "\", "/" or
 // drive colon, up to the last point of that part, upper-cased as DOS does.

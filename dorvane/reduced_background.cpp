@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dorvane/background_file.h"
-#include "dorvane/pcx_header.h"
+#include "dorvane/pcx.h"
 #include "dos/memory.h"
 #include "geosfmt/bitmap.h"
 

@@ -1,12 +1,12 @@
-#include "dorvane/pcx_rows.h"
+#include "pictures/pcx_rows.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dorvane/pcx_kernels.h"
-#include "dorvane/vector_level.h"
+#include "pictures/pcx_kernels.h"
+#include "pictures/vector_level.h"
 
-namespace dorvane {
+namespace pictures {
 
 namespace {
 
@@ -76,7 +76,7 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     const size_t full = std::min(row.size() / 4, bpl);
     const uint8_t* r = row.data();
     size_t j = 0;
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
     // Each form takes what its blocks cover; the table loop below does the rest.
     const VectorLevel level = vectorLevel();
     if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(r, p, bpl, j, full);
@@ -118,7 +118,7 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
                 const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
                 uint8_t* out = row.data();
                 const size_t full = row.size() / 4;
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
                 const VectorLevel level = vectorLevel();
                 if (level >= VectorLevel::Avx512)
                     j = kernels::gatherAvx512(s0, s1, s2, s3, out, j, full);
@@ -211,4 +211,4 @@ ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
     return ColourScan::Ok;
 }
 
-}  // namespace dorvane
+}  // namespace pictures

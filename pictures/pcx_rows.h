@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "dorvane/pcx_header.h"
-#include "dorvane/pcx_runs.h"
+#include "pictures/pcx_header.h"
+#include "pictures/pcx_runs.h"
 
-namespace dorvane {
+namespace pictures {
 
 // Background to PCX: turns one unpacked GEOS bitmap row into the PCX data of one scan line.
 // A monochrome row (bytes-per-line bytes) is XORed with monoXor. A colour row
@@ -62,4 +62,4 @@ enum class ColourScan { Ok, DataEnds, TooManyColours };
 [[nodiscard]] ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
                                            std::vector<uint8_t>& scan, ColourRemap& remap);
 
-}  // namespace dorvane
+}  // namespace pictures
