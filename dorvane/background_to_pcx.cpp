@@ -20,6 +20,10 @@ namespace {
 // PCX data is collected in memory and written in pieces of about this size.
 constexpr size_t OutputChunk = size_t(1) << 16;
 
+// zlib's level for a PNG: measured on a 4000 x 3000 colour background, 4 takes 40% of the
+// time of the usual 6 for a file 2% larger.
+constexpr int PngLevel = 4;
+
 bool writeOut(dos::File& file, std::vector<uint8_t>& out) {
     if (out.empty()) return true;
     bool ok = file.write(out.data(), out.size()) == (long long)out.size();
@@ -144,7 +148,7 @@ class PngEncoder final : public PictureEncoder {
             return out_.size() < OutputChunk || writeOut(file_, out_);
         };
         writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width,
-                                             picture_.height, palette_);
+                                             picture_.height, palette_, PngLevel);
         line_.resize(pictures::pngRowBytes(kind, picture_.width));
         return writer_.ok();
     }
