@@ -7,11 +7,11 @@
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
 #include "dos/bytes.h"
-#include "pictures/png_writer.h"
 #include "geosfmt/bitmap.h"
 #include "geosfmt/geos_header.h"
 #include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
+#include "pictures/png_writer.h"
 
 namespace dorvane {
 
@@ -147,8 +147,8 @@ class PngEncoder final : public PictureEncoder {
             out_.insert(out_.end(), bytes.begin(), bytes.end());
             return out_.size() < OutputChunk || writeOut(file_, out_);
         };
-        writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width,
-                                             picture_.height, palette_, PngLevel);
+        writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width, picture_.height,
+                                             palette_, PngLevel);
         line_.resize(pictures::pngRowBytes(kind, picture_.width));
         return writer_.ok();
     }

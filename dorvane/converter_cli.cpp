@@ -174,10 +174,9 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
     int result = cl.pngSource ? convertPngToBackground(*source, *target, cl.monoXor, choice, &why)
                  : cl.pcxToBackground
                      ? convertPcxToBackground(*source, *target, cl.monoXor, choice, &why)
-                     : convertBackgroundToPicture(*source, *target, cl.monoXor,
-                                                                 cl.pngPicture ? PictureFormat::Png
-                                                                               : PictureFormat::Pcx,
-                                                                 &why);
+                     : convertBackgroundToPicture(
+                           *source, *target, cl.monoXor,
+                           cl.pngPicture ? PictureFormat::Png : PictureFormat::Pcx, &why);
     if (result == 0) return ExitOk;
     // Standard error is the host's: the name as typed, byte for byte.
     if (why.side == Side::Source) return fail(cl.first, why);

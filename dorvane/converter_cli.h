@@ -29,9 +29,9 @@ struct CommandLine {
     uint8_t monoXor = 0xFF;
     std::string first;  // the names as typed
     std::string second;
-    bool pcxToBackground = false;   // ".PCX" occurs in the first name, upper-cased as DOS does
-    bool pngSource = false;         // the first name ends in ".PNG", any case: a PNG is read
-    bool pngPicture = false;        // the picture's name (the second) ends in ".PNG", any case
+    bool pcxToBackground = false;  // ".PCX" occurs in the first name, upper-cased as DOS does
+    bool pngSource = false;        // the first name ends in ".PNG", any case: a PNG is read
+    bool pngPicture = false;       // the picture's name (the second) ends in ".PNG", any case
     // --nearest: colours are chosen without spreading the error; --mono: the background is
     // monochrome whatever the picture's colours.
     bool nearest = false;

@@ -68,8 +68,8 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     std::optional<PcxRunReader> reader_;
     Failure failure_;
     bool reduce_ = false;
-    std::vector<uint8_t> vga_;  // an 8-bit picture's 256 colours
-    long long dataEnd_ = 0;          // where the run data ends
+    std::vector<uint8_t> vga_;      // an 8-bit picture's 256 colours
+    long long dataEnd_ = 0;         // where the run data ends
     std::function<bool()> rewind_;  // starts the run data again, from the file or bytes
 };
 
@@ -80,10 +80,10 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
 // Converts the PCX file `pcxName` into a new background `geosName` (token "BKGD", long
 // name from the base name of geosName), its rows PackBits-compacted in blocks of about
 // 4 KB. Monochrome pictures are XORed with monoXor; 2 to 4 one-bit planes and 8-bit
-// pictures of at most 16 colours become 16-colour backgrounds; others are reduced. Written as a new file beside
-// the target and put in place only when complete; a target that is not a regular file is
-// refused (a background needs seeks). Returns 0 or 1, with the cause of a failure in `why`
-// when given.
+// pictures of at most 16 colours become 16-colour backgrounds; others are reduced.
+// Written as a new file beside the target and put in place only when complete; a target
+// that is not a regular file is refused (a background needs seeks). Returns 0 or 1, with
+// the cause of a failure in `why` when given.
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            Failure* why = nullptr);
 // The same, where a 24-bit picture or an 8-bit one of more than 16 colours is reduced as

@@ -11,8 +11,7 @@ namespace dorvane {
 
 // Converts the PNG file `pngName` into the background `geosName` as reduceToBackground()
 // makes it; 0 or 1, with the cause of a failure in `why` when given.
-int convertPngToBackground(const std::string& pngName, const std::string& geosName,
-                           uint8_t monoXor, const ReductionChoice& choice,
-                           Failure* why = nullptr);
+int convertPngToBackground(const std::string& pngName, const std::string& geosName, uint8_t monoXor,
+                           const ReductionChoice& choice, Failure* why = nullptr);
 
 }  // namespace dorvane

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 
-
 namespace pictures {
 
 // XORed into every data byte of a monochrome picture in both directions. By default a set
@@ -50,10 +49,10 @@ PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const
 
 // How the pixels of a PCX picture that can be read are laid out.
 enum class PcxKind {
-    Mono,       // one 1-bit plane
-    BitPlanes,  // 2 to 4 one-bit planes; pixel bit k lies in plane k
-    EightBit,   // one 8-bit plane, 256-entry palette behind the data
-    TrueColour, // three 8-bit planes: red, green and blue lines of each scan line
+    Mono,        // one 1-bit plane
+    BitPlanes,   // 2 to 4 one-bit planes; pixel bit k lies in plane k
+    EightBit,    // one 8-bit plane, 256-entry palette behind the data
+    TrueColour,  // three 8-bit planes: red, green and blue lines of each scan line
 };
 
 // The fields of a PCX header that reading uses, checked against each other.

@@ -18,7 +18,7 @@ namespace {
 // 64 bitmap bytes (16 groups of 8 pixels) into 16 bytes of each of the four plane lines,
 // `blocks` times.
 PICTURES_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, size_t bpl,
-                                               size_t blocks) {
+                                                size_t blocks) {
     // Rows 7 to 0 of a group's matrix: its bitmap bytes 3, 2, 1, 0, each as itself (right
     // pixel, bits 0 to 3) after itself shifted right by 4 (left pixel).
     alignas(64) uint8_t rows[64];
@@ -58,8 +58,8 @@ PICTURES_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, si
 
 // 16 bytes of each of four plane lines (128 pixels) into 64 bitmap bytes, `groups` times.
 PICTURES_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t* s1,
-                                               const uint8_t* s2, const uint8_t* s3, uint8_t* out,
-                                               size_t groups) {
+                                                const uint8_t* s2, const uint8_t* s3, uint8_t* out,
+                                                size_t groups) {
     // Rows 7 to 0 of a group's matrix: plane bytes 0, 1, 2, 3 (right pixel of each bitmap
     // byte), then the same shifted right by 1 (left pixel). The planes lie 16 bytes apart.
     alignas(64) uint8_t rows[64];
@@ -89,7 +89,7 @@ PICTURES_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t
 }  // namespace
 
 PICTURES_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* planes, size_t bpl,
-                                              size_t j, size_t full) {
+                                               size_t j, size_t full) {
     if (full - j < 16) return j;
     const size_t blocks = (full - j) / 16;
     spreadBitMatrix(row + 4 * j, planes + j, bpl, blocks);
@@ -97,8 +97,8 @@ PICTURES_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* plan
 }
 
 PICTURES_BIT_MATRIX_TARGET size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1,
-                                              const uint8_t* s2, const uint8_t* s3, uint8_t* row,
-                                              size_t j, size_t full) {
+                                               const uint8_t* s2, const uint8_t* s3, uint8_t* row,
+                                               size_t j, size_t full) {
     if (full - j < 16) return j;
     const size_t groups = (full - j) / 16;
     gatherBitMatrix(s0 + j, s1 + j, s2 + j, s3 + j, row + 4 * j, groups);

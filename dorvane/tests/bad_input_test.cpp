@@ -525,7 +525,8 @@ Bytes smallPng(uint8_t type, bool interlaced = false) {
     testkit::PngOptions o;
     o.interlaced = interlaced;
     if (type == testkit::PngIndexed)
-        for (int i = 0; i < 256; ++i) o.palette.insert(o.palette.end(), {uint8_t(i), 9, uint8_t(~i)});
+        for (int i = 0; i < 256; ++i)
+            o.palette.insert(o.palette.end(), {uint8_t(i), 9, uint8_t(~i)});
     o.idatPieces = 3;
     return testkit::makePng(p, o);
 }
@@ -546,8 +547,8 @@ TEST(BadPng, TheUntouchedFilesConvert) {
             dir.write("SRC.PNG", smallPng(type, interlaced));
             testkit::RunOptions options;
             options.cwd = dir.path();
-            auto r = testkit::runProgram(testkit::binPath("dorvane"), {"SRC.PNG", "OUT.000"},
-                                         options);
+            auto r =
+                testkit::runProgram(testkit::binPath("dorvane"), {"SRC.PNG", "OUT.000"}, options);
             EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
             EXPECT_TRUE(dir.exists("OUT.000"));
         }
@@ -561,8 +562,7 @@ TEST(BadPng, CutAtEveryByte) {
         const Bytes png = smallPng(testkit::PngRgb, interlaced);
         for (size_t n = 0; n < png.size(); ++n)
             cases.push_back({(interlaced ? "interlaced, cut to " : "cut to ") + std::to_string(n),
-                             testkit::slice(png, 0, n),
-                             n < 8 ? "" : "truncated file"});
+                             testkit::slice(png, 0, n), n < 8 ? "" : "truncated file"});
     }
     expectRefusedAs(cases, "SRC.PNG", "OUT.000");
 }
@@ -589,9 +589,10 @@ TEST(BadPng, DamagedChunksAndImageData) {
     // A decompression bomb: a header of 65535 x 65535 over a few bytes of rows, plain and
     // interlaced (which would have to be held whole).
     const Bytes fewRows = testkit::zlibCompress(Bytes(3 * (1 + 65535 * 3), 0));
-    cases.push_back({"65535 x 65535 over a few rows",
-                     pngOf(testkit::pngHeaderData(65535, 65535, 8, testkit::PngRgb, false), fewRows),
-                     "damaged PNG file"});
+    cases.push_back(
+        {"65535 x 65535 over a few rows",
+         pngOf(testkit::pngHeaderData(65535, 65535, 8, testkit::PngRgb, false), fewRows),
+         "damaged PNG file"});
     cases.push_back({"65535 x 65535 interlaced",
                      pngOf(testkit::pngHeaderData(65535, 65535, 8, testkit::PngRgb, true), fewRows),
                      "picture too large"});

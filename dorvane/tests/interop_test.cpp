@@ -465,8 +465,8 @@ void expectPngConvertsToSamePixels(const testkit::TempDir& dir, const std::strin
     expectSamePixels(backgroundImage(dir.read("BG.000")), want, what);
 }
 
-const std::vector<Rgb> Greys = {{0, 0, 0}, {17, 17, 17}, {119, 119, 119}, {136, 136, 136},
-                                {204, 204, 204}, {255, 255, 255}};
+const std::vector<Rgb> Greys = {{0, 0, 0},       {17, 17, 17},    {119, 119, 119},
+                                {136, 136, 136}, {204, 204, 204}, {255, 255, 255}};
 
 }  // namespace
 
@@ -475,8 +475,8 @@ TEST(Interop, OtherReadersDecodeOurPngFilesToTheSamePixels) {
         uint16_t width, height;
         bool colour;
     };
-    const Case cases[] = {{1, 3, false},   {13, 7, false}, {40, 5, false}, {640, 50, false},
-                          {1, 2, true},    {17, 6, true},  {33, 5, true},  {321, 30, true}};
+    const Case cases[] = {{1, 3, false}, {13, 7, false}, {40, 5, false}, {640, 50, false},
+                          {1, 2, true},  {17, 6, true},  {33, 5, true},  {321, 30, true}};
     int readers = 0;
     for (Reader reader : {Reader::Netpbm, Reader::ImageMagick, Reader::Pillow}) {
         if (!haveFor(reader)) continue;
@@ -507,8 +507,8 @@ TEST(Interop, NetpbmPngFilesConvertToTheSamePixels) {
         for (bool interlaced : {false, true}) {
             std::vector<std::string> options;
             if (interlaced) options.push_back("-interlace");
-            const std::string how = std::string(interlaced ? " interlaced" : "") + " width " +
-                                    std::to_string(width);
+            const std::string how =
+                std::string(interlaced ? " interlaced" : "") + " width " + std::to_string(width);
             testkit::TempDir dir;
             // A bitmap: 1-bit grey.
             Image mono = patternImage(width, 9, {Black, White});
@@ -544,9 +544,9 @@ TEST(Interop, PillowPngFilesConvertToTheSamePixels) {
     };
     const std::vector<Rgb> four(TextColours.begin(), TextColours.begin() + 4);
     const Case cases[] = {
-        {"1", {Black, White}, 0, 1},     {"L", Greys, 0, 8},   {"LA", Greys, 4, 8},
-        {"P", {Black, White}, 3, 1}, {"P", four, 3, 2},               {"P", TextColours, 3, 4}, {"RGB", TextColours, 2, 8},
-        {"RGBA", TextColours, 6, 8},     {"I;16", Greys, 0, 16},
+        {"1", {Black, White}, 0, 1}, {"L", Greys, 0, 8},          {"LA", Greys, 4, 8},
+        {"P", {Black, White}, 3, 1}, {"P", four, 3, 2},           {"P", TextColours, 3, 4},
+        {"RGB", TextColours, 2, 8},  {"RGBA", TextColours, 6, 8}, {"I;16", Greys, 0, 16},
     };
     for (const Case& c : cases)
         for (int width : {5, 37}) {
@@ -668,10 +668,10 @@ TEST(Interop, A16ColourPngMakesABackgroundThatGivesTheSamePixelsBack) {
     ASSERT_EQ(dorvane::convertPngToBackground(dir.file("IN.PNG"), dir.file("BG.000"),
                                               dorvane::MonoXorInvert, {}),
               0);
-    ASSERT_EQ(dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("BACK.PNG"),
-                                                  dorvane::MonoXorInvert,
-                                                  dorvane::PictureFormat::Png),
-              0);
+    ASSERT_EQ(
+        dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("BACK.PNG"),
+                                            dorvane::MonoXorInvert, dorvane::PictureFormat::Png),
+        0);
     std::optional<Image> original = decodePngWith(Reader::Pillow, dir, "IN.PNG");
     ASSERT_TRUE(original);
     expectSamePixels(*original, img, "Pillow's own PNG");

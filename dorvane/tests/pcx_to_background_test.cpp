@@ -288,8 +288,8 @@ TEST_F(PcxToBackground, RemapsEightBitPicturesOfUpToSixteenColours) {
     EXPECT_EQ(dorvane::convertPcxToBackground(dir.file("MANY.PCX"), dir.file("R.000"), 0xFF), 0);
     bg = fixtures::parseBackground(dir.read("R.000"));
     EXPECT_EQ(bg.type, 0x09);
-    EXPECT_EQ(hex(bg.palette), hex(Bytes(dorvane::TextModePalette.begin(),
-                                         dorvane::TextModePalette.end())));
+    EXPECT_EQ(hex(bg.palette),
+              hex(Bytes(dorvane::TextModePalette.begin(), dorvane::TextModePalette.end())));
     std::remove(dir.file("R.000").c_str());
     Bytes unmarked = pcx;
     unmarked[unmarked.size() - 769] = 0x0B;

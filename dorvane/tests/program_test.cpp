@@ -381,8 +381,8 @@ TEST(Program, MakesAPhotoIntoABackgroundAndABackgroundIntoAPng) {
     testkit::PngPicture photo{120, 80, testkit::PngRgb, 8, {}};
     for (uint32_t y = 0; y < photo.height; ++y)
         for (uint32_t x = 0; x < photo.width; ++x)
-            photo.samples.insert(photo.samples.end(),
-                                 {uint16_t(x * 2), uint16_t(y * 3), uint16_t((x * y + 7 * x) % 256)});
+            photo.samples.insert(photo.samples.end(), {uint16_t(x * 2), uint16_t(y * 3),
+                                                       uint16_t((x * y + 7 * x) % 256)});
     dir.write("photo.png", testkit::makePng(photo));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"photo.png", "PHOTO.000"},

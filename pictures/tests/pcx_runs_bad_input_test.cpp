@@ -2,9 +2,9 @@
 // from a file whose 64 KB pieces split a run.
 #include <gtest/gtest.h>
 
+#include "dos/buffered_file.h"
 #include "pictures/pcx.h"
 #include "pictures/vector_level.h"
-#include "dos/buffered_file.h"
 #include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
