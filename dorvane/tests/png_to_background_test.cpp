@@ -9,6 +9,7 @@
 
 #include "dorvane/pcx.h"
 #include "fixtures.h"
+#include "pictures/tests/peak_memory.h"
 #include "testkit/png_builder.h"
 #include "testkit/temp_dir.h"
 
@@ -318,4 +319,38 @@ TEST_F(PngToBackground, RefusesWhatABackgroundCannotHold) {
         EXPECT_EQ(why.side, dorvane::Side::Source);
         EXPECT_EQ(dir.list(), std::vector<std::string>{"IN.PNG"});
     }
+}
+
+// A picture 30 times taller needs no more memory: the rows pass through one at a time, in
+// both passes and both ways of reducing.
+TEST_F(PngToBackground, MemoryDoesNotGrowWithTheHeight) {
+    auto photo = [](uint32_t height) {
+        testkit::PngPicture p{64, height, testkit::PngRgb, 8, {}};
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint16_t grain = uint16_t((x * 7919 + y * 104729) % 29);
+                p.samples.insert(p.samples.end(),
+                                 {uint16_t(x * 3 + grain), uint16_t(y % 200 + grain),
+                                  uint16_t((x + y) % 226 + grain)});
+            }
+        return testkit::makePng(p);
+    };
+    dir.write("SHORT.PNG", photo(1000));
+    dir.write("TALL.PNG", photo(30000));
+    for (const dorvane::ReductionChoice& choice :
+         {dorvane::ReductionChoice{},
+          dorvane::ReductionChoice{pictures::Reduction::Nearest, true}}) {
+        auto growth = [&](const char* name) {
+            return peak_memory::growthKilobytes([&] {
+                if (dorvane::convertPngToBackground(dir.file(name), dir.file("OUT.000"),
+                                                    dorvane::MonoXorInvert, choice) != 0)
+                    _exit(1);
+            });
+        };
+        const long shortGrowth = growth("SHORT.PNG"), tallGrowth = growth("TALL.PNG");
+        ASSERT_GE(shortGrowth, 0);
+        ASSERT_GE(tallGrowth, 0);
+        EXPECT_LT(tallGrowth - shortGrowth, 1024) << shortGrowth << " KB, then " << tallGrowth;
+    }
+    EXPECT_EQ(fixtures::parseBackground(dir.read("OUT.000")).height, 30000);
 }
