@@ -3,8 +3,12 @@
 # (4000 x 4000) and a large 16-colour picture (4000 x 3000), side by side with ImageMagick
 # converting the same PCX file to PCX, netpbm's pcxtoppm | ppmtopcx on it, and a plain cp
 # of it, and prints the ratios (goal: at least 10 times faster than either tool, within 3
-# times of the copy). Then shows that the peak memory stays the same for a picture of
-# 4000 x 30000. Usage: bench/dorvane.sh <build dir>
+# times of the copy). Then, where Pillow is installed, a photo-like PNG of 4000 x 3000
+# (smooth gradients and grain) made into a colour background and the colour background
+# made into a PNG, beside ImageMagick doing the same jobs (goal: at least 5 times faster).
+# Last it shows that the peak memory stays the same for pictures of 4000 x 30000 (the tall
+# photo made monochrome: in colour its grain would not fit a background's blocks).
+# Usage: bench/dorvane.sh <build dir>
 set -e
 build=${1:-build}
 dorvane=$(cd "$build/bin" && pwd)/dorvane
@@ -84,6 +88,53 @@ for name, size in (("MONO", "4000 x 4000 monochrome"), ("COLOUR", "4000 x 3000 1
     if not tools:
         print("  (ImageMagick and netpbm are not installed: no comparison)")
 
+# A photo-like PNG: three gradients with grain, of the size given.
+def make_photo(name, width, height):
+    from PIL import Image, ImageChops
+    grain = Image.effect_noise((width, height), 24)  # grey noise around 128
+    channels = []
+    for angle in (0, 90, 45):
+        g = Image.linear_gradient("L").rotate(angle, expand=False).resize((width, height))
+        channels.append(ImageChops.add(g, grain, 1.0, -128))
+    Image.merge("RGB", channels).save(name)
+
+try:
+    import PIL.Image
+    have_pillow = True
+except ImportError:
+    have_pillow = False
+im6 = shutil.which("convert-im6.q16") or ("/usr/bin/convert" if have_im else None)
+if have_pillow:
+    make_photo("PHOTO.PNG", 4000, 3000)
+    make_photo("TALL.PNG", 4000, 30000)
+    palette = PIL.Image.new("RGB", (16, 1))
+    palette.putdata([(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0),
+                     (170, 0, 170), (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255),
+                     (85, 255, 85), (85, 255, 255), (255, 85, 85), (255, 85, 255),
+                     (255, 255, 85), (255, 255, 255)])
+    palette.save("PALETTE.PNG")
+    png_runs = 5
+    print("\nPNG: a 4000 x 3000 photo (%d bytes) to a colour background, and the 4000 x 3000"
+          " colour background to PNG, best of %d runs:" % (os.path.getsize("PHOTO.PNG"), png_runs))
+    def best_of(cmd, n=png_runs):
+        return min(run(cmd)[0] for _ in range(n))
+    photo_bg = best_of([dorvane, "PHOTO.PNG", "PHOTO.000"])
+    nearest_bg = best_of([dorvane, "--nearest", "PHOTO.PNG", "NEAR.000"])
+    bg_png = best_of([dorvane, "COLOUR.000", "OUT.PNG"])
+    print("  %-36s %s" % ("dorvane photo to background", ms(photo_bg)))
+    print("  %-36s %s" % ("dorvane --nearest photo to background", ms(nearest_bg)))
+    print("  %-36s %s" % ("dorvane background to PNG", ms(bg_png)))
+    if im6:
+        im_photo = best_of([im6, "PHOTO.PNG", "-dither", "FloydSteinberg", "-remap",
+                            "PALETTE.PNG", "IM.PCX"])
+        im_png = best_of([im6, "COLOUR.PCX", "IM.PNG"])
+        print("  %-36s %s" % ("ImageMagick photo, dithered, to PCX", ms(im_photo)))
+        print("  %-36s %s" % ("ImageMagick PCX to PNG", ms(im_png)))
+        print("  %-36s %6.1f x faster (photo), %6.1f x (to PNG)" %
+              ("vs ImageMagick", im_photo / photo_bg, im_png / bg_png))
+else:
+    print("\nPNG: Pillow (python3-pil) is not installed: no photo to convert")
+
 # Peak memory through GNU time: a child forked from this script would count its memory.
 gnu_time = "/usr/bin/time"
 if not os.path.exists(gnu_time):
@@ -101,6 +152,13 @@ for label, cmd in (("4000 x 4000 mono to PCX", [dorvane, "MONO.000", "OUT.PCX"])
                    ("4000 x 3000 colour to PCX", [dorvane, "COLOUR.000", "OUT.PCX"]),
                    ("4000 x 3000 colour to background", [dorvane, "COLOUR.PCX", "OUT.000"]),
                    ("4000 x 30000 mono to PCX", [dorvane, "TALL.000", "OUT.PCX"]),
-                   ("4000 x 30000 mono to background", [dorvane, "TALL.PCX", "OUT.000"])):
-    print("  %-34s %8d KB" % (label, max(peak(cmd) for _ in range(3))))
+                   ("4000 x 30000 mono to background", [dorvane, "TALL.PCX", "OUT.000"])) + ((
+                   ("4000 x 3000 photo to background", [dorvane, "PHOTO.PNG", "OUT.000"]),
+                   # A colour background of so much grain would not fit its blocks.
+                   ("4000 x 30000 photo to mono background",
+                    [dorvane, "--mono", "TALL.PNG", "TALLP.000"]),
+                   ("4000 x 3000 colour to PNG", [dorvane, "COLOUR.000", "OUT.PNG"]),
+                   ("4000 x 30000 mono to PNG", [dorvane, "TALL.000", "OUT.PNG"]))
+                   if have_pillow else ()):
+    print("  %-38s %8d KB" % (label, max(peak(cmd) for _ in range(3))))
 EOF

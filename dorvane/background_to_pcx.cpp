@@ -11,6 +11,7 @@
 #include "geosfmt/geos_header.h"
 #include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
+#include "pictures/png_writer.h"
 
 namespace dorvane {
 
@@ -18,6 +19,10 @@ namespace {
 
 // PCX data is collected in memory and written in pieces of about this size.
 constexpr size_t OutputChunk = size_t(1) << 16;
+
+// zlib's level for a PNG: measured on a 4000 x 3000 colour background, 4 takes 40% of the
+// time of the usual 6 for a file 2% larger.
+constexpr int PngLevel = 4;
 
 bool writeOut(dos::File& file, std::vector<uint8_t>& out) {
     if (out.empty()) return true;
@@ -79,7 +84,99 @@ Failure writeFailure(const dos::File& file) {
     return targetFailure(causeOfIoError(file.lastError()));
 }
 
-Failure backgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor) {
+// The picture file being written, one unpacked bitmap row at a time.
+class PictureEncoder {
+  public:
+    virtual ~PictureEncoder() = default;
+    // Writes what comes before the rows; false when the file refuses it.
+    [[nodiscard]] virtual bool begin() = 0;
+    [[nodiscard]] virtual bool row(std::span<const uint8_t> bitmapRow) = 0;
+    // Writes what is still held after the last row.
+    [[nodiscard]] virtual bool end() = 0;
+};
+
+// One 1-bit plane, or four, run-length coded.
+class PcxEncoder final : public PictureEncoder {
+  public:
+    PcxEncoder(dos::File& file, const geosfmt::BitmapHeader& picture, const Palette& palette,
+               uint8_t monoXor)
+        : file_(file),
+          picture_(picture),
+          palette_(palette),
+          monoXor_(monoXor),
+          bytesPerLine_(uint16_t((size_t(picture.width) + 7) / 8)),
+          writer_(out_, bytesPerLine_) {
+        out_.reserve(OutputChunk + 8 * size_t(bytesPerLine_) + 16);
+    }
+    bool begin() override {
+        PcxHeaderBytes header =
+            makePcxHeader(picture_.width, picture_.height, picture_.colour(), palette_);
+        return file_.write(header.data(), header.size()) == (long long)header.size();
+    }
+    bool row(std::span<const uint8_t> bitmapRow) override {
+        bitmapRowToPcx(bitmapRow, picture_.colour(), bytesPerLine_, monoXor_, planes_, writer_);
+        return out_.size() < OutputChunk || writeOut(file_, out_);
+    }
+    bool end() override {
+        writer_.put(PcxRunWriter::Flush);
+        return writeOut(file_, out_);
+    }
+
+  private:
+    dos::File& file_;
+    geosfmt::BitmapHeader picture_;
+    Palette palette_;
+    uint8_t monoXor_;
+    uint16_t bytesPerLine_;
+    std::vector<uint8_t> out_;
+    PcxRunWriter writer_;
+    std::vector<uint8_t> planes_;
+};
+
+// A monochrome bitmap row is the PNG's 1-bit grey row once XORed as the PCX's is (1 is
+// white there too); a colour row already has the layout of a 4-bit indexed one.
+class PngEncoder final : public PictureEncoder {
+  public:
+    PngEncoder(dos::File& file, const geosfmt::BitmapHeader& picture, const Palette& palette,
+               uint8_t monoXor)
+        : file_(file), picture_(picture), palette_(palette), monoXor_(monoXor) {}
+    bool begin() override {
+        const pictures::PngKind kind =
+            picture_.colour() ? pictures::PngKind::Indexed4 : pictures::PngKind::Grey1;
+        pictures::ByteSink sink = [this](std::span<const uint8_t> bytes) {
+            out_.insert(out_.end(), bytes.begin(), bytes.end());
+            return out_.size() < OutputChunk || writeOut(file_, out_);
+        };
+        writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width, picture_.height,
+                                             palette_, PngLevel);
+        line_.resize(pictures::pngRowBytes(kind, picture_.width));
+        return writer_.ok();
+    }
+    bool row(std::span<const uint8_t> bitmapRow) override {
+        const size_t n = std::min(line_.size(), bitmapRow.size());
+        for (size_t i = 0; i < n; ++i)
+            line_[i] = picture_.colour() ? bitmapRow[i] : uint8_t(bitmapRow[i] ^ monoXor_);
+        return writer_.writeRow(line_);
+    }
+    bool end() override { return writer_.finished() && writeOut(file_, out_); }
+    // True when the PNG coder itself failed (not the file under it).
+    bool coderFailed() const {
+        return writer_.error() != pictures::PngWriteError::None &&
+               writer_.error() != pictures::PngWriteError::WriteFailed;
+    }
+
+  private:
+    dos::File& file_;
+    geosfmt::BitmapHeader picture_;
+    Palette palette_;
+    uint8_t monoXor_;
+    pictures::PngWriter writer_;
+    std::vector<uint8_t> out_;
+    std::vector<uint8_t> line_;
+};
+
+Failure backgroundToPicture(const std::string& geosName, const std::string& targetName,
+                            uint8_t monoXor, PictureFormat format) {
     std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::open(geosName);
     if (!vm) return refusedBackground(geosName);
 
@@ -95,7 +192,7 @@ Failure backgroundToPcx(const std::string& geosName, const std::string& pcxName,
     std::optional<geosfmt::BitmapBlock> located = geosfmt::parseBitmapBlock(block, true);
     if (!located) return sourceFailure(Cause::NotBackground, "VM data without a picture");
     const geosfmt::BitmapHeader picture = located->header.bitmap;
-    // A PCX header cannot describe an empty picture (its Xmax would be -1).
+    // Neither a PCX header (its Xmax would be -1) nor a PNG one describes an empty picture.
     if (picture.width == 0 || picture.height == 0)
         return sourceFailure(Cause::DamagedBackground, "its picture has no pixels");
     const bool colour = picture.colour();
@@ -108,24 +205,29 @@ Failure backgroundToPcx(const std::string& geosName, const std::string& pcxName,
         std::copy(bytes->begin(), bytes->end(), palette.begin());
     }
 
-    // The PCX is written in one pass, so a pipe or a terminal can take it as it comes.
+    // The picture is written in one pass, so a pipe or a terminal can take it as it comes.
     dos::DosError error = dos::DosError::None;
     std::optional<PendingTarget> target =
-        PendingTarget::reserve(pcxName, PendingTarget::Streams::WriteInto, &error);
-    if (!target) return targetFailure(causeOfError(error, pcxName, Side::Target));
+        PendingTarget::reserve(targetName, PendingTarget::Streams::WriteInto, &error);
+    if (!target) return targetFailure(causeOfError(error, targetName, Side::Target));
     dos::File& file = target->file();
 
-    PcxHeaderBytes header = makePcxHeader(picture.width, picture.height, colour, palette);
-    if (file.write(header.data(), header.size()) != (long long)header.size())
+    std::optional<PcxEncoder> pcx;
+    std::optional<PngEncoder> png;
+    PictureEncoder* encoder = nullptr;
+    if (format == PictureFormat::Png)
+        encoder = &png.emplace(file, picture, palette, monoXor);
+    else
+        encoder = &pcx.emplace(file, picture, palette, monoXor);
+    // A refusal of the PNG coder's own is no fault of the file.
+    auto encoderFailure = [&] {
+        if (png && png->coderFailed()) return targetFailure(Cause::NoMemory);
         return writeFailure(file);
+    };
+    if (!encoder->begin()) return encoderFailure();
 
-    const uint16_t bytesPerLine = uint16_t((size_t(picture.width) + 7) / 8);
-    std::vector<uint8_t> out;
-    out.reserve(OutputChunk + 8 * size_t(bytesPerLine) + 16);
-    PcxRunWriter writer(out, bytesPerLine);
     geosfmt::PackBitsReader reader(picture.compacted());
     std::vector<uint8_t> row(picture.rowBytes());
-    std::vector<uint8_t> planes;
     // Each block may be visited once: a chain that comes back to a block loops.
     std::vector<bool> visited(size_t(1) << 16, false);
     uint32_t rowsWritten = 0;
@@ -146,32 +248,37 @@ Failure backgroundToPcx(const std::string& geosName, const std::string& pcxName,
         for (uint16_t line = 0; line < located->header.numLines; ++line) {
             if (!reader.readRow(row))
                 return sourceFailure(Cause::DamagedBackground, "a block ends before its rows");
-            bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
-            if (out.size() >= OutputChunk && !writeOut(file, out)) return writeFailure(file);
+            // Rows beyond the height have no place in a PNG; the PCX has always taken them.
+            if (png && rowsWritten + line >= picture.height) continue;
+            if (!encoder->row(row)) return encoderFailure();
         }
         rowsWritten += located->header.numLines;
         if (located->last()) break;
         handle = located->next;
     }
-    // Fewer rows than the header's height would leave the PCX file short of its picture.
+    // Fewer rows than the header's height would leave the picture short.
     if (rowsWritten < picture.height)
         return sourceFailure(Cause::DamagedBackground, "fewer rows than its height");
-    writer.put(PcxRunWriter::Flush);
-    if (!writeOut(file, out)) return writeFailure(file);
+    if (!encoder->end()) return encoderFailure();
     (void)vm->close();  // opened for reading: nothing is written to the background
     error = target->commit();
     if (error != dos::DosError::None)
-        return targetFailure(causeOfError(error, pcxName, Side::Target));
+        return targetFailure(causeOfError(error, targetName, Side::Target));
     return {};
 }
 
 }  // namespace
 
-int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor,
-                           Failure* why) {
-    Failure failure = backgroundToPcx(geosName, pcxName, monoXor);
+int convertBackgroundToPicture(const std::string& geosName, const std::string& targetName,
+                               uint8_t monoXor, PictureFormat format, Failure* why) {
+    Failure failure = backgroundToPicture(geosName, targetName, monoXor, format);
     if (why) *why = failure;
     return failure ? 1 : 0;
+}
+
+int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor,
+                           Failure* why) {
+    return convertBackgroundToPicture(geosName, pcxName, monoXor, PictureFormat::Pcx, why);
 }
 
 }  // namespace dorvane

@@ -1,4 +1,4 @@
-// GEOS background to PCX picture.
+// GEOS background to PCX or PNG picture.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,13 @@ namespace dorvane {
 // Returns 0 on success, 1 on any failure, with its cause in `why` when given.
 int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxName, uint8_t monoXor,
                            Failure* why = nullptr);
+
+enum class PictureFormat { Pcx, Png };
+
+// The same for either format. A PNG gets the pixels the PCX would: a monochrome picture
+// as 1-bit grey (1 white, after monoXor as for the PCX), a colour one as 4-bit indexed
+// with the background's palette (the text mode palette when it has none).
+int convertBackgroundToPicture(const std::string& geosName, const std::string& targetName,
+                               uint8_t monoXor, PictureFormat format, Failure* why = nullptr);
 
 }  // namespace dorvane

@@ -6,6 +6,7 @@
 #include "dorvane/failure.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pcx_to_background.h"
+#include "dorvane/png_to_background.h"
 #include "dos/path.h"
 
 namespace dorvane {
@@ -23,11 +24,16 @@ const char* const UsageText = DORVANE_USAGE;
 
 const char* const HelpText = DORVANE_USAGE
     "\n"
-    "Converts a GEOS background to a PCX picture, or a PCX picture to a new GEOS\n"
-    "background; \".PCX\" in the first name chooses the direction.\n"
+    "Converts a GEOS background to a PCX or PNG picture, or a picture to a new GEOS\n"
+    "background; \".PCX\" in the first name, or a first name ending in \".PNG\", chooses\n"
+    "the direction. A second name ending in \".PNG\" makes a PNG, any other a PCX.\n"
+    "A picture of more than 16 colours is reduced to the 16 standard colours.\n"
     "\n"
     "Options:\n"
     "  /I, -i, -I   invert the picture (monochrome only); as the first argument\n"
+    "  --nearest    picture to background: the nearest colour for each pixel, without\n"
+    "               spreading the difference to its neighbours (dithering)\n"
+    "  --mono       picture to background: a monochrome background from any picture\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "  --           end of the options: a name after it may begin with \"-\"\n"
@@ -44,6 +50,16 @@ std::string versionText() {
 }
 
 namespace {
+
+// A name as the direction rules read it: the DOS name when it is one, upper-cased.
+std::string upperName(const std::string& typed) {
+    std::optional<std::string> name = dos::nameFromArgument(typed);
+    return dos::upperDos(name ? dos::displayName(*name) : typed);
+}
+
+bool endsInPng(const std::string& upper) {
+    return upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".PNG") == 0;
+}
 
 // The designed option: "/I" or "-I" in any case; the slash form may go on with any
 // characters (/IX counts), the dash form is exactly two characters, as Linux options are.
@@ -85,6 +101,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 cl.version = true;
                 return cl;
             }
+            if (a == "--nearest" || a == "--mono") {
+                (a == "--mono" ? cl.mono : cl.nearest) = true;
+                continue;
+            }
             if (isInvertOption(a))
                 return usageError(cl, "option '" + a + "' must come before the file names");
             return usageError(cl, "unknown option '" + a + "'");
@@ -98,13 +118,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.first = names[0];
     cl.second = names[1];
     // A name that cannot be a DOS name fails later; its direction is read from its letters.
-    std::optional<std::string> first = dos::nameFromArgument(cl.first);
-    cl.pcxToBackground = dos::upperDos(first ? dos::displayName(*first) : cl.first).find(".PCX") !=
-                         std::string::npos;
+    const std::string first = upperName(cl.first);
+    cl.pcxToBackground = first.find(".PCX") != std::string::npos;
+    cl.pngSource = endsInPng(first);
+    cl.pngPicture = !cl.toBackground() && endsInPng(upperName(cl.second));
     cl.toStandardOutput = cl.second == StandardOutputName;
     if (cl.first == StandardOutputName)
         return usageError(cl, "the source cannot be standard input ('-'): give its file name");
-    if (cl.toStandardOutput && cl.pcxToBackground)
+    if ((cl.nearest || cl.mono) && !cl.toBackground())
+        return usageError(cl, std::string(cl.mono ? "--mono" : "--nearest") +
+                                  " applies only where a picture is made into a background");
+    if (cl.toStandardOutput && cl.toBackground())
         return usageError(cl,
                           "a background cannot be written to standard output ('-'): it is "
                           "written with seeks, so give a file name");
@@ -144,8 +168,15 @@ int runConverter(const std::vector<std::string>& args, std::string& out, std::st
     if (!target) return fail(cl.second, targetFailure(Cause::BadName));
 
     Failure why;
-    int result = cl.pcxToBackground ? convertPcxToBackground(*source, *target, cl.monoXor, &why)
-                                    : convertBackgroundToPcx(*source, *target, cl.monoXor, &why);
+    ReductionChoice choice;
+    choice.how = cl.nearest ? pictures::Reduction::Nearest : pictures::Reduction::Diffuse;
+    choice.mono = cl.mono;
+    int result = cl.pngSource ? convertPngToBackground(*source, *target, cl.monoXor, choice, &why)
+                 : cl.pcxToBackground
+                     ? convertPcxToBackground(*source, *target, cl.monoXor, choice, &why)
+                     : convertBackgroundToPicture(
+                           *source, *target, cl.monoXor,
+                           cl.pngPicture ? PictureFormat::Png : PictureFormat::Pcx, &why);
     if (result == 0) return ExitOk;
     // Standard error is the host's: the name as typed, byte for byte.
     if (why.side == Side::Source) return fail(cl.first, why);

@@ -29,15 +29,24 @@ struct CommandLine {
     uint8_t monoXor = 0xFF;
     std::string first;  // the names as typed
     std::string second;
-    bool pcxToBackground = false;   // ".PCX" occurs in the first name, upper-cased as DOS does
+    bool pcxToBackground = false;  // ".PCX" occurs in the first name, upper-cased as DOS does
+    bool pngSource = false;        // the first name ends in ".PNG", any case: a PNG is read
+    bool pngPicture = false;       // the picture's name (the second) ends in ".PNG", any case
+    // --nearest: colours are chosen without spreading the error; --mono: the background is
+    // monochrome whatever the picture's colours.
+    bool nearest = false;
+    bool mono = false;
+    // A picture is made into a background (the other way a background into a picture).
+    bool toBackground() const { return pcxToBackground || pngSource; }
     bool toStandardOutput = false;  // the second name is "-"
 };
 
 // Reads the arguments that follow the program name. "/I" (any case, further characters
 // ignored) counts only as the first argument, and so do "-i" and "-I" (exactly those).
 // Before "--", any other argument that begins with "-" and is longer than "-" is an option:
-// -h, --help and --version are answered, anything else is a usage error. More than two
-// names are a usage error too.
+// -h, --help and --version are answered, --nearest and --mono taken (only where a picture
+// is made into a background), anything else is a usage error. More than two names are a
+// usage error too.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // One run of the program: parses the arguments, converts, and appends what the program

@@ -46,6 +46,10 @@ const char* baseText(Cause cause) {
             return "a kind of PCX it does not take";
         case Cause::DamagedPcx:
             return "damaged PCX header";
+        case Cause::NotPng:
+            return "not a PNG file";
+        case Cause::DamagedPng:
+            return "damaged PNG file";
         case Cause::Truncated:
             return "truncated file";
         case Cause::TooLarge:

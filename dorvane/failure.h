@@ -26,6 +26,8 @@ enum class Cause {
     NotPcx,             // not a PCX file
     PcxKind,            // a PCX the converter does not take (detail says which and what to do)
     DamagedPcx,         // a PCX header that contradicts itself (detail says how)
+    NotPng,             // a name ending in .PNG, but not a PNG file
+    DamagedPng,         // a PNG whose chunks or image data are corrupt (detail says how)
     Truncated,          // the file ends before its picture does
     TooLarge,           // the picture does not fit a background (detail says why)
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvane/background_file.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
 #include "dos/bytes.h"
@@ -61,7 +62,41 @@ struct BytesInput {
     }
 };
 
+// A field of a header of at least 128 bytes.
+uint16_t headerU16(std::span<const uint8_t> b, size_t at) {
+    return dos::readU16le(b, at).value_or(0);
+}
+
 }  // namespace
+
+Failure refusedPcxHeader(std::span<const uint8_t> header) {
+    constexpr uint8_t PcxMark = 0x0A;
+    if (header.empty() || header[pcxfield::Manufacturer] != PcxMark)
+        return sourceFailure(Cause::NotPcx);
+    if (header.size() < PcxHeaderSize) return sourceFailure(Cause::Truncated);
+    uint16_t xMin = headerU16(header, pcxfield::XMin), xMax = headerU16(header, pcxfield::XMax);
+    uint16_t yMin = headerU16(header, pcxfield::YMin), yMax = headerU16(header, pcxfield::YMax);
+    if (xMax < xMin) return sourceFailure(Cause::DamagedPcx, "Xmax below Xmin");
+    if (yMax < yMin) return sourceFailure(Cause::DamagedPcx, "Ymax below Ymin");
+    if (xMax - xMin == 0xFFFF || yMax - yMin == 0xFFFF)
+        return sourceFailure(Cause::TooLarge, "65536 pixels; a background has at most 65535");
+
+    const unsigned bits = header[pcxfield::BitsPerPixel], planes = header[pcxfield::Planes];
+    const std::string fewer = ": save it with 16 colours or fewer";
+    if (planes == 0) return sourceFailure(Cause::DamagedPcx, "no planes");
+    if (bits == 8 && planes == 4) return sourceFailure(Cause::PcxKind, "32-bit PCX" + fewer);
+    if ((bits == 2 || bits == 4) && planes == 1)
+        return sourceFailure(Cause::PcxKind,
+                             std::to_string(bits) +
+                                 "-bit PCX of packed pixels: save it with 16 colours or fewer as "
+                                 "bit planes, or as a 256-colour PCX");
+    if (!(bits == 1 && planes <= 4) && !(bits == 8 && (planes == 1 || planes == 3)))
+        return sourceFailure(Cause::PcxKind, "PCX of " + std::to_string(bits) +
+                                                 (bits == 1 ? " bit" : " bits") + " a pixel in " +
+                                                 std::to_string(planes) +
+                                                 (planes == 1 ? " plane" : " planes") + fewer);
+    return sourceFailure(Cause::DamagedPcx, "bytes per line too few for its width");
+}
 
 std::string backgroundLongName(const std::string& geosName) {
     const std::string name = dos::displayName(geosName);
@@ -102,40 +137,59 @@ bool PcxPicture::open(In& in) {
         dataEnd = fileSize - (long long)VgaPaletteSize;
         if (!in.read(dataEnd, vga.data(), vga.size())) return fail(unreadable);
         if (vga[0] != VgaPaletteMark) return fail(noPalette);
+        vga_.assign(vga.begin() + 1, vga.end());
         if (!in.data(dataEnd, source_)) return fail(unreadable);
         reader_.emplace(source_);
-        for (uint32_t y = 0; y < layout_.height; ++y) {
+        for (uint32_t y = 0; y < layout_.height && !reduce_; ++y) {
             switch (collectPcxColours(*reader_, layout_, scan_, remap_)) {
                 case ColourScan::Ok:
                     break;
                 case ColourScan::DataEnds:
                     return fail(source_.readError() ? unreadable : sourceFailure(Cause::Truncated));
                 case ColourScan::TooManyColours:
-                    return fail(sourceFailure(
-                        Cause::PcxKind,
-                        "256-colour PCX using more than 16 colours: save it with 16 colours or "
-                        "fewer"));
+                    reduce_ = true;  // more than 16 colours: the rows go through reduction
+                    break;
             }
         }
         palette_ = remappedPalette(remap_, vga.data() + 1);
     }
-    if (!in.data(dataEnd, source_)) return fail(unreadable);
+    reduce_ = reduce_ || layout_.kind == PcxKind::TrueColour;
+    dataEnd_ = dataEnd;
+    if (!rewindFrom(in)) return fail(unreadable);
+    return true;
+}
+
+template <class In>
+bool PcxPicture::rewindFrom(In& in) {
+    if (!in.data(dataEnd_, source_)) return false;
     reader_.emplace(source_);
     return true;
 }
 
 bool PcxPicture::openBytes(std::span<const uint8_t> pcx) {
     BytesInput in{pcx, (long long)pcx.size()};
-    return open(in);
+    if (!open(in)) return false;
+    rewind_ = [this, in]() mutable { return rewindFrom(in); };
+    return true;
 }
 
 bool PcxPicture::openFile(dos::File& pcx) {
     FileInput in{pcx, pcx.size()};
-    return open(in);
+    if (!open(in)) return false;
+    rewind_ = [this, in]() mutable { return rewindFrom(in); };
+    return true;
 }
 
 bool PcxPicture::nextRow(std::span<uint8_t> row) {
-    return reader_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+    return reader_ && !reduce_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
+}
+
+bool PcxPicture::rewind() {
+    return rewind_ && rewind_();
+}
+
+bool PcxPicture::nextRgbaRow(std::span<uint8_t> rgba) {
+    return reader_ && pcxRowToRgba(*reader_, layout_, vga_, scan_, rgba);
 }
 
 bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
@@ -146,51 +200,60 @@ bool encodeBackground(PcxPicture& picture, geosfmt::VmFile& vm) {
 
 namespace {
 
-Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor) {
+// A PCX picture's rows as RGBA for the colour reduction.
+class PcxRgbaRows final : public RgbaRows {
+  public:
+    PcxRgbaRows(PcxPicture& picture, dos::File& file) : picture_(picture), file_(file) {}
+    uint32_t width() const override { return picture_.layout().width; }
+    uint32_t height() const override { return picture_.layout().height; }
+    bool restart() override { return picture_.rewind(); }
+    bool readRow(std::span<uint8_t> rgba) override { return picture_.nextRgbaRow(rgba); }
+    Failure failure() const override {
+        if (file_.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+        return sourceFailure(Cause::Truncated);
+    }
+
+  private:
+    PcxPicture& picture_;
+    dos::File& file_;
+};
+
+Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                        const ReductionChoice& choice) {
     dos::DosError error = dos::DosError::None;
     dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No, &error);
     if (!pcx.isOpen()) return sourceFailure(causeOfError(error, pcxName, Side::Source));
     PcxPicture picture(monoXor);
     if (!picture.openFile(pcx)) return picture.failure();
-    if (!geosfmt::backgroundBlockCapacity(picture.layout().width, picture.layout().colour()))
-        return sourceFailure(Cause::TooLarge,
-                             std::to_string(picture.layout().width) + " pixels wide");
-
-    std::optional<PendingTarget> target =
-        PendingTarget::reserve(geosName, PendingTarget::Streams::Refuse, &error);
-    if (!target) {
-        Failure f = targetFailure(causeOfError(error, geosName, Side::Target));
-        if (f.cause == Cause::NotRegular) f.detail = "a background is written with seeks";
-        return f;
+    Failure failure;
+    if (picture.needsReduction() || choice.mono) {
+        PcxRgbaRows rows(picture, pcx);
+        failure = reduceToBackground(rows, geosName, monoXor, choice);
+    } else {
+        const PcxLayout& layout = picture.layout();
+        failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
+                                      picture.palette(), picture, [&pcx] {
+                                          if (pcx.lastError() != dos::DosError::None)
+                                              return sourceFailure(Cause::IoError);
+                                          return sourceFailure(Cause::Truncated);
+                                      });
     }
-    // Written through the open new file, never reopened by name.
-    std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->file());
-    if (!vm) return targetFailure(Cause::IoError);
-    vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
-    (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
-
-    if (!encodeBackground(picture, *vm)) {
-        // A row that cannot be had is the source's fault; a block refused is the target's.
-        if (vm->failed()) return targetFailure(causeOfIoError(vm->lastError()));
-        if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
-        return sourceFailure(Cause::Truncated);
-    }
-    // The table is written; the file stays open for the commit.
-    if (!vm->close()) return targetFailure(causeOfIoError(vm->lastError()));
-    (void)pcx.close();  // only read from
-    error = target->commit();
-    if (error != dos::DosError::None)
-        return targetFailure(causeOfError(error, geosName, Side::Target));
-    return {};
+    if (!failure) (void)pcx.close();  // only read from
+    return failure;
 }
 
 }  // namespace
 
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
-                           Failure* why) {
-    Failure failure = pcxToBackground(pcxName, geosName, monoXor);
+                           const ReductionChoice& choice, Failure* why) {
+    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice);
     if (why) *why = failure;
     return failure ? 1 : 0;
+}
+
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           Failure* why) {
+    return convertPcxToBackground(pcxName, geosName, monoXor, ReductionChoice{}, why);
 }
 
 }  // namespace dorvane

@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dorvane/failure.h"
-#include "dorvane/pcx_header.h"
-#include "dorvane/pcx_rows.h"
-#include "dorvane/pcx_runs.h"
+#include "dorvane/pcx.h"
+#include "dorvane/reduced_background.h"
 #include "dos/buffered_file.h"
 #include "dos/file.h"
 #include "geosfmt/bitmap.h"
@@ -20,7 +20,9 @@ namespace dorvane {
 
 // A PCX picture opened for conversion: its layout and the palette its background gets,
 // and its rows as background rows, decoded one at a time. An 8-bit picture's data is read
-// twice, first to find the colours it uses. Not movable: the row decoder reads from it.
+// twice, first to find the colours it uses. A 24-bit picture, or an 8-bit one of more than
+// 16 colours, needs reducing: its rows are then had as RGBA, from the first again after
+// rewind(). Not movable: the row decoder reads from it.
 class PcxPicture final : public geosfmt::BitmapRowSource {
   public:
     // Monochrome rows are XORed with monoXor.
@@ -29,8 +31,8 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     PcxPicture& operator=(const PcxPicture&) = delete;
 
     // Takes a whole PCX file held in memory, which must outlive the decoding. False when
-    // it is not a picture this converter takes (or its 8-bit data ends early or uses more
-    // than 16 colours); failure() then says why.
+    // it is not a picture this converter takes (or its 8-bit data ends early); failure()
+    // then says why.
     [[nodiscard]] bool openBytes(std::span<const uint8_t> pcx);
     // The same for an open file, read from its start in 64 KB pieces; also false when a
     // seek or read fails.
@@ -43,9 +45,19 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     // The next row, top to bottom; false when the data ends first.
     [[nodiscard]] bool nextRow(std::span<uint8_t> row) override;
 
+    // True when its colours must be reduced to make a background; nextRow() then gives
+    // nothing, and the rows come from nextRgbaRow().
+    bool needsReduction() const { return reduce_; }
+    // Back to the first row, for another pass over the data; false when that fails.
+    [[nodiscard]] bool rewind();
+    // The next row as 8-bit RGBA (4 bytes a pixel); false when the data ends first.
+    [[nodiscard]] bool nextRgbaRow(std::span<uint8_t> rgba);
+
   private:
     template <class In>
     bool open(In& in);
+    template <class In>
+    bool rewindFrom(In& in);
 
     uint8_t monoXor_;
     PcxLayout layout_{};
@@ -55,6 +67,10 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     dos::BufferedReader source_;
     std::optional<PcxRunReader> reader_;
     Failure failure_;
+    bool reduce_ = false;
+    std::vector<uint8_t> vga_;      // an 8-bit picture's 256 colours
+    long long dataEnd_ = 0;         // where the run data ends
+    std::function<bool()> rewind_;  // starts the run data again, from the file or bytes
 };
 
 // Writes an opened picture as the bitmap of the background being written in `vm` (its
@@ -64,12 +80,23 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
 // Converts the PCX file `pcxName` into a new background `geosName` (token "BKGD", long
 // name from the base name of geosName), its rows PackBits-compacted in blocks of about
 // 4 KB. Monochrome pictures are XORed with monoXor; 2 to 4 one-bit planes and 8-bit
-// pictures of at most 16 colours become 16-colour backgrounds. Written as a new file beside
-// the target and put in place only when complete; a target that is not a regular file is
-// refused (a background needs seeks). Returns 0 or 1, with the cause of a failure in `why`
-// when given.
+// pictures of at most 16 colours become 16-colour backgrounds; others are reduced.
+// Written as a new file beside the target and put in place only when complete; a target
+// that is not a regular file is refused (a background needs seeks). Returns 0 or 1, with
+// the cause of a failure in `why` when given.
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            Failure* why = nullptr);
+// The same, where a 24-bit picture or an 8-bit one of more than 16 colours is reduced as
+// `choice` says (see reduceToBackground); with choice.mono any picture is so made
+// monochrome.
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           const ReductionChoice& choice, Failure* why = nullptr);
+
+// Why PcxLayout::parse() refuses a header (all of the file when it is shorter than a
+// header), as a source failure: not a PCX file (its first byte is not 0x0A), a truncated
+// file, a header that contradicts itself, or a kind of PCX the converter does not take,
+// with what to save the picture as instead.
+Failure refusedPcxHeader(std::span<const uint8_t> header);
 
 // The long name a background gets from its DOS name: the part after the last "\", "/" or
 // drive colon, up to the last point of that part, upper-cased as DOS does.

@@ -1,15 +1,18 @@
-// A catalogue of hostile files for the built converter, in both directions: files cut at
-// every byte, sizes and counts at 0, 1 and 65535, chains that loop, handles and offsets
-// that point nowhere, fields that contradict each other. Every one of them must end in the
+// A catalogue of hostile files for the built converter, in both directions and from PNG
+// pictures: files cut at every byte, sizes and counts at 0, 1 and 65535, chains that loop,
+// handles and offsets that point nowhere, fields that contradict each other, bad CRCs,
+// decompression bombs and zlib streams that do not end. Every one of them must end in the
 // single error line and exit code 1 with one line on standard error that names the source,
 // and leave the folder as it was: no new file, and an existing target keeps its bytes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "testkit/png_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -28,11 +31,10 @@ struct Hostile {
     std::string cause = {};  // when given, how standard error's cause begins
 };
 
-// Converts each file (as a background, or as a PCX picture) and checks the refusal. Every
-// other case finds a file of the target's name already there, which must keep its bytes.
-void expectRefused(const std::vector<Hostile>& cases, bool pcx) {
-    const std::string source = pcx ? "SRC.PCX" : "SRC.000";
-    const std::string target = pcx ? "OUT.000" : "OUT.PCX";
+// Converts each file, named `source`, into `target` and checks the refusal. Every other
+// case finds a file of the target's name already there, which must keep its bytes.
+void expectRefusedAs(const std::vector<Hostile>& cases, const std::string& source,
+                     const std::string& target) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Hostile& c = cases[i];
         const bool existing = i % 2 == 1;
@@ -60,6 +62,11 @@ void expectRefused(const std::vector<Hostile>& cases, bool pcx) {
             EXPECT_EQ(testkit::textOf(dir.read(target)), KeptTarget) << c.what;
         }
     }
+}
+
+// The same for each file as a background, or as a PCX picture.
+void expectRefused(const std::vector<Hostile>& cases, bool pcx) {
+    expectRefusedAs(cases, pcx ? "SRC.PCX" : "SRC.000", pcx ? "OUT.000" : "OUT.PCX");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -504,6 +511,133 @@ TEST(BadPcx, TheByte0x1AIsDataInBothDirections) {
     r = testkit::runProgram(testkit::binPath("dorvane"), {"/I", "SUB.000", "BACK.PCX"}, options);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(fixtures::pcxDecode(dir.read("BACK.PCX")), Bytes(4, 0x1A));
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG pictures
+
+// A picture of 23 x 9 pixels of 24 colours in the given kind.
+Bytes smallPng(uint8_t type, bool interlaced = false) {
+    testkit::PngPicture p{23, 9, type, 8, {}};
+    const int channels = testkit::pngChannels(type);
+    for (uint32_t i = 0; i < p.width * p.height; ++i)
+        for (int k = 0; k < channels; ++k) p.samples.push_back(uint16_t((i * 37 + 91 * k) % 256));
+    testkit::PngOptions o;
+    o.interlaced = interlaced;
+    if (type == testkit::PngIndexed)
+        for (int i = 0; i < 256; ++i)
+            o.palette.insert(o.palette.end(), {uint8_t(i), 9, uint8_t(~i)});
+    o.idatPieces = 3;
+    return testkit::makePng(p, o);
+}
+
+// A PNG of a header, the given image data and an end, each chunk made whole.
+Bytes pngOf(const Bytes& ihdr, const Bytes& idat) {
+    Bytes f = testkit::pngSignature();
+    for (const Bytes& c : {testkit::pngChunk("IHDR", ihdr), testkit::pngChunk("IDAT", idat),
+                           testkit::pngChunk("IEND", {})})
+        f.insert(f.end(), c.begin(), c.end());
+    return f;
+}
+
+TEST(BadPng, TheUntouchedFilesConvert) {
+    for (uint8_t type : {testkit::PngGrey, testkit::PngRgb, testkit::PngIndexed, testkit::PngRgba})
+        for (bool interlaced : {false, true}) {
+            testkit::TempDir dir;
+            dir.write("SRC.PNG", smallPng(type, interlaced));
+            testkit::RunOptions options;
+            options.cwd = dir.path();
+            auto r =
+                testkit::runProgram(testkit::binPath("dorvane"), {"SRC.PNG", "OUT.000"}, options);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_TRUE(dir.exists("OUT.000"));
+        }
+}
+
+// Cut anywhere: a file that ends before its last chunk is told as cut (or as no PNG at
+// all while even its signature is incomplete).
+TEST(BadPng, CutAtEveryByte) {
+    std::vector<Hostile> cases;
+    for (bool interlaced : {false, true}) {
+        const Bytes png = smallPng(testkit::PngRgb, interlaced);
+        for (size_t n = 0; n < png.size(); ++n)
+            cases.push_back({(interlaced ? "interlaced, cut to " : "cut to ") + std::to_string(n),
+                             testkit::slice(png, 0, n), n < 8 ? "" : "truncated file"});
+    }
+    expectRefusedAs(cases, "SRC.PNG", "OUT.000");
+}
+
+TEST(BadPng, DamagedChunksAndImageData) {
+    std::vector<Hostile> cases;
+    const Bytes good = smallPng(testkit::PngRgb);
+    // A wrong CRC in each chunk, the last byte of each chunk's CRC changed.
+    for (size_t at = 8; at + 12 <= good.size();) {
+        const size_t n = size_t(good[at]) << 24 | size_t(good[at + 1]) << 16 |
+                         size_t(good[at + 2]) << 8 | good[at + 3];
+        Bytes bad = good;
+        bad[at + 8 + n + 3] ^= 0x01;
+        const std::string type(good.begin() + long(at + 4), good.begin() + long(at + 8));
+        cases.push_back({"bad CRC in " + type + " at " + std::to_string(at), bad,
+                         type == "IEND" ? "" : "damaged PNG file"});
+        at += 12 + n;
+    }
+    Bytes notPng = good;
+    notPng[1] = 'Q';
+    cases.push_back({"wrong signature", notPng, "not a PNG file"});
+    cases.push_back({"a PCX named .PNG", fixtures::pcxHeader(16, 2, 1, 1, 2), "not a PNG file"});
+
+    // A decompression bomb: a header of 65535 x 65535 over a few bytes of rows, plain and
+    // interlaced (which would have to be held whole).
+    const Bytes fewRows = testkit::zlibCompress(Bytes(3 * (1 + 65535 * 3), 0));
+    cases.push_back(
+        {"65535 x 65535 over a few rows",
+         pngOf(testkit::pngHeaderData(65535, 65535, 8, testkit::PngRgb, false), fewRows),
+         "damaged PNG file"});
+    cases.push_back({"65535 x 65535 interlaced",
+                     pngOf(testkit::pngHeaderData(65535, 65535, 8, testkit::PngRgb, true), fewRows),
+                     "picture too large"});
+    // A zlib stream that goes on long after the last row, and one that never ends at all
+    // (flushed, never finished).
+    const Bytes rows(9 * (1 + 23), 0);
+    Bytes tooMuch = rows;
+    tooMuch.resize(size_t(8) << 20, 0);
+    cases.push_back({"a stream far beyond the last row",
+                     pngOf(testkit::pngHeaderData(23, 9, 8, testkit::PngGrey, false),
+                           testkit::zlibCompress(tooMuch)),
+                     "damaged PNG file"});
+    Bytes open(rows.size() + 1024);
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    z.next_in = const_cast<Bytef*>(rows.data());
+    z.avail_in = uInt(rows.size());
+    z.next_out = open.data();
+    z.avail_out = uInt(open.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    open.resize(open.size() - z.avail_out);
+    deflateEnd(&z);
+    cases.push_back({"a stream that never ends",
+                     pngOf(testkit::pngHeaderData(23, 9, 8, testkit::PngGrey, false), open),
+                     "damaged PNG file"});
+    // Rows cut short inside a stream that ends.
+    cases.push_back({"fewer rows than the height",
+                     pngOf(testkit::pngHeaderData(23, 9, 8, testkit::PngGrey, false),
+                           testkit::zlibCompress(testkit::slice(rows, 0, 4 * 24))),
+                     "damaged PNG file"});
+    Bytes badFilter = rows;
+    badFilter[24] = 9;  // no such filter type
+    cases.push_back({"an unknown filter type",
+                     pngOf(testkit::pngHeaderData(23, 9, 8, testkit::PngGrey, false),
+                           testkit::zlibCompress(badFilter)),
+                     "damaged PNG file"});
+    cases.push_back({"a bit depth of 3",
+                     pngOf(testkit::pngHeaderData(23, 9, 3, testkit::PngGrey, false),
+                           testkit::zlibCompress(rows)),
+                     "damaged PNG file"});
+    cases.push_back({"a width of 0",
+                     pngOf(testkit::pngHeaderData(0, 9, 8, testkit::PngGrey, false),
+                           testkit::zlibCompress(rows)),
+                     "damaged PNG file"});
+    expectRefusedAs(cases, "SRC.PNG", "OUT.000");
 }
 
 }  // namespace

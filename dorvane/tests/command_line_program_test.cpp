@@ -83,7 +83,8 @@ TEST(CommandLineProgram, AnswersHelpAndVersionAndOpensNothing) {
         EXPECT_EQ(r.out.rfind(Usage, 0), 0u) << r.out;
         for (const char* option : {"/I, -i, -I", "-h, --help", "--version", "--  ", "-    "})
             EXPECT_NE(r.out.find(std::string("\n  ") + option), std::string::npos) << option;
-        EXPECT_NE(r.out.find("Converts a GEOS background to a PCX picture"), std::string::npos);
+        EXPECT_NE(r.out.find("Converts a GEOS background to a PCX or PNG picture"),
+                  std::string::npos);
         EXPECT_EQ(r.out.substr(r.out.size() - 17), "See man dorvane.\n");
         EXPECT_EQ(r.err, "");
         f.expectUntouched(shown(args));

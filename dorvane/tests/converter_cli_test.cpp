@@ -89,6 +89,16 @@ TEST(CommandLine, RefusesWhatItCannotTake) {
         {{"a.pcx", "-"},
          "a background cannot be written to standard output ('-'): it is written with seeks, so "
          "give a file name"},
+        {{"a.png", "-"},
+         "a background cannot be written to standard output ('-'): it is written with seeks, so "
+         "give a file name"},
+        // The ways of reducing colours belong to the one direction only.
+        {{"--nearest", "a.000", "b.png"},
+         "--nearest applies only where a picture is made into a background"},
+        {{"a.000", "b.pcx", "--mono"},
+         "--mono applies only where a picture is made into a background"},
+        {{"--Mono", "a.png", "b"}, "unknown option '--Mono'"},
+        {{"-m", "a.png", "b"}, "unknown option '-m'"},
     };
     for (const Case& c : cases) {
         std::string what;
@@ -146,4 +156,61 @@ TEST(CommandLine, PrintsTheUsageBlockForTooFewNames) {
     EXPECT_EQ(std::string(dorvane::UsageText).rfind("\nDORVANE 2.1 beta", 0), 0u);
     // The help begins with the same block, byte for byte.
     EXPECT_EQ(std::string(dorvane::HelpText).rfind(usage, 0), 0u);
+}
+
+// A background becomes a PNG when the second name ends in ".PNG" in any case, a PCX
+// otherwise, standard output included.
+TEST(CommandLine, ASecondNameEndingInPngMakesAPng) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"bg.000", "out.png"}, true},
+        {{"bg.000", "OUT.PNG"}, true},
+        {{"/I", "bg.000", "dir/Out.Png"}, true},
+        {{"bg.000", "ßüd.png"}, true},
+        {{"bg.000", "out.png.pcx"}, false},
+        {{"bg.000", "out.pngx"}, false},
+        {{"bg.000", "png"}, false},
+        {{"bg.000", ".png"}, true},
+        {{"bg.000", "-"}, false},
+        {{"bg.000", "out.pcx"}, false},
+    };
+    for (const auto& [args, png] : cases) {
+        dorvane::CommandLine cl = parseCommandLine(args);
+        EXPECT_FALSE(cl.usage) << args.back();
+        EXPECT_FALSE(cl.pcxToBackground) << args.back();
+        EXPECT_EQ(cl.pngPicture, png) << args.back();
+    }
+}
+
+// A first name ending in ".PNG" (any case) also makes a picture into a background, beside
+// the names that hold ".PCX"; --nearest and --mono may stand anywhere before "--".
+TEST(CommandLine, ReadsAPngSourceAndTheWaysOfReducingColours) {
+    struct Case {
+        std::vector<std::string> args;
+        bool pcx, png, nearest, mono;
+    };
+    const Case cases[] = {
+        {{"photo.png", "PHOTO.000"}, false, true, false, false},
+        {{"PHOTO.PNG", "b"}, false, true, false, false},
+        {{"dir/Photo.Png", "b"}, false, true, false, false},
+        {{"a.png.pcx", "b"}, true, false, false, false},
+        {{"a.pcx.png", "b"}, true, true, false, false},
+        {{"a.pngx", "b"}, false, false, false, false},
+        {{"--nearest", "a.png", "b"}, false, true, true, false},
+        {{"a.png", "--mono", "b"}, false, true, false, true},
+        {{"a.png", "b", "--mono", "--nearest"}, false, true, true, true},
+        {{"/I", "--mono", "a.pcx", "b"}, true, false, false, true},
+        {{"--", "--mono", "b"}, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += "[" + a + "]";
+        dorvane::CommandLine cl = parseCommandLine(c.args);
+        EXPECT_FALSE(cl.usage) << what << " " << cl.problem;
+        EXPECT_EQ(cl.pcxToBackground, c.pcx) << what;
+        EXPECT_EQ(cl.pngSource, c.png) << what;
+        EXPECT_EQ(cl.toBackground(), c.pcx || c.png) << what;
+        EXPECT_FALSE(cl.pngPicture) << what;
+        EXPECT_EQ(cl.nearest, c.nearest) << what;
+        EXPECT_EQ(cl.mono, c.mono) << what;
+    }
 }

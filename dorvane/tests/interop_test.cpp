@@ -1,6 +1,6 @@
-// Interoperability with PCX readers and writers that we did not write: netpbm, ImageMagick
-// and Pillow decode the PCX files we write to the same pixels, and the PCX files they write
-// convert to backgrounds with the same pixels.
+// Interoperability with PCX and PNG readers and writers that we did not write: netpbm,
+// ImageMagick and Pillow decode the PCX and PNG files we write to the same pixels, and the
+// PCX and PNG files they write convert to backgrounds with the same pixels.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +11,7 @@
 #include "dorvane/background_to_pcx.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pcx_to_background.h"
+#include "dorvane/png_to_background.h"
 #include "fixtures.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
@@ -410,4 +411,271 @@ TEST(Interop, ImageMagickPcxFilesConvertToTheSamePixels) {
                                            " colours width " + std::to_string(width));
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG
+
+namespace {
+
+bool havePngNetpbm() {
+    return haveCommand("pngtopnm") && haveCommand("pnmtopng");
+}
+bool haveFor(Reader r) {
+    return r == Reader::Netpbm ? havePngNetpbm() : have(r);
+}
+
+// Decodes a PNG file with another program into RGB pixels.
+std::optional<Image> decodePngWith(Reader reader, const testkit::TempDir& dir,
+                                   const std::string& png) {
+    std::string in = dir.file(png), out = dir.file("decoded.pnm");
+    bool ok = false;
+    switch (reader) {
+        case Reader::Netpbm:
+            ok = run("pngtopnm", {in}, out);
+            break;
+        case Reader::ImageMagick:
+            ok = run("/usr/bin/convert", {in, "-depth", "8", "ppm:" + out});
+            break;
+        case Reader::Pillow:
+            ok = run("/usr/bin/python3",
+                     {"-c",
+                      "import sys; from PIL import Image; "
+                      "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')",
+                      in, out});
+            break;
+    }
+    if (!ok) return std::nullopt;
+    return readNetpbm(dir.read("decoded.pnm"));
+}
+
+// The colour type and bit depth in a PNG file's header.
+std::pair<int, int> pngKindOf(const Bytes& png) {
+    if (png.size() < 26) return {-1, -1};
+    return {png[25], png[24]};
+}
+
+void expectPngConvertsToSamePixels(const testkit::TempDir& dir, const std::string& png,
+                                   const Image& want, const std::string& what) {
+    dorvane::Failure why;
+    ASSERT_EQ(dorvane::convertPngToBackground(dir.file(png), dir.file("BG.000"),
+                                              dorvane::MonoXorInvert, {}, &why),
+              0)
+        << what << ": " << dorvane::describeFailure(why);
+    expectSamePixels(backgroundImage(dir.read("BG.000")), want, what);
+}
+
+const std::vector<Rgb> Greys = {{0, 0, 0},       {17, 17, 17},    {119, 119, 119},
+                                {136, 136, 136}, {204, 204, 204}, {255, 255, 255}};
+
+}  // namespace
+
+TEST(Interop, OtherReadersDecodeOurPngFilesToTheSamePixels) {
+    struct Case {
+        uint16_t width, height;
+        bool colour;
+    };
+    const Case cases[] = {{1, 3, false}, {13, 7, false}, {40, 5, false}, {640, 50, false},
+                          {1, 2, true},  {17, 6, true},  {33, 5, true},  {321, 30, true}};
+    int readers = 0;
+    for (Reader reader : {Reader::Netpbm, Reader::ImageMagick, Reader::Pillow}) {
+        if (!haveFor(reader)) continue;
+        ++readers;
+        for (const Case& c : cases) {
+            testkit::TempDir dir;
+            Picture pic = randomPicture(c.width, c.height, c.colour, c.width * 17u + c.height);
+            dir.write("BG.000", pic.background);
+            ASSERT_EQ(dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("OUT.PNG"),
+                                                          dorvane::MonoXorInvert,
+                                                          dorvane::PictureFormat::Png),
+                      0);
+            EXPECT_EQ(pngKindOf(dir.read("OUT.PNG")),
+                      c.colour ? std::make_pair(3, 4) : std::make_pair(0, 1));
+            std::optional<Image> got = decodePngWith(reader, dir, "OUT.PNG");
+            ASSERT_TRUE(got) << name(reader);
+            expectSamePixels(*got, pic.image,
+                             std::string(name(reader)) + " PNG " + std::to_string(c.width) +
+                                 (c.colour ? " colour" : " mono"));
+        }
+    }
+    if (readers == 0) GTEST_SKIP() << "none of netpbm, ImageMagick and Pillow is installed";
+}
+
+TEST(Interop, NetpbmPngFilesConvertToTheSamePixels) {
+    if (!havePngNetpbm()) GTEST_SKIP() << "netpbm is not installed";
+    for (int width : {1, 13, 64}) {
+        for (bool interlaced : {false, true}) {
+            std::vector<std::string> options;
+            if (interlaced) options.push_back("-interlace");
+            const std::string how =
+                std::string(interlaced ? " interlaced" : "") + " width " + std::to_string(width);
+            testkit::TempDir dir;
+            // A bitmap: 1-bit grey.
+            Image mono = patternImage(width, 9, {Black, White});
+            dir.write("IN.PBM", writePbm(mono));
+            std::vector<std::string> args = options;
+            args.push_back(dir.file("IN.PBM"));
+            ASSERT_TRUE(run("pnmtopng", args, dir.file("MONO.PNG")));
+            EXPECT_EQ(pngKindOf(dir.read("MONO.PNG")), std::make_pair(0, 1));
+            expectPngConvertsToSamePixels(dir, "MONO.PNG", mono, "pnmtopng bitmap" + how);
+            // Few colours (netpbm picks a palette), and the same forced to RGB.
+            Image colour = patternImage(width, 7, TextColours);
+            dir.write("IN.PPM", writePpm(colour));
+            for (const char* force : {"", "-force"}) {
+                args = options;
+                if (*force) args.push_back(force);
+                args.push_back(dir.file("IN.PPM"));
+                ASSERT_TRUE(run("pnmtopng", args, dir.file("COLOUR.PNG")));
+                expectPngConvertsToSamePixels(dir, "COLOUR.PNG", colour,
+                                              std::string("pnmtopng colour ") + force + how);
+            }
+        }
+    }
+}
+
+// Pillow writes 1-bit, grey, grey with alpha, indexed (with and without transparency),
+// RGB, RGBA and 16-bit grey PNG files.
+TEST(Interop, PillowPngFilesConvertToTheSamePixels) {
+    if (!havePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    struct Case {
+        const char* mode;
+        std::vector<Rgb> colours;
+        int type, depth;  // what Pillow is expected to write
+    };
+    const std::vector<Rgb> four(TextColours.begin(), TextColours.begin() + 4);
+    const Case cases[] = {
+        {"1", {Black, White}, 0, 1}, {"L", Greys, 0, 8},          {"LA", Greys, 4, 8},
+        {"P", {Black, White}, 3, 1}, {"P", four, 3, 2},           {"P", TextColours, 3, 4},
+        {"RGB", TextColours, 2, 8},  {"RGBA", TextColours, 6, 8}, {"I;16", Greys, 0, 16},
+    };
+    for (const Case& c : cases)
+        for (int width : {5, 37}) {
+            testkit::TempDir dir;
+            Image img = patternImage(width, 6, c.colours);
+            dir.write("IN.PPM", writePpm(img));
+            const std::string what =
+                std::string("Pillow mode ") + c.mode + " width " + std::to_string(width);
+            ASSERT_TRUE(run("/usr/bin/python3",
+                            {"-c",
+                             "import sys; from PIL import Image\n"
+                             "src = Image.open(sys.argv[1]).convert('RGB')\n"
+                             "mode = sys.argv[3]\n"
+                             "if mode == 'P':\n"
+                             "    colours = sorted(set(src.getdata()))\n"
+                             "    pal = [v for c in colours for v in c]\n"
+                             "    im = Image.new('P', src.size)\n"
+                             "    im.putpalette(pal)\n"
+                             "    im.putdata([colours.index(c) for c in src.getdata()])\n"
+                             "    n = len(colours)\n"
+                             "    im.save(sys.argv[2], bits=1 if n <= 2 else 2 if n <= 4 else 4)\n"
+                             "elif mode == 'I;16':\n"
+                             "    im = Image.new('I;16', src.size)\n"
+                             "    im.putdata([c[0] * 257 for c in src.getdata()])\n"
+                             "    im.save(sys.argv[2])\n"
+                             "else:\n"
+                             "    src.convert(mode).save(sys.argv[2])\n",
+                             dir.file("IN.PPM"), dir.file("IN.PNG"), c.mode}));
+            EXPECT_EQ(pngKindOf(dir.read("IN.PNG")), std::make_pair(c.type, c.depth)) << what;
+            expectPngConvertsToSamePixels(dir, "IN.PNG", img, what);
+        }
+
+    // Transparent pixels lie on black: an RGBA picture whose every other pixel is clear,
+    // and an indexed one with a see-through entry.
+    testkit::TempDir dir;
+    Image img = patternImage(9, 4, TextColours);
+    dir.write("IN.PPM", writePpm(img));
+    ASSERT_TRUE(run("/usr/bin/python3",
+                    {"-c",
+                     "import sys; from PIL import Image\n"
+                     "src = Image.open(sys.argv[1]).convert('RGBA')\n"
+                     "px = list(src.getdata())\n"
+                     "px = [(r, g, b, 0 if i % 2 else 255) for i, (r, g, b, a) in enumerate(px)]\n"
+                     "src.putdata(px)\n"
+                     "src.save(sys.argv[2])\n"
+                     "p = Image.new('P', (9, 4))\n"
+                     "p.putpalette([255, 0, 0, 0, 255, 0])\n"
+                     "p.putdata([i % 2 for i in range(36)])\n"
+                     "p.save(sys.argv[3], transparency=1)\n",
+                     dir.file("IN.PPM"), dir.file("RGBA.PNG"), dir.file("TRNS.PNG")}));
+    Image overBlack = img;
+    for (size_t i = 1; i < overBlack.pixels.size(); i += 2) overBlack.pixels[i] = Black;
+    expectPngConvertsToSamePixels(dir, "RGBA.PNG", overBlack, "Pillow RGBA, half clear");
+    Image trns = img;
+    for (size_t i = 0; i < trns.pixels.size(); ++i) trns.pixels[i] = i % 2 ? Black : Rgb{255, 0, 0};
+    expectPngConvertsToSamePixels(dir, "TRNS.PNG", trns, "Pillow P with a clear entry");
+}
+
+// ImageMagick writes indexed, RGB, RGBA, 16-bit and grey PNG files, interlaced or not.
+TEST(Interop, ImageMagickPngFilesConvertToTheSamePixels) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    struct Case {
+        const char* prefix;
+        std::vector<std::string> options;
+        std::vector<Rgb> colours;
+        int type, depth;  // what ImageMagick is expected to write
+    };
+    const std::vector<Rgb> fourGreys = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, White};
+    const std::vector<std::string> grey = {"-colorspace", "Gray", "-define"};
+    auto greyOf = [&grey](const char* define) {
+        std::vector<std::string> o = grey;
+        o.push_back(define);
+        return o;
+    };
+    const Case cases[] = {
+        {"PNG8:", {}, TextColours, 3, 8},
+        {"PNG:", {"-type", "Palette", "-define", "png:bit-depth=4"}, TextColours, 3, 4},
+        {"PNG24:", {}, TextColours, 2, 8},
+        {"PNG32:", {}, TextColours, 6, 8},
+        {"PNG48:", {}, TextColours, 2, 16},
+        {"PNG64:", {}, TextColours, 6, 16},
+        {"PNG:", greyOf("png:bit-depth=16"), Greys, 0, 16},
+        {"PNG:", greyOf("png:bit-depth=4"), Greys, 0, 4},
+        {"PNG:", greyOf("png:bit-depth=2"), fourGreys, 0, 2},
+        {"PNG:", greyOf("png:color-type=4"), Greys, 4, 8},
+        {"PNG:", greyOf("png:bit-depth=1"), {Black, White}, 0, 1},
+    };
+    for (const Case& c : cases)
+        for (bool interlaced : {false, true}) {
+            testkit::TempDir dir;
+            Image img = patternImage(21, 8, c.colours);
+            dir.write("IN.PPM", writePpm(img));
+            std::vector<std::string> args = {dir.file("IN.PPM")};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (interlaced) args.insert(args.end(), {"-interlace", "PNG"});
+            args.push_back(std::string(c.prefix) + dir.file("IN.PNG"));
+            const std::string what = std::string("ImageMagick ") + c.prefix +
+                                     (c.options.empty() ? "" : " " + c.options.back()) +
+                                     (interlaced ? " interlaced" : "");
+            ASSERT_TRUE(run("/usr/bin/convert", args)) << what;
+            const Bytes png = dir.read("IN.PNG");
+            EXPECT_EQ(pngKindOf(png), std::make_pair(c.type, c.depth)) << what;
+            EXPECT_EQ(png.size() > 28 && png[28] == 1, interlaced) << what;
+            expectPngConvertsToSamePixels(dir, "IN.PNG", img, what);
+        }
+}
+
+// A background made from a 16-colour PNG that Pillow wrote gives back a PNG of the same
+// pixels, as Pillow reads both.
+TEST(Interop, A16ColourPngMakesABackgroundThatGivesTheSamePixelsBack) {
+    if (!havePillow()) GTEST_SKIP() << "Pillow for /usr/bin/python3 is not installed";
+    testkit::TempDir dir;
+    Image img = patternImage(53, 19, TextColours);
+    dir.write("IN.PPM", writePpm(img));
+    ASSERT_TRUE(run("/usr/bin/python3", {"-c",
+                                         "import sys; from PIL import Image; "
+                                         "Image.open(sys.argv[1]).save(sys.argv[2])",
+                                         dir.file("IN.PPM"), dir.file("IN.PNG")}));
+    ASSERT_EQ(dorvane::convertPngToBackground(dir.file("IN.PNG"), dir.file("BG.000"),
+                                              dorvane::MonoXorInvert, {}),
+              0);
+    ASSERT_EQ(
+        dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("BACK.PNG"),
+                                            dorvane::MonoXorInvert, dorvane::PictureFormat::Png),
+        0);
+    std::optional<Image> original = decodePngWith(Reader::Pillow, dir, "IN.PNG");
+    ASSERT_TRUE(original);
+    expectSamePixels(*original, img, "Pillow's own PNG");
+    std::optional<Image> back = decodePngWith(Reader::Pillow, dir, "BACK.PNG");
+    ASSERT_TRUE(back);
+    expectSamePixels(*back, img, "the PNG made from the background");
 }

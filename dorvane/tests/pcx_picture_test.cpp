@@ -80,7 +80,8 @@ TEST(PcxPicture, RefusesBadPictures) {
         {"8-bit without room for its palette", Bytes(eight.begin(), eight.begin() + 128 + 768),
          false},
         {"8-bit palette without its mark", badMark, false},
-        {"8-bit of seventeen colours", seventeen, false},
+        // Opens for reducing; its rows are no bitmap rows.
+        {"8-bit of seventeen colours", seventeen, true},
         {"8-bit data ending early",
          [&] {
              Bytes b(eight.begin(), eight.begin() + 140);

@@ -278,13 +278,19 @@ TEST_F(PcxToBackground, RemapsEightBitPicturesOfUpToSixteenColours) {
     EXPECT_EQ(hex(bg.rows[0]), hex({0x00, 0x12, 0x10}));
     EXPECT_EQ(hex(bg.rows[1]), hex({0x22, 0x20, 0x10}));
 
-    // Seventeen values are too many; a missing palette mark is refused too.
+    // Seventeen values are more than a palette keeps: they are reduced to the text mode
+    // colours. A missing palette mark is refused.
     Bytes many = fixtures::pcxHeader(17, 1, 8, 1, 18);
     Bytes line;
     for (int i = 0; i < 18; ++i) line.push_back(uint8_t(i));
     many = concat(concat(many, line), vga);
     dir.write("MANY.PCX", many);
-    EXPECT_EQ(dorvane::convertPcxToBackground(dir.file("MANY.PCX"), dir.file("M.000"), 0xFF), 1);
+    EXPECT_EQ(dorvane::convertPcxToBackground(dir.file("MANY.PCX"), dir.file("R.000"), 0xFF), 0);
+    bg = fixtures::parseBackground(dir.read("R.000"));
+    EXPECT_EQ(bg.type, 0x09);
+    EXPECT_EQ(hex(bg.palette),
+              hex(Bytes(dorvane::TextModePalette.begin(), dorvane::TextModePalette.end())));
+    std::remove(dir.file("R.000").c_str());
     Bytes unmarked = pcx;
     unmarked[unmarked.size() - 769] = 0x0B;
     dir.write("NOMARK.PCX", unmarked);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "testkit/png_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 
@@ -245,8 +246,11 @@ TEST(Program, RefusesMalformedInputs) {
          "damaged PCX header (Xmax below Xmin)"},
         {"Ymax below Ymin", from(goodPcx()).putU16(6, 5).get(), true,
          "damaged PCX header (Ymax below Ymin)"},
+        // Three 8-bit planes are taken now; these lines are too short for them.
         {"24-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 3).get(), true,
-         "24-bit PCX: save it with 16 colours or fewer"},
+         "damaged PCX header (bytes per line too few for its width)"},
+        {"32-bit PCX", from(goodPcx()).putU8(3, 8).putU8(65, 4).get(), true,
+         "32-bit PCX: save it with 16 colours or fewer"},
         {"2 bits a pixel", from(goodPcx()).putU8(3, 2).get(), true,
          "2-bit PCX of packed pixels: save it with 16 colours or fewer as bit planes, or as a "
          "256-colour PCX"},
@@ -264,15 +268,16 @@ TEST(Program, RefusesMalformedInputs) {
              return p;
          }(),
          true, "truncated file"},
-        {"8-bit picture of 17 colours",
+        // An 8-bit picture of 17 colours is reduced now; without all its rows it is cut.
+        {"8-bit picture of 17 colours, its last row cut",
          [] {
-             Bytes p = fixtures::pcxHeader(17, 1, 8, 1, 18);
-             for (int i = 0; i < 18; ++i) p.push_back(uint8_t(i));
+             Bytes p = fixtures::pcxHeader(17, 2, 8, 1, 18);
+             for (int i = 0; i < 18 + 9; ++i) p.push_back(uint8_t(i));
              p.push_back(0x0C);
              p.resize(p.size() + 768, 0);
              return p;
          }(),
-         true, "256-colour PCX using more than 16 colours: save it with 16 colours or fewer"},
+         true, "truncated file"},
         {"8-bit picture without its palette",
          [] {
              Bytes p = fixtures::pcxHeader(2, 1, 8, 1, 2);
@@ -367,4 +372,49 @@ TEST(Program, LeavesNothingBehindOnAFullDisk) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "dorvane: BG.000: disk full\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
+}
+
+// A photo in, a background out, and the background as a PNG again: the new forms of the
+// command line, as a user types them.
+TEST(Program, MakesAPhotoIntoABackgroundAndABackgroundIntoAPng) {
+    testkit::TempDir dir;
+    testkit::PngPicture photo{120, 80, testkit::PngRgb, 8, {}};
+    for (uint32_t y = 0; y < photo.height; ++y)
+        for (uint32_t x = 0; x < photo.width; ++x)
+            photo.samples.insert(photo.samples.end(), {uint16_t(x * 2), uint16_t(y * 3),
+                                                       uint16_t((x * y + 7 * x) % 256)});
+    dir.write("photo.png", testkit::makePng(photo));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"photo.png", "PHOTO.000"},
+          {"--nearest", "photo.png", "NEAR.000"},
+          {"--mono", "photo.png", "MONO.000"},
+          {"/I", "--mono", "--nearest", "photo.png", "MONOI.000"}}) {
+        auto r = dorvane(dir, args);
+        EXPECT_EQ(r.exitCode, 0) << args.back() << r.out << r.err;
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, "") << args.back();
+        fixtures::ParsedBackground bg = fixtures::parseBackground(dir.read(args.back()));
+        EXPECT_EQ(bg.width, 120);
+        EXPECT_EQ(bg.rows.size(), 80u);
+        EXPECT_EQ(bg.type, args.back().find("MONO") == 0 ? 0x08 : 0x09) << args.back();
+    }
+    // Diffused and nearest differ; /I inverts a monochrome background's bits.
+    EXPECT_NE(fixtures::parseBackground(dir.read("PHOTO.000")).rows,
+              fixtures::parseBackground(dir.read("NEAR.000")).rows);
+    auto r = dorvane(dir, {"--mono", "--nearest", "photo.png", "MONON.000"});
+    ASSERT_EQ(r.exitCode, 0);
+    const auto plain = fixtures::parseBackground(dir.read("MONON.000")).rows;
+    const auto inverted = fixtures::parseBackground(dir.read("MONOI.000")).rows;
+    ASSERT_EQ(plain.size(), inverted.size());
+    for (size_t y = 0; y < plain.size(); ++y)
+        for (size_t i = 0; i < plain[y].size(); ++i)
+            ASSERT_EQ(plain[y][i], uint8_t(~inverted[y][i])) << y << "," << i;
+
+    r = dorvane(dir, {"PHOTO.000", "back.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const Bytes png = dir.read("back.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(testkit::slice(png, 1, 3), Bytes({'P', 'N', 'G'}));
+    EXPECT_EQ(png[24], 4);  // 4 bits
+    EXPECT_EQ(png[25], 3);  // indexed
 }

@@ -1,10 +1,10 @@
-#include "dorvane/vector_level.h"
+#include "pictures/vector_level.h"
 
 #include <algorithm>
 
-#include "dorvane/pcx_kernels.h"
+#include "pictures/pcx_kernels.h"
 
-namespace dorvane {
+namespace pictures {
 
 namespace {
 
@@ -16,7 +16,7 @@ VectorLevel& levelInUse() {
 }  // namespace
 
 VectorLevel bestVectorLevel() {
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
     static const VectorLevel best = [] {
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2")) return VectorLevel::Sse2;
@@ -58,4 +58,4 @@ ScopedVectorLevel::~ScopedVectorLevel() {
     levelInUse() = previous_;
 }
 
-}  // namespace dorvane
+}  // namespace pictures

@@ -2,20 +2,20 @@
 // from a file whose 64 KB pieces split a run.
 #include <gtest/gtest.h>
 
-#include "dorvane/pcx.h"
-#include "dorvane/vector_level.h"
 #include "dos/buffered_file.h"
+#include "pictures/pcx.h"
+#include "pictures/vector_level.h"
 #include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
-using dorvane::PcxRunReader;
+using pictures::PcxRunReader;
 using testkit::Bytes;
 
 namespace {
 
-constexpr dorvane::VectorLevel AllLevels[] = {
-    dorvane::VectorLevel::Portable, dorvane::VectorLevel::Sse2, dorvane::VectorLevel::Avx2,
-    dorvane::VectorLevel::Avx512};
+constexpr pictures::VectorLevel AllLevels[] = {
+    pictures::VectorLevel::Portable, pictures::VectorLevel::Sse2, pictures::VectorLevel::Avx2,
+    pictures::VectorLevel::Avx512};
 
 Bytes plain(size_t n, uint8_t start = 0) {
     Bytes b(n);
@@ -49,9 +49,9 @@ const Case Cases[] = {
 }  // namespace
 
 TEST(PcxRunReaderBadInput, DataEndingEarlyIsRefusedByEveryForm) {
-    for (dorvane::VectorLevel level : AllLevels) {
-        dorvane::ScopedVectorLevel guard(level);
-        SCOPED_TRACE(dorvane::vectorLevelName(guard.level()));
+    for (pictures::VectorLevel level : AllLevels) {
+        pictures::ScopedVectorLevel guard(level);
+        SCOPED_TRACE(pictures::vectorLevelName(guard.level()));
         for (const Case& c : Cases) {
             SCOPED_TRACE(c.name);
             // Byte by byte: the decoded bytes, then the end, which stays.
@@ -85,9 +85,9 @@ TEST(PcxRunReaderBadInput, RunsSplitBetweenPiecesOfAFile) {
     data.push_back(0x33);  // four 0x33, the pair split between the pieces
     data.push_back(0xC2);  // a count byte the file ends after
     dir.write("RUNS.PCX", data);
-    for (dorvane::VectorLevel level : AllLevels) {
-        dorvane::ScopedVectorLevel guard(level);
-        SCOPED_TRACE(dorvane::vectorLevelName(guard.level()));
+    for (pictures::VectorLevel level : AllLevels) {
+        pictures::ScopedVectorLevel guard(level);
+        SCOPED_TRACE(pictures::vectorLevelName(guard.level()));
         dos::File f = dos::File::open(dir.file("RUNS.PCX"), dos::AccessRead, dos::Create::No);
         ASSERT_TRUE(f.isOpen());
         dos::BufferedReader source(f, (long long)data.size());

@@ -8,7 +8,7 @@
 
 #include "dos/buffered_file.h"
 
-namespace dorvane {
+namespace pictures {
 
 // Writes PCX run-length data into `out`. A run holds at most 63 bytes and never crosses a
 // plane line; single bytes of 0xC0 and above get the count byte 0xC1; one or two bytes
@@ -99,4 +99,4 @@ class PcxRunReader {
     uint8_t current_ = 0;
 };
 
-}  // namespace dorvane
+}  // namespace pictures

@@ -1,12 +1,12 @@
-#include "dorvane/pcx_rows.h"
+#include "pictures/pcx_rows.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dorvane/pcx_kernels.h"
-#include "dorvane/vector_level.h"
+#include "pictures/pcx_kernels.h"
+#include "pictures/vector_level.h"
 
-namespace dorvane {
+namespace pictures {
 
 namespace {
 
@@ -76,7 +76,7 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     const size_t full = std::min(row.size() / 4, bpl);
     const uint8_t* r = row.data();
     size_t j = 0;
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
     // Each form takes what its blocks cover; the table loop below does the rest.
     const VectorLevel level = vectorLevel();
     if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(r, p, bpl, j, full);
@@ -118,7 +118,7 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
                 const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
                 uint8_t* out = row.data();
                 const size_t full = row.size() / 4;
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
                 const VectorLevel level = vectorLevel();
                 if (level >= VectorLevel::Avx512)
                     j = kernels::gatherAvx512(s0, s1, s2, s3, out, j, full);
@@ -146,6 +146,8 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
             }
             break;
         }
+        case PcxKind::TrueColour:
+            return false;  // only ever reduced, never taken as bitmap rows
         case PcxKind::EightBit: {
             for (size_t p = 0; p < layout.width; p += 2) {
                 int hi = remap ? remap->entry[scan[p]] : scan[p] & 15;
@@ -162,6 +164,44 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     return true;
 }
 
+bool pcxRowToRgba(PcxRunReader& reader, const PcxLayout& layout, std::span<const uint8_t> vga,
+                  std::vector<uint8_t>& scan, std::span<uint8_t> rgba) {
+    const size_t bpl = layout.bytesPerLine;
+    scan.resize(layout.scanLineBytes());
+    if (!reader.read(scan.data(), scan.size())) return false;
+    const size_t width = std::min(size_t(layout.width), rgba.size() / 4);
+    for (size_t x = 0; x < width; ++x) {
+        uint8_t* out = rgba.data() + 4 * x;
+        const uint8_t* colour = nullptr;
+        out[0] = out[1] = out[2] = 0;
+        switch (layout.kind) {
+            case PcxKind::Mono: {
+                const uint8_t v = (scan[x / 8] & (0x80 >> (x % 8))) ? 0xFF : 0x00;
+                out[0] = out[1] = out[2] = v;
+                break;
+            }
+            case PcxKind::BitPlanes: {
+                size_t index = 0;
+                for (size_t k = 0; k < layout.planes; ++k)
+                    if (scan[k * bpl + x / 8] & (0x80 >> (x % 8))) index |= size_t(1) << k;
+                colour = layout.colourMap.data() + 3 * index;
+                break;
+            }
+            case PcxKind::EightBit:
+                if (vga.size() >= 768) colour = vga.data() + 3 * size_t(scan[x]);
+                break;
+            case PcxKind::TrueColour:
+                out[0] = scan[x];
+                out[1] = scan[bpl + x];
+                out[2] = scan[2 * bpl + x];
+                break;
+        }
+        if (colour) std::copy_n(colour, 3, out);
+        out[3] = 0xFF;
+    }
+    return true;
+}
+
 ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
                              std::vector<uint8_t>& scan, ColourRemap& remap) {
     scan.resize(layout.scanLineBytes());
@@ -171,4 +211,4 @@ ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
     return ColourScan::Ok;
 }
 
-}  // namespace dorvane
+}  // namespace pictures

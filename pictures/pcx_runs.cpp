@@ -1,12 +1,12 @@
-#include "dorvane/pcx_runs.h"
+#include "pictures/pcx_runs.h"
 
 #include <bit>
 #include <cstring>
 
-#include "dorvane/pcx_kernels.h"
-#include "dorvane/vector_level.h"
+#include "pictures/pcx_kernels.h"
+#include "pictures/vector_level.h"
 
-namespace dorvane {
+namespace pictures {
 
 namespace {
 
@@ -21,7 +21,7 @@ uint64_t differ64(const uint8_t* p) {
 // The run-end words of a line of n >= 1 bytes (see kernels::lastRunEnds), in the widest
 // form the processor runs; returns how many words there are.
 size_t markRunEnds(const uint8_t* line, size_t n, uint64_t* ends) {
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
     const VectorLevel level = vectorLevel();
     if (level >= VectorLevel::Avx2) return kernels::markRunEndsAvx2(line, n, ends);
     if (level >= VectorLevel::Sse2) return kernels::markRunEndsSse2(line, n, ends);
@@ -136,7 +136,7 @@ size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, siz
     size_t used = 0;
     uint8_t* d = dst;
     size_t left = n;
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
     if (vectorLevel() >= VectorLevel::Avx2) used = kernels::decodeWindowsAvx2(s, avail, d, left);
 #endif
     // A count byte and its data byte must both lie in the buffer.
@@ -155,4 +155,4 @@ size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, siz
     return used;
 }
 
-}  // namespace dorvane
+}  // namespace pictures

@@ -1,5 +1,5 @@
-// The 128-byte PCX header: its fields, the header the converter writes, and the pixel
-// layout of a PCX picture the converter reads.
+// The 128-byte PCX header: its fields, the header written for a GEOS bitmap, and the pixel
+// layout of a PCX picture that can be read.
 #pragma once
 
 #include <array>
@@ -8,9 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "dorvane/failure.h"
-
-namespace dorvane {
+namespace pictures {
 
 // XORed into every data byte of a monochrome picture in both directions. By default a set
 // GEOS bit becomes a clear PCX bit; the /I option passes the bits unchanged.
@@ -44,19 +42,20 @@ constexpr size_t PaletteInfo = 68;
 constexpr size_t PcxHeaderSize = 128;
 using PcxHeaderBytes = std::array<uint8_t, PcxHeaderSize>;
 
-// The header the converter writes: the template (manufacturer 0x0A, version 0, run-length
+// The header written for a GEOS bitmap: the template (manufacturer 0x0A, version 0, run-length
 // encoding, 1 bit per pixel, origin 0/0) with size, planes, bytes per line and colour map
 // filled in. The two resolution fields carry the width and height in pixels.
 PcxHeaderBytes makePcxHeader(uint16_t width, uint16_t height, bool colour, const Palette& palette);
 
-// How the pixels of a PCX picture that the converter accepts are laid out.
+// How the pixels of a PCX picture that can be read are laid out.
 enum class PcxKind {
-    Mono,       // one 1-bit plane
-    BitPlanes,  // 2 to 4 one-bit planes; pixel bit k lies in plane k
-    EightBit,   // one 8-bit plane, 256-entry palette behind the data
+    Mono,        // one 1-bit plane
+    BitPlanes,   // 2 to 4 one-bit planes; pixel bit k lies in plane k
+    EightBit,    // one 8-bit plane, 256-entry palette behind the data
+    TrueColour,  // three 8-bit planes: red, green and blue lines of each scan line
 };
 
-// The fields of a PCX header that the converter uses, checked against each other.
+// The fields of a PCX header that reading uses, checked against each other.
 struct PcxLayout {
     PcxKind kind = PcxKind::Mono;
     uint16_t width = 0;
@@ -70,15 +69,9 @@ struct PcxLayout {
     size_t scanLineBytes() const { return size_t(planes) * bytesPerLine; }
 
     // Reads and checks the header; none when it contradicts itself: Xmax below Xmin, Ymax
-    // below Ymin, a size of 65536, a layout other than 1 to 4 one-bit planes or one 8-bit
-    // plane, or bytes per line too few for the width. Fewer than 128 bytes give none.
+    // below Ymin, a size of 65536, a layout other than 1 to 4 one-bit planes, one 8-bit
+    // plane or three, or bytes per line too few for the width. Fewer than 128 bytes give none.
     static std::optional<PcxLayout> parse(std::span<const uint8_t> header);
 };
 
-// Why parse() refuses a header (all of the file when it is shorter than a header), as a
-// source failure: not a PCX file (its first byte is not 0x0A), a truncated file, a header
-// that contradicts itself, or a kind of PCX the converter does not take, with what to save
-// the picture as instead.
-Failure refusedPcxHeader(std::span<const uint8_t> header);
-
-}  // namespace dorvane
+}  // namespace pictures

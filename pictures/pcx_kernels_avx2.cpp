@@ -1,14 +1,14 @@
 // The 256-bit forms of the plane and run loops, compiled for AVX2 function by function so
 // that the rest of the program runs on any x86-64 processor.
-#include "dorvane/pcx_kernels.h"
+#include "pictures/pcx_kernels.h"
 
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
 #include <immintrin.h>
 
 #include <bit>
 #include <cstring>
 
-namespace dorvane::kernels {
+namespace pictures::kernels {
 
 namespace {
 
@@ -173,5 +173,5 @@ __attribute__((target("avx2"))) size_t gatherAvx2(const uint8_t* s0, const uint8
     return j + 16 * groups;
 }
 
-}  // namespace dorvane::kernels
+}  // namespace pictures::kernels
 #endif

@@ -1,15 +1,15 @@
 // The 512-bit forms of the plane loops: byte permutes and the bit-matrix instruction move
 // the pixels between planes and bitmap bytes as 8 x 8 bit transposes.
-#include "dorvane/pcx_kernels.h"
+#include "pictures/pcx_kernels.h"
 
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
 #include <immintrin.h>
 
-namespace dorvane::kernels {
+namespace pictures::kernels {
 
 namespace {
 
-#define DORVANE_BIT_MATRIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+#define PICTURES_BIT_MATRIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
 
 // The bit-matrix instruction gives, for byte j of each 64-bit lane, bit i = bit c of byte
 // 7 - i of the lane's matrix, where byte j of `select` is 1 << c. Each lane below holds the
@@ -17,8 +17,8 @@ namespace {
 
 // 64 bitmap bytes (16 groups of 8 pixels) into 16 bytes of each of the four plane lines,
 // `blocks` times.
-DORVANE_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, size_t bpl,
-                                               size_t blocks) {
+PICTURES_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, size_t bpl,
+                                                size_t blocks) {
     // Rows 7 to 0 of a group's matrix: its bitmap bytes 3, 2, 1, 0, each as itself (right
     // pixel, bits 0 to 3) after itself shifted right by 4 (left pixel).
     alignas(64) uint8_t rows[64];
@@ -57,9 +57,9 @@ DORVANE_BIT_MATRIX_TARGET void spreadBitMatrix(const uint8_t* r, uint8_t* p, siz
 }
 
 // 16 bytes of each of four plane lines (128 pixels) into 64 bitmap bytes, `groups` times.
-DORVANE_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t* s1,
-                                               const uint8_t* s2, const uint8_t* s3, uint8_t* out,
-                                               size_t groups) {
+PICTURES_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t* s1,
+                                                const uint8_t* s2, const uint8_t* s3, uint8_t* out,
+                                                size_t groups) {
     // Rows 7 to 0 of a group's matrix: plane bytes 0, 1, 2, 3 (right pixel of each bitmap
     // byte), then the same shifted right by 1 (left pixel). The planes lie 16 bytes apart.
     alignas(64) uint8_t rows[64];
@@ -88,22 +88,22 @@ DORVANE_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t*
 
 }  // namespace
 
-DORVANE_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* planes, size_t bpl,
-                                              size_t j, size_t full) {
+PICTURES_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* planes, size_t bpl,
+                                               size_t j, size_t full) {
     if (full - j < 16) return j;
     const size_t blocks = (full - j) / 16;
     spreadBitMatrix(row + 4 * j, planes + j, bpl, blocks);
     return j + 16 * blocks;
 }
 
-DORVANE_BIT_MATRIX_TARGET size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1,
-                                              const uint8_t* s2, const uint8_t* s3, uint8_t* row,
-                                              size_t j, size_t full) {
+PICTURES_BIT_MATRIX_TARGET size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1,
+                                               const uint8_t* s2, const uint8_t* s3, uint8_t* row,
+                                               size_t j, size_t full) {
     if (full - j < 16) return j;
     const size_t groups = (full - j) / 16;
     gatherBitMatrix(s0 + j, s1 + j, s2 + j, s3 + j, row + 4 * j, groups);
     return j + 16 * groups;
 }
 
-}  // namespace dorvane::kernels
+}  // namespace pictures::kernels
 #endif

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "dorvane/pcx_header.h"
-#include "dorvane/pcx_runs.h"
+#include "pictures/pcx_header.h"
+#include "pictures/pcx_runs.h"
 
-namespace dorvane {
+namespace pictures {
 
 // Background to PCX: turns one unpacked GEOS bitmap row into the PCX data of one scan line.
 // A monochrome row (bytes-per-line bytes) is XORed with monoXor. A colour row
@@ -45,6 +45,15 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
+// PCX to background by way of colour reduction: reads one scan line and stores its pixels
+// in `rgba` (4 bytes a pixel, opaque): a monochrome pixel white where its bit is set, a
+// plane pixel the colour of its index in the header's map, an 8-bit one that of its value
+// in `vga` (768 bytes), a 24-bit one its red, green and blue lines. False when the data
+// ends before the scan line does.
+[[nodiscard]] bool pcxRowToRgba(PcxRunReader& reader, const PcxLayout& layout,
+                                std::span<const uint8_t> vga, std::vector<uint8_t>& scan,
+                                std::span<uint8_t> rgba);
+
 // What reading one 8-bit scan line for its colours found.
 enum class ColourScan { Ok, DataEnds, TooManyColours };
 
@@ -53,4 +62,4 @@ enum class ColourScan { Ok, DataEnds, TooManyColours };
 [[nodiscard]] ColourScan collectPcxColours(PcxRunReader& reader, const PcxLayout& layout,
                                            std::vector<uint8_t>& scan, ColourRemap& remap);
 
-}  // namespace dorvane
+}  // namespace pictures

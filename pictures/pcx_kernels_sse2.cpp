@@ -1,12 +1,12 @@
 // The 128-bit forms of the plane and run loops.
-#include "dorvane/pcx_kernels.h"
+#include "pictures/pcx_kernels.h"
 
-#if DORVANE_X86_KERNELS
+#if PICTURES_X86_KERNELS
 #include <emmintrin.h>
 
 #include <cstring>
 
-namespace dorvane::kernels {
+namespace pictures::kernels {
 
 namespace {
 
@@ -103,5 +103,5 @@ size_t markRunEndsSse2(const uint8_t* line, size_t n, uint64_t* ends) {
     return w + 1;
 }
 
-}  // namespace dorvane::kernels
+}  // namespace pictures::kernels
 #endif

@@ -1,17 +1,17 @@
-#include "dorvane/pcx.h"
+#include "pictures/pcx.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "dorvane/vector_level.h"
+#include "pictures/vector_level.h"
 #include "testkit/bytes.h"
 
-using dorvane::ColourScan;
-using dorvane::PcxKind;
-using dorvane::PcxLayout;
-using dorvane::PcxRunReader;
-using dorvane::PcxRunWriter;
+using pictures::ColourScan;
+using pictures::PcxKind;
+using pictures::PcxLayout;
+using pictures::PcxRunReader;
+using pictures::PcxRunWriter;
 using testkit::ByteBuilder;
 using testkit::Bytes;
 using testkit::hex;
@@ -56,12 +56,12 @@ int planeBit(const Bytes& line, size_t p) {
 }
 
 // Every level of the plane and run loops this processor can run.
-std::vector<dorvane::VectorLevel> vectorLevels() {
-    using dorvane::VectorLevel;
+std::vector<pictures::VectorLevel> vectorLevels() {
+    using pictures::VectorLevel;
     std::vector<VectorLevel> levels;
     for (VectorLevel l :
          {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512})
-        if (l <= dorvane::bestVectorLevel()) levels.push_back(l);
+        if (l <= pictures::bestVectorLevel()) levels.push_back(l);
     return levels;
 }
 
@@ -106,14 +106,14 @@ TEST(PcxRunWriter, FlushWithoutDataWritesNothingAndCanBeRepeated) {
 }
 
 TEST(PcxHeader, FillsTheTemplate) {
-    dorvane::Palette pal;
+    pictures::Palette pal;
     for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint8_t(i + 1);
 
     ByteBuilder mono(128);
     mono.putU8(0, 0x0A).putU8(2, 1).putU8(3, 1);
     mono.putU16(8, 639).putU16(10, 349).putU16(12, 640).putU16(14, 350);
     mono.putU8(65, 1).putU16(66, 80);
-    auto h = dorvane::makePcxHeader(640, 350, false, pal);
+    auto h = pictures::makePcxHeader(640, 350, false, pal);
     EXPECT_EQ(hex(Bytes(h.begin(), h.end())), hex(mono));
 
     ByteBuilder colour(128);
@@ -121,11 +121,11 @@ TEST(PcxHeader, FillsTheTemplate) {
     colour.putU16(8, 16).putU16(10, 4).putU16(12, 17).putU16(14, 5);
     colour.putBytes(16, Bytes(pal.begin(), pal.end()));
     colour.putU8(65, 4).putU16(66, 3);
-    h = dorvane::makePcxHeader(17, 5, true, pal);
+    h = pictures::makePcxHeader(17, 5, true, pal);
     EXPECT_EQ(hex(Bytes(h.begin(), h.end())), hex(colour));
 
     // Widest picture: 8192 bytes per line.
-    h = dorvane::makePcxHeader(65535, 1, false, pal);
+    h = pictures::makePcxHeader(65535, 1, false, pal);
     EXPECT_EQ(testkit::u16At(Bytes(h.begin(), h.end()), 66), 8192);
     EXPECT_EQ(testkit::u16At(Bytes(h.begin(), h.end()), 8), 65534);
 }
@@ -173,7 +173,7 @@ TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
         {"Ymax below Ymin", pcxHeader(7, 7, 1, 1, 2).putU16(6, 8)},
         {"65536 pixels wide", pcxHeader(65535, 7, 1, 1, 8192)},
         {"65536 rows", pcxHeader(7, 65535, 1, 1, 1)},
-        {"24-bit colour", pcxHeader(7, 7, 8, 3, 8)},
+        {"24-bit colour, bytes per line too few", pcxHeader(8, 7, 8, 3, 7)},
         {"8 bits in 4 planes", pcxHeader(7, 7, 8, 4, 8)},
         {"2 bits a pixel", pcxHeader(7, 7, 2, 1, 2)},
         {"4 bits a pixel", pcxHeader(7, 7, 4, 1, 4)},
@@ -184,6 +184,16 @@ TEST(PcxLayout, RefusesHeadersThatContradictThemselves) {
         {"8-bit line too short", pcxHeader(16, 7, 8, 1, 16)},
     };
     for (const Case& c : cases) EXPECT_FALSE(PcxLayout::parse(c.header)) << c.what;
+}
+
+// Three 8-bit planes are a 24-bit picture, one line of each colour a scan line.
+TEST(PcxLayout, ReadsA24BitPicture) {
+    const Bytes header = pcxHeader(7, 7, 8, 3, 8);
+    std::optional<PcxLayout> l = PcxLayout::parse(header);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->kind, pictures::PcxKind::TrueColour);
+    EXPECT_TRUE(l->colour());
+    EXPECT_EQ(l->scanLineBytes(), 24u);
 }
 
 TEST(PcxRunReader, DecodesRunsAcrossLinesAndEmptyRuns) {
@@ -209,10 +219,10 @@ TEST(PcxRunReader, EndsWhenACountByteHasNoDataByte) {
 TEST(BitmapRowToPcx, XorsMonochromeRows) {
     Bytes row = {0x00, 0x0F, 0xF0, 0x81};
     std::vector<uint8_t> planes;
-    for (uint8_t x : {dorvane::MonoXorInvert, dorvane::MonoXorKeep}) {
+    for (uint8_t x : {pictures::MonoXorInvert, pictures::MonoXorKeep}) {
         Bytes out;
         PcxRunWriter w(out, 4);
-        dorvane::bitmapRowToPcx(row, false, 4, x, planes, w);
+        pictures::bitmapRowToPcx(row, false, 4, x, planes, w);
         w.put(PcxRunWriter::Flush);
         Bytes expected;
         for (uint8_t b : row) expected.push_back(uint8_t(b ^ x));
@@ -226,7 +236,7 @@ TEST(BitmapRowToPcx, SpreadsColourPixelsIntoFourPlanes) {
     std::vector<uint8_t> planes;
     Bytes out;
     PcxRunWriter w(out, 3);
-    dorvane::bitmapRowToPcx(row, true, 3, dorvane::MonoXorInvert, planes, w);
+    pictures::bitmapRowToPcx(row, true, 3, pictures::MonoXorInvert, planes, w);
     w.put(PcxRunWriter::Flush);
     ASSERT_EQ(planes.size(), 12u);
     // Pixels 0-7 = 0..7 and 8-15 = 8..15: bit k of each value goes to plane k.
@@ -246,8 +256,8 @@ TEST(BitmapRowToPcx, ClearsThePlanesOfEveryRow) {
     std::vector<uint8_t> planes;
     Bytes out;
     PcxRunWriter w(out, 1);
-    dorvane::bitmapRowToPcx(Bytes{0xFF, 0xFF, 0xFF, 0xFF}, true, 1, 0, planes, w);
-    dorvane::bitmapRowToPcx(Bytes{0x10, 0x00, 0x00, 0x00}, true, 1, 0, planes, w);
+    pictures::bitmapRowToPcx(Bytes{0xFF, 0xFF, 0xFF, 0xFF}, true, 1, 0, planes, w);
+    pictures::bitmapRowToPcx(Bytes{0x10, 0x00, 0x00, 0x00}, true, 1, 0, planes, w);
     EXPECT_EQ(hex(Bytes(planes.begin(), planes.end())), hex({0x80, 0x00, 0x00, 0x00}));
 }
 
@@ -262,12 +272,12 @@ TEST(PcxRowToBitmap, DropsThePaddingOfMonochromeLines) {
     PcxRunReader r(src);
     std::vector<uint8_t> scan;
     Bytes row(13);
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, nullptr, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l, 0xFF, nullptr, scan, row));
     for (int i = 0; i < 13; ++i) EXPECT_EQ(row[size_t(i)], uint8_t(i ^ 0xFF));
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
     EXPECT_EQ(row[0], 16);
     EXPECT_EQ(row[12], 16 + 12);
-    EXPECT_FALSE(dorvane::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
+    EXPECT_FALSE(pictures::pcxRowToBitmap(r, *l, 0x00, nullptr, scan, row));
 }
 
 TEST(PcxRowToBitmap, GathersPlanePixels) {
@@ -280,7 +290,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     PcxRunReader r(src);
     std::vector<uint8_t> scan;
     Bytes row(2);
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l4, 0xFF, nullptr, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l4, 0xFF, nullptr, scan, row));
     EXPECT_EQ(hex(row), hex({0xF5, 0xA0}));
 
     // Two and three planes give 2- and 3-bit pixel values.
@@ -289,7 +299,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     Bytes d2 = {0x50, 0x30};  // pixels 0, 1, 2, 3
     dos::BufferedReader s2(d2);
     PcxRunReader r2(s2);
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r2, *l2, 0, nullptr, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l2, 0, nullptr, scan, row));
     EXPECT_EQ(hex(row), hex({0x01, 0x23}));
 
     auto l3 = PcxLayout::parse(pcxHeader(3, 0, 1, 3, 1).get());
@@ -297,7 +307,7 @@ TEST(PcxRowToBitmap, GathersPlanePixels) {
     Bytes d3 = plain({0x50, 0x30, 0xF0});  // pixels 4, 5, 6, 7
     dos::BufferedReader s3(d3);
     PcxRunReader r3(s3);
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r3, *l3, 0, nullptr, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r3, *l3, 0, nullptr, scan, row));
     EXPECT_EQ(hex(row), hex({0x45, 0x67}));
 }
 
@@ -306,12 +316,12 @@ TEST(PcxRowToBitmap, RemapsEightBitPixels) {
     ASSERT_TRUE(l);
     Bytes data = plain({200, 7, 200, 255, 7, 99, /* second line */ 255, 255, 7, 7, 200, 0});
     std::vector<uint8_t> scan;
-    dorvane::ColourRemap remap;
+    pictures::ColourRemap remap;
     {
         dos::BufferedReader src(data);
         PcxRunReader r(src);
-        ASSERT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
-        ASSERT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
+        ASSERT_EQ(pictures::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
+        ASSERT_EQ(pictures::collectPcxColours(r, *l, scan, remap), ColourScan::Ok);
     }
     // First use: 200 -> 0, 7 -> 1, 255 -> 2; the padding value 99 is not used.
     EXPECT_EQ(remap.used, 3);
@@ -319,9 +329,9 @@ TEST(PcxRowToBitmap, RemapsEightBitPixels) {
     dos::BufferedReader src(data);
     PcxRunReader r(src);
     Bytes row(3);
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
     EXPECT_EQ(hex(row), hex({0x01, 0x02, 0x10}));
-    ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
+    ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l, 0xFF, &remap, scan, row));
     EXPECT_EQ(hex(row), hex({0x22, 0x11, 0x00}));
 }
 
@@ -332,34 +342,34 @@ TEST(PcxRowToBitmap, RefusesASeventeenthColour) {
     for (int i = 0; i < 17; ++i) data.push_back(uint8_t(i * 3));
     data = plain(data);
     std::vector<uint8_t> scan;
-    dorvane::ColourRemap remap;
+    pictures::ColourRemap remap;
     dos::BufferedReader src(data);
     PcxRunReader r(src);
-    EXPECT_EQ(dorvane::collectPcxColours(r, *l, scan, remap), ColourScan::TooManyColours);
+    EXPECT_EQ(pictures::collectPcxColours(r, *l, scan, remap), ColourScan::TooManyColours);
 
     // Sixteen distinct values are fine; a line that the data ends in is told apart.
-    dorvane::ColourRemap sixteen;
+    pictures::ColourRemap sixteen;
     Bytes d16(17, 100);
     for (int i = 0; i < 16; ++i) d16[size_t(i)] = uint8_t(100 + i);
     dos::BufferedReader s16(d16);
     PcxRunReader r16(s16);
-    EXPECT_EQ(dorvane::collectPcxColours(r16, *l, scan, sixteen), ColourScan::Ok);
-    EXPECT_EQ(dorvane::collectPcxColours(r16, *l, scan, sixteen), ColourScan::DataEnds);
+    EXPECT_EQ(pictures::collectPcxColours(r16, *l, scan, sixteen), ColourScan::Ok);
+    EXPECT_EQ(pictures::collectPcxColours(r16, *l, scan, sixteen), ColourScan::DataEnds);
 }
 
 // A guard never sets a level the processor lacks, and guards nest: each gives back the
 // level it found.
 TEST(VectorLevel, GuardsSetALevelTheProcessorRunsAndGiveTheOldOneBack) {
-    using dorvane::VectorLevel;
-    using dorvane::vectorLevel;
-    const VectorLevel best = dorvane::bestVectorLevel();
+    using pictures::VectorLevel;
+    using pictures::vectorLevel;
+    const VectorLevel best = pictures::bestVectorLevel();
     ASSERT_EQ(vectorLevel(), best);
     {
-        const dorvane::ScopedVectorLevel portable(VectorLevel::Portable);
+        const pictures::ScopedVectorLevel portable(VectorLevel::Portable);
         EXPECT_EQ(portable.level(), VectorLevel::Portable);
         EXPECT_EQ(vectorLevel(), VectorLevel::Portable);
         {
-            const dorvane::ScopedVectorLevel widest(VectorLevel::Avx512);
+            const pictures::ScopedVectorLevel widest(VectorLevel::Avx512);
             EXPECT_EQ(widest.level(), best);
             EXPECT_EQ(vectorLevel(), best);
         }
@@ -372,9 +382,9 @@ TEST(VectorLevel, GuardsSetALevelTheProcessorRunsAndGiveTheOldOneBack) {
 // byte boundaries; the planes match the pixel layout read pixel by pixel.
 TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
     std::mt19937 rng(7);
-    for (dorvane::VectorLevel level : vectorLevels()) {
-        SCOPED_TRACE(dorvane::vectorLevelName(level));
-        const dorvane::ScopedVectorLevel use(level);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
         for (uint16_t width : {1,   2,   3,   7,   8,   9,   15,  16,  17,   31,  33,
                                100, 127, 128, 129, 255, 256, 257, 641, 1000, 4000}) {
             size_t rowBytes = (size_t(width) + 1) / 2;
@@ -386,7 +396,7 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
             std::vector<uint8_t> planes;
             Bytes pcx;
             PcxRunWriter w(pcx, bpl);
-            dorvane::bitmapRowToPcx(row, true, bpl, 0xFF, planes, w);
+            pictures::bitmapRowToPcx(row, true, bpl, 0xFF, planes, w);
             w.put(PcxRunWriter::Flush);
             for (size_t p = 0; p < width; ++p) {
                 int value = (p % 2 == 0) ? row[p / 2] >> 4 : row[p / 2] & 15;
@@ -403,7 +413,7 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
             PcxRunReader r(src);
             std::vector<uint8_t> scan;
             Bytes back(rowBytes);
-            ASSERT_TRUE(dorvane::pcxRowToBitmap(r, *l, 0, nullptr, scan, back));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r, *l, 0, nullptr, scan, back));
             EXPECT_EQ(hex(back), hex(row)) << width;
         }
     }
@@ -412,9 +422,9 @@ TEST(PcxRows, ColourRowsSurviveTheWayThroughPcx) {
 // The whole-line writer and the bulk reader give exactly what the byte-at-a-time rule does.
 TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
     std::mt19937 rng(11);
-    for (dorvane::VectorLevel level : vectorLevels()) {
-        SCOPED_TRACE(dorvane::vectorLevelName(level));
-        const dorvane::ScopedVectorLevel use(level);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
         // Line lengths around the 64-byte words the line writer scans.
         for (uint16_t bpl : {1, 2, 3, 40, 63, 64, 65, 66, 127, 128, 129, 130, 200, 500}) {
             Bytes data;

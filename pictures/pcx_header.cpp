@@ -1,11 +1,11 @@
-#include "dorvane/pcx_header.h"
+#include "pictures/pcx_header.h"
 
 #include <algorithm>
 #include <string>
 
 #include "dos/bytes.h"
 
-namespace dorvane {
+namespace pictures {
 
 const Palette TextModePalette = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
@@ -59,8 +59,8 @@ std::optional<PcxLayout> PcxLayout::parse(std::span<const uint8_t> header) {
     if (bits == 1 && l.planes >= 1 && l.planes <= 4) {
         l.kind = l.planes == 1 ? PcxKind::Mono : PcxKind::BitPlanes;
         needed = (size_t(l.width) + 7) / 8;
-    } else if (bits == 8 && l.planes == 1) {
-        l.kind = PcxKind::EightBit;
+    } else if (bits == 8 && (l.planes == 1 || l.planes == 3)) {
+        l.kind = l.planes == 1 ? PcxKind::EightBit : PcxKind::TrueColour;
         needed = l.width;
     } else {
         return std::nullopt;
@@ -69,34 +69,4 @@ std::optional<PcxLayout> PcxLayout::parse(std::span<const uint8_t> header) {
     return l;
 }
 
-Failure refusedPcxHeader(std::span<const uint8_t> header) {
-    constexpr uint8_t PcxMark = 0x0A;
-    if (header.empty() || header[pcxfield::Manufacturer] != PcxMark)
-        return sourceFailure(Cause::NotPcx);
-    if (header.size() < PcxHeaderSize) return sourceFailure(Cause::Truncated);
-    uint16_t xMin = u16At(header, pcxfield::XMin), xMax = u16At(header, pcxfield::XMax);
-    uint16_t yMin = u16At(header, pcxfield::YMin), yMax = u16At(header, pcxfield::YMax);
-    if (xMax < xMin) return sourceFailure(Cause::DamagedPcx, "Xmax below Xmin");
-    if (yMax < yMin) return sourceFailure(Cause::DamagedPcx, "Ymax below Ymin");
-    if (xMax - xMin == 0xFFFF || yMax - yMin == 0xFFFF)
-        return sourceFailure(Cause::TooLarge, "65536 pixels; a background has at most 65535");
-
-    const unsigned bits = header[pcxfield::BitsPerPixel], planes = header[pcxfield::Planes];
-    const std::string fewer = ": save it with 16 colours or fewer";
-    if (planes == 0) return sourceFailure(Cause::DamagedPcx, "no planes");
-    if (bits == 8 && planes == 3) return sourceFailure(Cause::PcxKind, "24-bit PCX" + fewer);
-    if (bits == 8 && planes == 4) return sourceFailure(Cause::PcxKind, "32-bit PCX" + fewer);
-    if ((bits == 2 || bits == 4) && planes == 1)
-        return sourceFailure(Cause::PcxKind,
-                             std::to_string(bits) +
-                                 "-bit PCX of packed pixels: save it with 16 colours or fewer as "
-                                 "bit planes, or as a 256-colour PCX");
-    if (!(bits == 1 && planes <= 4) && !(bits == 8 && planes == 1))
-        return sourceFailure(Cause::PcxKind, "PCX of " + std::to_string(bits) +
-                                                 (bits == 1 ? " bit" : " bits") + " a pixel in " +
-                                                 std::to_string(planes) +
-                                                 (planes == 1 ? " plane" : " planes") + fewer);
-    return sourceFailure(Cause::DamagedPcx, "bytes per line too few for its width");
-}
-
-}  // namespace dorvane
+}  // namespace pictures

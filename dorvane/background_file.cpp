@@ -1,0 +1,44 @@
+#include "dorvane/background_file.h"
+
+#include <optional>
+
+#include "dorvane/pcx_to_background.h"
+#include "dorvane/pending_target.h"
+#include "geosfmt/vm_file.h"
+
+namespace dorvane {
+
+Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_t height,
+                            bool colour, const Palette& palette, geosfmt::BitmapRowSource& rows,
+                            const std::function<Failure()>& rowFailure) {
+    if (!geosfmt::backgroundBlockCapacity(width, colour))
+        return sourceFailure(Cause::TooLarge, std::to_string(width) + " pixels wide");
+
+    dos::DosError error = dos::DosError::None;
+    std::optional<PendingTarget> target =
+        PendingTarget::reserve(geosName, PendingTarget::Streams::Refuse, &error);
+    if (!target) {
+        Failure f = targetFailure(causeOfError(error, geosName, Side::Target));
+        if (f.cause == Cause::NotRegular) f.detail = "a background is written with seeks";
+        return f;
+    }
+    // Written through the open new file, never reopened by name.
+    std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::create(target->file());
+    if (!vm) return targetFailure(Cause::IoError);
+    vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
+    (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
+
+    if (!geosfmt::writeBackgroundBitmap(*vm, width, height, colour, palette, rows)) {
+        // A row that cannot be had is the source's fault; a block refused is the target's.
+        if (vm->failed()) return targetFailure(causeOfIoError(vm->lastError()));
+        return rowFailure();
+    }
+    // The table is written; the file stays open for the commit.
+    if (!vm->close()) return targetFailure(causeOfIoError(vm->lastError()));
+    error = target->commit();
+    if (error != dos::DosError::None)
+        return targetFailure(causeOfError(error, geosName, Side::Target));
+    return {};
+}
+
+}  // namespace dorvane
