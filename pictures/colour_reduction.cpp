@@ -10,6 +10,12 @@ namespace pictures {
 
 namespace {
 
+// The states of a box of levels besides the index it maps to.
+constexpr uint8_t BoxUnknown = 0xFE;
+constexpr uint8_t BoxMixed = 0xFF;
+// The box table: 32^3 boxes of 8 levels on each channel.
+constexpr size_t Boxes = size_t(32) * 32 * 32;
+
 constexpr uint32_t Black = 0x000000, White = 0xFFFFFF;
 
 uint32_t packed(uint8_t r, uint8_t g, uint8_t b) {
@@ -79,22 +85,49 @@ std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16
         if (!dos::tryAssign(r.here_, terms, 0) || !dos::tryAssign(r.next_, terms, 0))
             return std::nullopt;
     }
+    // Without the box table every colour is searched: slower, never different.
+    if (!dos::tryAssign(r.boxes_, Boxes, BoxUnknown)) r.boxes_.clear();
     return r;
 }
 
-uint8_t ColourReducer::nearest(int r, int g, int b) {
-    const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
-    if (c == cachedColour_) return cachedIndex_;
-    // The distance times 16 plus the index: the least key is the nearest colour, the first
-    // of equally near ones. At most 3 * 2000^2 * 16 + 15, within 31 bits.
+// The nearest colour by a search of all 16. The distance times 16 plus the index: the least
+// key is the nearest colour, the first of equally near ones. At most 3 * 2000^2 * 16 + 15,
+// within 31 bits.
+uint8_t ColourReducer::search(int r, int g, int b) const {
     int32_t best = INT32_MAX;
     for (int32_t i = 0; i < 16; ++i) {
         int32_t dr = r - red_[size_t(i)], dg = g - green_[size_t(i)], db = b - blue_[size_t(i)];
         best = std::min(best, (dr * dr + dg * dg + db * db) * 16 + i);
     }
+    return uint8_t(best & 15);
+}
+
+// The set of colours that a search gives one index is convex (an intersection of half
+// spaces, ties going to the lower index), so when the eight corners of a box agree, every
+// level inside it agrees too. `size` is the box's edge in levels, a power of two.
+uint8_t ColourReducer::classifyBox(int r, int g, int b, int size) const {
+    const int r0 = r & -size, g0 = g & -size, b0 = b & -size, far = size - 1;
+    const uint8_t first = search(r0, g0, b0);
+    for (int corner = 1; corner < 8; ++corner)
+        if (search(r0 + (corner & 1 ? far : 0), g0 + (corner & 2 ? far : 0),
+                   b0 + (corner & 4 ? far : 0)) != first)
+            return BoxMixed;
+    return first;
+}
+
+uint8_t ColourReducer::nearest(int r, int g, int b) {
+    const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
+    if (c == cachedColour_) return cachedIndex_;
+    uint8_t index = BoxMixed;
+    if (!boxes_.empty()) {
+        const size_t box = (size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3);
+        index = boxes_[box];
+        if (index == BoxUnknown) index = boxes_[box] = classifyBox(r, g, b, 8);
+    }
+    if (index == BoxMixed) index = search(r, g, b);
     cachedColour_ = c;
-    cachedIndex_ = uint8_t(best & 15);
-    return cachedIndex_;
+    cachedIndex_ = index;
+    return index;
 }
 
 void ColourReducer::reduceRow(std::span<const uint8_t> rgba, std::span<uint8_t> indices) {

@@ -68,6 +68,8 @@ class ColourReducer {
   private:
     ColourReducer() = default;
     uint8_t nearest(int r, int g, int b);
+    uint8_t search(int r, int g, int b) const;
+    uint8_t classifyBox(int r, int g, int b, int size) const;
 
     uint32_t width_ = 0;
     Palette16 palette_{};
@@ -81,6 +83,9 @@ class ColourReducer {
     std::vector<int32_t> here_, next_;
     uint32_t cachedColour_ = 0xFFFFFFFF;
     uint8_t cachedIndex_ = 0;
+    // What each box of 8 x 8 x 8 levels maps to, learnt on first use: an index when the
+    // whole box has one nearest colour, or mixed (then each colour in it is searched).
+    std::vector<uint8_t> boxes_;
 };
 
 // Maps rows of RGBA to 1 bit per pixel, the first pixel in the high bit, 1 for white and 0

@@ -235,6 +235,42 @@ TEST(ColourReduction, NearestPicksTheNearestColour) {
     for (const Bytes& row : grey) EXPECT_EQ(row, Bytes(16, 8));  // 0x55 grey
 }
 
+// Every colour of the cube maps to the first of its nearest palette entries, whatever
+// shortcut the reducer takes: with the default colours, and with a palette of ties (the
+// same colour twice, and two entries as near as each other to many colours).
+TEST(ColourReduction, NearestAgreesWithASearchForEveryColour) {
+    Palette16 ties = DefaultPalette;
+    ties[3 * 5] = ties[3 * 2], ties[3 * 5 + 1] = ties[3 * 2 + 1], ties[3 * 5 + 2] = ties[3 * 2 + 2];
+    ties[3 * 6] = 100, ties[3 * 6 + 1] = 100, ties[3 * 6 + 2] = 100;
+    ties[3 * 7] = 102, ties[3 * 7 + 1] = 100, ties[3 * 7 + 2] = 100;
+    for (auto [palette, count] :
+         {std::pair{DefaultPalette, 16}, std::pair{ties, 16}, std::pair{ties, 9}}) {
+        std::optional<ColourReducer> reducer =
+            ColourReducer::make(256, palette, count, Reduction::Nearest);
+        ASSERT_TRUE(reducer);
+        Bytes row(256 * 4, 255), indices(256);
+        int wrong = 0;
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g) {
+                for (int b = 0; b < 256; ++b)
+                    row[4 * b] = uint8_t(r), row[4 * b + 1] = uint8_t(g),
+                            row[4 * b + 2] = uint8_t(b);
+                reducer->reduceRow(row, indices);
+                for (int b = 0; b < 256; ++b) {
+                    int want = 0;
+                    for (int i = 1; i < count; ++i)
+                        if (squaredDistance(palette, uint8_t(i), r, g, b) <
+                            squaredDistance(palette, uint8_t(want), r, g, b))
+                            want = i;
+                    if (indices[size_t(b)] != want && ++wrong <= 5)
+                        ADD_FAILURE() << "colour " << r << "," << g << "," << b << " took "
+                                      << int(indices[size_t(b)]) << ", not " << want;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << "count " << count;
+    }
+}
+
 TEST(ColourReduction, TransparentPixelsAreLaidOverBlack) {
     auto rows = picture(4, 1, [](uint32_t x, uint32_t) -> std::array<uint8_t, 4> {
         const std::array<uint8_t, 4> px[] = {
