@@ -22,7 +22,7 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
+using fixtures::ErrorLine;
 const std::string KeptTarget = "an earlier file of the target's name";
 
 struct Hostile {

@@ -15,15 +15,8 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
-const std::string Usage =
-    "\n"
-    "DORVANE 2.1 beta - by the geostools authors, 2026\n"
-    "GEOS-Backgrounds in PCX-Dateien umwandeln und umgekehrt\n"
-    "\n"
-    "Syntax: DORVANE [/I] <GEOSfile> <PCXfile.PCX>\n"
-    "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"
-    "          /I    Invertieren der Grafik\n";
+using fixtures::ErrorLine;
+const std::string& Usage = fixtures::UsageText;
 
 testkit::RunResult dorvane(const testkit::TempDir& dir, const std::vector<std::string>& args) {
     testkit::RunOptions options;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dorvane/pcx.h"
+#include "fixtures.h"
 
 using dorvane::parseCommandLine;
 
@@ -138,14 +139,7 @@ TEST(CommandLine, AnswersHelpAndVersionWhereverTheyStand) {
 }
 
 TEST(CommandLine, PrintsTheUsageBlockForTooFewNames) {
-    const std::string usage =
-        "\n"
-        "DORVANE 2.1 beta - by the geostools authors, 2026\n"
-        "GEOS-Backgrounds in PCX-Dateien umwandeln und umgekehrt\n"
-        "\n"
-        "Syntax: DORVANE [/I] <GEOSfile> <PCXfile.PCX>\n"
-        "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"
-        "          /I    Invertieren der Grafik\n";
+    const std::string& usage = fixtures::UsageText;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"X"}, {"/I", "X"}, {"-i"}, {"--", "X"}}) {
         std::string out, err;

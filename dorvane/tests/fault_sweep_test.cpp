@@ -24,7 +24,7 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
+using fixtures::ErrorLine;
 
 struct Conversion {
     std::string what;

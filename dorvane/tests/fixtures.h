@@ -17,6 +17,17 @@
 
 namespace fixtures {
 
+// The converter's designed texts, byte for byte: the one failure line and the usage block.
+inline const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
+inline const std::string UsageText =
+    "\n"
+    "DORVANE 2.1 beta - by the geostools authors, 2026\n"
+    "GEOS-Backgrounds in PCX-Dateien umwandeln und umgekehrt\n"
+    "\n"
+    "Syntax: DORVANE [/I] <GEOSfile> <PCXfile.PCX>\n"
+    "        DORVANE [/I] <PCXfile.PCX> <GEOSfile>\n"
+    "          /I    Invertieren der Grafik\n";
+
 using testkit::ByteBuilder;
 using testkit::Bytes;
 

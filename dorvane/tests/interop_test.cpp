@@ -145,14 +145,16 @@ bool have(Reader r) {
                                       : havePillow();
 }
 
-// Decodes a PCX file with another program into RGB pixels.
+// Decodes a picture file with another program into RGB pixels; netpbm's decoder for the
+// file's format is `netpbmDecoder`.
 std::optional<Image> decodeWith(Reader reader, const testkit::TempDir& dir,
-                                const std::string& pcx) {
-    std::string in = dir.file(pcx), out = dir.file("decoded.ppm");
+                                const std::string& picture,
+                                const std::string& netpbmDecoder = "pcxtoppm") {
+    std::string in = dir.file(picture), out = dir.file("decoded.ppm");
     bool ok = false;
     switch (reader) {
         case Reader::Netpbm:
-            ok = run("pcxtoppm", {in}, out);
+            ok = run(netpbmDecoder, {in}, out);
             break;
         case Reader::ImageMagick:
             ok = run("/usr/bin/convert", {in, "-depth", "8", "ppm:" + out});
@@ -428,25 +430,7 @@ bool haveFor(Reader r) {
 // Decodes a PNG file with another program into RGB pixels.
 std::optional<Image> decodePngWith(Reader reader, const testkit::TempDir& dir,
                                    const std::string& png) {
-    std::string in = dir.file(png), out = dir.file("decoded.pnm");
-    bool ok = false;
-    switch (reader) {
-        case Reader::Netpbm:
-            ok = run("pngtopnm", {in}, out);
-            break;
-        case Reader::ImageMagick:
-            ok = run("/usr/bin/convert", {in, "-depth", "8", "ppm:" + out});
-            break;
-        case Reader::Pillow:
-            ok = run("/usr/bin/python3",
-                     {"-c",
-                      "import sys; from PIL import Image; "
-                      "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')",
-                      in, out});
-            break;
-    }
-    if (!ok) return std::nullopt;
-    return readNetpbm(dir.read("decoded.pnm"));
+    return decodeWith(reader, dir, png, "pngtopnm");
 }
 
 // The colour type and bit depth in a PNG file's header.

@@ -15,7 +15,7 @@ using testkit::Bytes;
 
 namespace {
 
-const std::string ErrorLine = "Fehler - Eine der Dateien fehlt oder hat falsches Format.\n";
+using fixtures::ErrorLine;
 
 testkit::RunResult dorvane(const testkit::TempDir& dir, const std::vector<std::string>& args) {
     testkit::RunOptions options;
