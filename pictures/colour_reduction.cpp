@@ -114,8 +114,8 @@ uint8_t ColourReducer::search(int r, int g, int b) const {
     for (size_t k = 0; k < 32; k += 8) {
         const __m128i dRedGreen = _mm_sub_epi16(
             pixelRedGreen, _mm_load_si128(reinterpret_cast<const __m128i*>(&redGreen_[k])));
-        const __m128i dBlue =
-            _mm_sub_epi16(pixelBlue, _mm_load_si128(reinterpret_cast<const __m128i*>(&blueZero_[k])));
+        const __m128i dBlue = _mm_sub_epi16(
+            pixelBlue, _mm_load_si128(reinterpret_cast<const __m128i*>(&blueZero_[k])));
         const __m128i distance =
             _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue));
         best = least(_mm_or_si128(_mm_slli_epi32(distance, 4), index), best);

@@ -70,7 +70,8 @@ class ColourReducer {
     // `boxes` is boxes_.data(), or null without the table.
     uint8_t nearest(const uint8_t* boxes, int r, int g, int b) {
         if (boxes) {
-            const uint8_t index = boxes[(size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3)];
+            const uint8_t index =
+                boxes[(size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3)];
             if (index < 16) return index;
         }
         return nearestInMixedBox(r, g, b);

@@ -443,7 +443,8 @@ struct PngReader::Decoder {
         for (uint32_t y = 0; y < a.height; ++y) {
             {
                 std::unique_lock lock(a.m);
-                a.changed.wait(lock, [&a] { return a.cancel || a.produced - a.consumed < Ahead::Slots; });
+                a.changed.wait(lock,
+                               [&a] { return a.cancel || a.produced - a.consumed < Ahead::Slots; });
                 cancelled = a.cancel;
             }
             if (cancelled) break;
