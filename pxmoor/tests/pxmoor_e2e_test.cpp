@@ -500,7 +500,9 @@ TEST(PxmoorPainting, PaintsFillsMirrorsMovesAndSavesIntoTheSameFile) {
               "Save in same file (Y/N)?");
     t.keys({"y"});
     p = t.stable();
-    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    // The confirmation names the backup, and stays until the next key.
+    EXPECT_EQ(p.row(42), " Saved; previous version kept as app.bak" + std::string(40, ' '));
+    EXPECT_EQ(p.cell(2, 42).fg, 0);
     EXPECT_EQ(dir.read("app.bak"), before);  // the previous file beside it
     pxmoor::Icon saved = iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga);
     ASSERT_EQ(saved.width(), 48);
@@ -746,7 +748,8 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     expectGridShows(p, vgaPicture);
 
     t.keys({"4", "Space", "s", "y"});  // red at (1, 1), saved into the same file
-    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    EXPECT_EQ(t.stable().text(1, 42, 43), " Saved; previous version kept as Gr\x81\xE1"
+                                          "e.bak ");
     EXPECT_EQ(dir.read("Grüße.bak"), before);
     EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(1, 1), 4);
     const Bytes firstSave = dir.read("Grüße.GEO");
@@ -781,6 +784,7 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     p = t.stable();
     EXPECT_EQ(p.text(2, 37, 22), "Actual file: GR\x9AN.004 ");
     EXPECT_EQ(p.text(2, 38, 17), "Icon-name: gr\x81n.4");
+    EXPECT_EQ(p.text(1, 42, 9), " Saved   ");  // a new file replaced none: no backup to name
     ASSERT_TRUE(dir.exists("GRÜN.004"));
     EXPECT_EQ(testkit::slice(dir.read("GRÜN.004"), 20, 6), testkit::tokenBytes("gr\x81n", 4));
     EXPECT_EQ(iconInFile(dir.file("GRÜN.004"), pxmoor::IconTypeVga).pixel(24, 15), 2);
@@ -839,7 +843,8 @@ TEST(PxmoorNames, AnArgumentThatIsNotUtf8OpensAsItsBytes) {
     EXPECT_EQ(p.text(2, 37, 22), "Actual file: icon\xFF.geo");
     expectGridShows(p, vgaPicture);
     t.keys({"4", "Space", "s", "y"});
-    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    // The backup's name is shown as the file's is on row 37.
+    EXPECT_EQ(t.stable().text(1, 42, 43), " Saved; previous version kept as icon\xFF.bak ");
     EXPECT_EQ(dir.read("icon\xFF.bak"), before);
     EXPECT_EQ(iconInFile(dir.file(name), pxmoor::IconTypeVga).pixel(1, 1), 4);
     terminate(t);
