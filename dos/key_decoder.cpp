@@ -40,6 +40,20 @@ keyCode KeyDecoder::popKey() {
     return k;
 }
 
+void KeyDecoder::reportMouse(bool on) {
+    reportMouse_ = on;
+    if (on) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t from = (head_ + i) % 4;
+        if (queue_[from] == KeyMouse) continue;
+        const std::size_t to = (head_ + kept++) % 4;
+        queue_[to] = queue_[from];
+        events_[to] = events_[from];
+    }
+    count_ = kept;
+}
+
 void KeyDecoder::emit(keyCode key) {
     if (key != 0) push(key);  // 0 = ignored
 }

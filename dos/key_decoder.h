@@ -126,8 +126,9 @@ class KeyDecoder {
     void reportUnmappable(bool on) { reportUnmappable_ = on; }
     // While on, a mouse report (SGR: Esc [ < b ; x ; y M or m; the older Esc [ M and three
     // bytes) gives KeyMouse; while off it is swallowed like an unknown sequence (painter
-    // rules only; off at first).
-    void reportMouse(bool on) { reportMouse_ = on; }
+    // rules only; off at first). Turned off, it also drops the reports still waiting to be
+    // taken, so that whatever reads keys next never gets one.
+    void reportMouse(bool on);
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);

@@ -19,11 +19,11 @@ bool equalSpans(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 bool sameIcon(const Icon& x, const Icon& y) {
     const IconBitmap& p = x.bitmap();
     const IconBitmap& q = y.bitmap();
-    return x.kind() == y.kind() &&
-           x.headerWidth() == y.headerWidth() && x.headerHeight() == y.headerHeight() &&
-           p.tag() == q.tag() && p.width() == q.width() && p.height() == q.height() &&
-           p.compaction() == q.compaction() && p.format() == q.format() &&
-           equalSpans(p.colourPlane(), q.colourPlane()) && equalSpans(p.maskPlane(), q.maskPlane());
+    return x.kind() == y.kind() && x.headerWidth() == y.headerWidth() &&
+           x.headerHeight() == y.headerHeight() && p.tag() == q.tag() && p.width() == q.width() &&
+           p.height() == q.height() && p.compaction() == q.compaction() &&
+           p.format() == q.format() && equalSpans(p.colourPlane(), q.colourPlane()) &&
+           equalSpans(p.maskPlane(), q.maskPlane());
 }
 
 bool samePicture(const PictureState& a, const PictureState& b) {

@@ -98,13 +98,22 @@ CursorPos moveCursor(CursorPos at, dos::keyCode key, int width, int height) {
     return {at.x + dx, at.y + dy};
 }
 
+namespace {
+
+// -1, 0 or 1: the direction from a to b.
+int direction(int a, int b) {
+    return (b > a) - (b < a);
+}
+
+}  // namespace
+
 CursorPath::CursorPath(CursorPos from, CursorPos to)
     : at_(from),
       to_(to),
       dx_(to.x > from.x ? to.x - from.x : from.x - to.x),
       dy_(to.y > from.y ? to.y - from.y : from.y - to.y),
-      stepX_(to.x > from.x ? 1 : to.x < from.x ? -1 : 0),
-      stepY_(to.y > from.y ? 1 : to.y < from.y ? -1 : 0),
+      stepX_(direction(from.x, to.x)),
+      stepY_(direction(from.y, to.y)),
       error_(dx_ - dy_) {}
 
 // Bresenham's line: the error term decides, step by step, whether x, y or both move.

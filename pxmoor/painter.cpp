@@ -284,9 +284,9 @@ bool saveAndReport(PainterIo& console, PainterState& state) {
             // A file that lacks the icon's type gets nothing written: no confirmation then.
             if (location.resource == 0) break;
             noteStored(state);
-            showMessage(console, replacing ? std::string(messages::SavedKeeping) +
-                                                 backupShown(*state.file)
-                                           : std::string(messages::Saved));
+            showMessage(console,
+                        replacing ? std::string(messages::SavedKeeping) + backupShown(*state.file)
+                                  : std::string(messages::Saved));
             state.confirming = true;
             break;
         case SaveOutcome::IconNotSaved:
@@ -309,6 +309,9 @@ void save(PainterIo& console, PainterState& state) {
         std::unique_ptr<GeodeFile> other = openOther(console, state);
         if (!other) return;
         state.file = std::move(other);
+        // The icon is compared with this file's from now on: until it is saved there, it
+        // counts as changed.
+        state.storedKnown = false;
         (void)saveAndReport(console, state);
         showFileAndToken(console, state);
         return;

@@ -359,34 +359,39 @@ TEST(KeyDecoder, DecodesMouseReportsInBothFormsOnlyWhenAsked) {
     } cases[] = {
         {"left press", bytes("\x1B[<0;10;5M"), {mouse(MouseAction::Press, 0, 10, 5)}},
         {"left release", bytes("\x1B[<0;10;5m"), {mouse(MouseAction::Release, 0, 10, 5)}},
-        {"drag with the left button", bytes("\x1B[<32;11;5M"),
+        {"drag with the left button",
+         bytes("\x1B[<32;11;5M"),
          {mouse(MouseAction::Drag, 0, 11, 5)}},
         {"middle press", bytes("\x1B[<1;3;4M"), {mouse(MouseAction::Press, 1, 3, 4)}},
         {"right press", bytes("\x1B[<2;3;4M"), {mouse(MouseAction::Press, 2, 3, 4)}},
-        {"drag with the right button", bytes("\x1B[<34;3;4M"),
-         {mouse(MouseAction::Drag, 2, 3, 4)}},
-        {"Shift, Alt and Ctrl are ignored", bytes("\x1B[<28;7;8M"),
+        {"drag with the right button", bytes("\x1B[<34;3;4M"), {mouse(MouseAction::Drag, 2, 3, 4)}},
+        {"Shift, Alt and Ctrl are ignored",
+         bytes("\x1B[<28;7;8M"),
          {mouse(MouseAction::Press, 0, 7, 8)}},
         {"wheel up", bytes("\x1B[<64;5;6M"), {mouse(MouseAction::WheelUp, -1, 5, 6)}},
         {"wheel down", bytes("\x1B[<65;5;6M"), {mouse(MouseAction::WheelDown, -1, 5, 6)}},
         {"wheel left", bytes("\x1B[<66;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
-        {"motion without a button", bytes("\x1B[<35;5;6M"),
-         {mouse(MouseAction::Other, -1, 5, 6)}},
+        {"motion without a button", bytes("\x1B[<35;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
         {"button 8", bytes("\x1B[<128;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
         {"a column past 223", bytes("\x1B[<0;300;41M"), {mouse(MouseAction::Press, 0, 300, 41)}},
-        {"numbers are capped", bytes("\x1B[<0;123456;5M"),
-         {mouse(MouseAction::Press, 0, 9999, 5)}},
+        {"numbers are capped", bytes("\x1B[<0;123456;5M"), {mouse(MouseAction::Press, 0, 9999, 5)}},
         {"empty numbers are 0", bytes("\x1B[<;;M"), {mouse(MouseAction::Press, 0, 0, 0)}},
-        {"between keys", bytes("a\x1B[<0;2;3Mb"),
+        {"between keys",
+         bytes("a\x1B[<0;2;3Mb"),
          {key('a'), mouse(MouseAction::Press, 0, 2, 3), key('b')}},
-        {"two in a row", bytes("\x1B[<0;2;3M\x1B[<32;4;3M"),
+        {"two in a row",
+         bytes("\x1B[<0;2;3M\x1B[<32;4;3M"),
          {mouse(MouseAction::Press, 0, 2, 3), mouse(MouseAction::Drag, 0, 4, 3)}},
         {"older form: press", legacy(0, 10, 5), {mouse(MouseAction::Press, 0, 10, 5)}},
-        {"older form: release, button unknown", legacy(3, 10, 5),
+        {"older form: release, button unknown",
+         legacy(3, 10, 5),
          {mouse(MouseAction::Release, -1, 10, 5)}},
         {"older form: drag", legacy(32, 11, 5), {mouse(MouseAction::Drag, 0, 11, 5)}},
-        {"older form: bytes above 127", legacy(0, 200, 41), {mouse(MouseAction::Press, 0, 200, 41)}},
-        {"older form: its bytes are never keys", {0x1B, '[', 'M', ' ', 0x1B, '\r', 'x'},
+        {"older form: bytes above 127",
+         legacy(0, 200, 41),
+         {mouse(MouseAction::Press, 0, 200, 41)}},
+        {"older form: its bytes are never keys",
+         {0x1B, '[', 'M', ' ', 0x1B, '\r', 'x'},
          {key('x')}},
         {"two numbers only", bytes("\x1B[<0;10Mq"), {key('q')}},
         {"four numbers", bytes("\x1B[<0;1;2;3Mq"), {key('q')}},
@@ -404,6 +409,18 @@ TEST(KeyDecoder, DecodesMouseReportsInBothFormsOnlyWhenAsked) {
             if (d.key != dos::KeyMouse) keysOnly.push_back(d);
         EXPECT_EQ(decodeWithMouse(c.input, false), keysOnly) << c.name << ", not asked for";
     }
+}
+
+TEST(KeyDecoder, TurningMouseReportsOffDropsTheOnesNotYetTaken) {
+    dos::KeyDecoder d;
+    d.reportMouse(true);
+    for (unsigned char c : std::string("\x1B[<0;2;3Ma\x1B[<32;4;3Mb")) d.feedByte(c);
+    ASSERT_EQ(d.popKey(), dos::KeyMouse);
+    EXPECT_EQ(d.lastMouse(), (dos::MouseEvent{dos::MouseAction::Press, 0, 2, 3}));
+    d.reportMouse(false);  // a prompt begins: 'a' and 'b' are left for it, in order
+    EXPECT_EQ(d.popKey(), 'a');
+    EXPECT_EQ(d.popKey(), 'b');
+    EXPECT_FALSE(d.hasKey());
 }
 
 TEST(KeyDecoder, DecodesAStreamOfMixedInput) {

@@ -34,6 +34,25 @@ TEST(ScriptedKeyboard, PlaysBackItsKeysThenGivesTheEndCode) {
     EXPECT_EQ(n.readsPastEnd(), 1u);
 }
 
+TEST(ScriptedKeyboard, GivesScriptedMouseReportsOnlyWhileAskedFor) {
+    using dos::MouseAction;
+    const dos::MouseEvent press{MouseAction::Press, 0, 5, 6}, drag{MouseAction::Drag, 0, 7, 6};
+    dos::ScriptedKeyboard k{'a'};
+    k.pushMouse(press);
+    k.push('b');
+    k.pushMouse(drag);
+    k.pushMouse(press);
+    EXPECT_EQ(k.readKey(), 'a');
+    EXPECT_EQ(k.readKey(), 'b');  // not asked for: the report is passed over
+    k.reportMouse(true);
+    EXPECT_EQ(k.readKey(), dos::KeyMouse);
+    EXPECT_EQ(k.lastMouse(), drag);
+    EXPECT_EQ(k.readKey(), dos::KeyMouse);
+    EXPECT_EQ(k.lastMouse(), press);
+    EXPECT_EQ(k.readKey(), dos::KeyEsc);
+    EXPECT_EQ(k.readsPastEnd(), 1u);
+}
+
 }  // namespace
 
 // The real terminal backends, shown and typed on in a tmux pane. The test binary runs
@@ -83,8 +102,7 @@ void runChild(const char* reportPath) {
         dos::keyCode k = keyboard.readKey();
         if (k == dos::KeyMouse) {
             const dos::MouseEvent e = keyboard.lastMouse();
-            std::fprintf(report, "mouse %d %d %d %d\n", int(e.action), e.button, e.column,
-                         e.row);
+            std::fprintf(report, "mouse %d %d %d %d\n", int(e.action), e.button, e.column, e.row);
             continue;
         }
         std::fprintf(report, "%x\n", unsigned(k));

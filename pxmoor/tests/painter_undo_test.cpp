@@ -301,10 +301,10 @@ TEST(Undo, ACommandThatChangesNothingIsNoStep) {
     r.keys.key(dos::KeySpace);  // transparent on the blue corner: it becomes transparent
     r.keys.key(dos::KeySpace);  // and stays so: no step
     r.keys.key('x');
-    r.keys.key('n');                 // not erased: no step
-    r.keys.key(dos::KeyAltR);        // standard size already: no step
-    r.keys.key(dos::KeyReturn);      // the pen paints transparent on transparent
-    r.keys.key(dos::KeyReturn);      // no step either
+    r.keys.key('n');             // not erased: no step
+    r.keys.key(dos::KeyAltR);    // standard size already: no step
+    r.keys.key(dos::KeyReturn);  // the pen paints transparent on transparent
+    r.keys.key(dos::KeyReturn);  // no step either
     r.keys.key(CtrlZ, [&] { EXPECT_EQ(r.pixel(1, 1), -1); });
     r.keys.key(CtrlZ, [&] { EXPECT_EQ(r.pixel(1, 1), 1); });
     r.keys.key(CtrlY, [&] { EXPECT_EQ(r.pixel(1, 1), 1); });  // there was only the one step
@@ -359,15 +359,51 @@ TEST(ChangedMarker, AFailedSaveKeepsTheMarkerAndShowsNoConfirmation) {
     r.keys.key('y');
     r.keys.text("missing.geo");
     r.keys.key(dos::KeyReturn);
-    r.keys.key(dos::KeyEsc, [&] {
-        EXPECT_EQ(r.row(42, 2, 32), " File not found or no GEOS-file ");
-    });
+    r.keys.key(dos::KeyEsc,
+               [&] { EXPECT_EQ(r.row(42, 2, 32), " File not found or no GEOS-file "); });
     r.keys.key(dos::KeyEsc, [&] {
         EXPECT_EQ(r.screen.rowText(42), std::string(80, ' '));
         EXPECT_EQ(r.row(41, 2, 25), Marker);
     });
     r.keys.key('y');
     EXPECT_EQ(r.run(), 0);
+}
+
+TEST(ChangedMarker, AfterASaveIntoAnotherFileTheIconIsComparedWithThatFile) {
+    // The other file has a VGA icon: the save writes it there and names that backup.
+    {
+        PainterRun r;
+        r.dir.write("other.geo",
+                    geodeWith({{0x10C6, Icon::create(IconKindVga, 48, 30).serialise()}}));
+        r.keys.key('s');
+        r.keys.text("ny");
+        r.keys.text(r.dir.file("other.geo"));
+        r.keys.key(dos::KeyReturn);
+        r.keys.key(dos::KeyEsc, [&] {
+            EXPECT_EQ(r.row(41, 2, 25), std::string(25, ' '));
+            EXPECT_EQ(r.row(42, 1, 43), " Saved; previous version kept as other.bak ");
+        });
+        r.keys.key('y');
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_TRUE(r.dir.exists("other.bak"));
+    }
+    // The other file has no VGA icon: nothing is written, and the icon is not that file's.
+    {
+        PainterRun r;
+        r.dir.write("other.geo",
+                    geodeWith({{0x10E1, Icon::create(IconKindCga, 48, 14).serialise()}}));
+        r.keys.key('s');
+        r.keys.text("ny");
+        r.keys.text(r.dir.file("other.geo"));
+        r.keys.key(dos::KeyReturn);
+        r.keys.key(dos::KeyEsc, [&] {
+            EXPECT_EQ(r.row(41, 2, 25), Marker);
+            EXPECT_EQ(r.screen.rowText(42), std::string(80, ' '));
+        });
+        r.keys.key('y');
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_FALSE(r.dir.exists("other.bak"));
+    }
 }
 
 TEST(Mouse, AClickMovesTheCursorAndWithThePenDownPaintsThePath) {
@@ -390,9 +426,8 @@ TEST(Mouse, AClickMovesTheCursorAndWithThePenDownPaintsThePath) {
     r.keys.mouse(MouseAction::Press, 17, 12);
     r.keys.mouse(MouseAction::Release, 17, 12);
     r.keys.key(dos::KeyReturn, [&] {
-        for (CursorPos at : {CursorPos{10, 5}, CursorPos{11, 5}, CursorPos{12, 6},
-                             CursorPos{13, 6}, CursorPos{14, 7}, CursorPos{15, 7},
-                             CursorPos{16, 8}})
+        for (CursorPos at : {CursorPos{10, 5}, CursorPos{11, 5}, CursorPos{12, 6}, CursorPos{13, 6},
+                             CursorPos{14, 7}, CursorPos{15, 7}, CursorPos{16, 8}})
             EXPECT_EQ(r.pixel(at.x, at.y), 12) << at.x << "," << at.y;
         EXPECT_EQ(r.pixel(11, 6), -1);
         EXPECT_EQ(r.pixel(12, 5), -1);
@@ -409,7 +444,7 @@ TEST(Mouse, AClickMovesTheCursorAndWithThePenDownPaintsThePath) {
 TEST(Mouse, DraggingWithThePenDownPaintsAJoinedLine) {
     PainterRun r;
     r.keys.key('a');
-    r.keys.key(dos::KeyReturn);  // pen down at (1, 1)
+    r.keys.key(dos::KeyReturn);               // pen down at (1, 1)
     r.keys.mouse(MouseAction::Press, 6, 10);  // (5, 6)
     r.keys.mouse(MouseAction::Drag, 7, 10);
     r.keys.mouse(MouseAction::Drag, 30, 10);  // a jump: the cells between are joined
@@ -500,8 +535,7 @@ TEST(KeyTableUndo, ACursorPathStepsOneCellAtATimeWithoutGaps) {
         CursorPath path(p.from, p.to);
         std::vector<CursorPos> got;
         for (CursorPos at; path.next(at);) got.push_back(at);
-        EXPECT_EQ(got, p.cells) << p.from.x << "," << p.from.y << " to " << p.to.x << ","
-                                << p.to.y;
+        EXPECT_EQ(got, p.cells) << p.from.x << "," << p.from.y << " to " << p.to.x << "," << p.to.y;
     }
     // A long path: each step is to a neighbouring cell, and it ends where it should.
     CursorPath path({1, 1}, {200, 37});

@@ -546,9 +546,10 @@ std::vector<int> gridOf(const Pane& pane) {
 // An application file whose VGA icon is 32 x 20, to be adjusted with Alt-R.
 Bytes smallIconFile() {
     const Picture small(32, 20, [](int x, int y) { return x == y ? 5 : x == 32 ? 3 : -1; });
-    return testkit::buildGeode(testkit::applicationSpec({{0x10C6, storedIcon(KindVga, small)},
-                                                         {0x10C1, storedIcon(KindMono, monoPicture)}},
-                                                        "SMAL", 2))
+    return testkit::buildGeode(
+               testkit::applicationSpec({{0x10C6, storedIcon(KindVga, small)},
+                                         {0x10C1, storedIcon(KindMono, monoPicture)}},
+                                        "SMAL", 2))
         .bytes;
 }
 
@@ -918,8 +919,9 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     expectGridShows(p, vgaPicture);
 
     t.keys({"4", "Space", "s", "y"});  // red at (1, 1), saved into the same file
-    EXPECT_EQ(t.stable().text(1, 42, 43), " Saved; previous version kept as Gr\x81\xE1"
-                                          "e.bak ");
+    EXPECT_EQ(t.stable().text(1, 42, 43),
+              " Saved; previous version kept as Gr\x81\xE1"
+              "e.bak ");
     EXPECT_EQ(dir.read("Grüße.bak"), before);
     EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(1, 1), 4);
     const Bytes firstSave = dir.read("Grüße.GEO");
