@@ -21,11 +21,6 @@ inline constexpr std::string_view AskSaveSame = "Save in same file";
 inline constexpr std::string_view AskSaveExisting = "Save in existing file";
 inline constexpr std::string_view AskAdjust = "Adjust icon to standard-size";
 
-// The confirmation of a save (showMessage, until the next key): the backup's name follows
-// the first; the second is for a new file that replaced none.
-inline constexpr std::string_view SavedKeeping = "Saved; previous version kept as ";
-inline constexpr std::string_view Saved = "Saved";
-
 // The key question (askKey) and the typed lines (askLine).
 inline constexpr std::string_view AskIconType = "Which icon-type (V)ga, (M)onochrome, (C)ga";
 inline constexpr std::string_view AskFileName = "Filename";

@@ -26,6 +26,11 @@ constexpr int ChangedRow = 41;
 constexpr int ChangedColour = dos::colour::LightRed;
 constexpr std::string_view ChangedMarker = "* changed since last save";
 
+// The confirmation of a save that worked, on the prompt line until the next key: the first
+// is followed by the backup's name, the second is for a new file that replaced none.
+constexpr std::string_view SavedKeepingBackup = "Saved; previous version kept as ";
+constexpr std::string_view SavedWithoutBackup = "Saved";
+
 // The colour legend of the help panel: colour c on row c + 21, from column 52 to the sample
 // in column 76; a click anywhere on a row chooses its colour.
 constexpr int LegendRowOfColour0 = 21;
@@ -284,9 +289,9 @@ bool saveAndReport(PainterIo& console, PainterState& state) {
             // A file that lacks the icon's type gets nothing written: no confirmation then.
             if (location.resource == 0) break;
             noteStored(state);
-            showMessage(console,
-                        replacing ? std::string(messages::SavedKeeping) + backupShown(*state.file)
-                                  : std::string(messages::Saved));
+            showMessage(console, replacing
+                                     ? std::string(SavedKeepingBackup) + backupShown(*state.file)
+                                     : std::string(SavedWithoutBackup));
             state.confirming = true;
             break;
         case SaveOutcome::IconNotSaved:
