@@ -123,11 +123,14 @@ void followMouse(PainterIo& console, PainterState& state) {
     const CursorPos to{e.column - GridColumnOffset, e.row - GridRowOffset};
     if (to.x < 1 || to.y < 1 || to.x > state.icon.width() || to.y > state.icon.height()) return;
     CursorPath path({state.cursorX, state.cursorY}, to);
+    const Icon& icon = state.icon;
     for (CursorPos at; path.next(at);) {
         state.cursorX = at.x;
         state.cursorY = at.y;
-        // The last cell is painted by the command loop, as after a cursor key.
-        if (state.penDown && !(at == to)) {
+        // The last cell is painted by the command loop, as after a cursor key. A cursor left
+        // outside a smaller icon starts its way on cells that hold no pixel.
+        const bool inside = at.x <= icon.width() && at.y <= icon.height();
+        if (state.penDown && inside && !(at == to)) {
             paintUnderPen(state, at.x, at.y);
             drawCell(console.screen, state.icon, at.x, at.y, CellNormal);
         }

@@ -463,6 +463,31 @@ TEST(Mouse, DraggingWithThePenDownPaintsAJoinedLine) {
     EXPECT_EQ(r.run(), 0);
 }
 
+TEST(Mouse, AWayFromACursorOutsideASmallerIconPaintsOnlyTheIcon) {
+    PainterRun r;
+    Icon small = Icon::create(IconKindVga, 10, 5);
+    r.dir.write("small.geo", geodeWith({{0x10C6, small.serialise()}}));
+    for (int i = 0; i < 8; ++i) r.keys.key(dos::KeyDown);  // (1, 9)
+    r.keys.key('l');
+    r.keys.text(r.dir.file("small.geo"));
+    r.keys.key(dos::KeyReturn);
+    r.keys.key('e');
+    r.keys.key(dos::KeyReturn);              // the pen is down outside the icon
+    r.keys.mouse(MouseAction::Press, 2, 6);  // (1, 2): the way runs up from (1, 9)
+    r.keys.key(dos::KeyReturn);
+    r.keys.key(dos::KeyEsc, [&] {
+        // Rows 6 to 8 of the grid hold no pixel and stay blank (the cursor's own cell at row
+        // 9 is drawn as the loop draws a cursor outside the icon).
+        for (int y = 6; y <= 8; ++y) EXPECT_EQ(r.screen.cell(2, y + GridRowOffset).ch, ' ') << y;
+        EXPECT_EQ(r.pixel(1, 5), 14);
+        EXPECT_EQ(r.pixel(1, 3), 14);
+        EXPECT_EQ(r.pixel(1, 2), 14);
+        EXPECT_EQ(r.pixel(1, 1), -1);
+    });
+    r.keys.key('y');
+    EXPECT_EQ(r.run(), 0);
+}
+
 TEST(Mouse, EveryOtherReportDoesNothingAndPromptsNeverSeeTheMouse) {
     PainterRun r;
     Pixels start = pixelsOf(startIcon());
