@@ -34,19 +34,88 @@ std::uint8_t letterScanCode(char c) {
 keyCode KeyDecoder::popKey() {
     if (count_ == 0) return 0;
     keyCode k = queue_[head_];
+    if (k == KeyMouse) lastMouse_ = events_[head_];
     head_ = (head_ + 1) % 4;
     --count_;
     return k;
+}
+
+void KeyDecoder::reportMouse(bool on) {
+    reportMouse_ = on;
+    if (on) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t from = (head_ + i) % 4;
+        if (queue_[from] == KeyMouse) continue;
+        const std::size_t to = (head_ + kept++) % 4;
+        queue_[to] = queue_[from];
+        events_[to] = events_[from];
+    }
+    count_ = kept;
 }
 
 void KeyDecoder::emit(keyCode key) {
     if (key != 0) push(key);  // 0 = ignored
 }
 
-void KeyDecoder::push(keyCode key) {
+void KeyDecoder::push(keyCode key, const MouseEvent& event) {
     if (count_ == 4) return;  // a full queue drops the newest
     queue_[(head_ + count_) % 4] = key;
+    events_[(head_ + count_) % 4] = event;
     ++count_;
+}
+
+// `buttons` is the report's button byte as xterm defines it: the button in bits 0-1 (3 for
+// none), Shift, Alt and Ctrl in bits 2-4, motion in bit 5, the wheel in bit 6, the extra
+// buttons in bit 7.
+void KeyDecoder::emitMouse(unsigned buttons, bool released, int column, int row) {
+    if (!reportMouse_) return;
+    MouseEvent e;
+    e.column = column;
+    e.row = row;
+    const unsigned button = buttons & 3u;
+    const bool motion = (buttons & 32u) != 0;
+    if (buttons & 128u) {
+        e.action = MouseAction::Other;
+    } else if (buttons & 64u) {
+        if (!released && !motion && button <= 1)
+            e.action = button == 0 ? MouseAction::WheelUp : MouseAction::WheelDown;
+    } else if (released) {
+        e.action = MouseAction::Release;
+        if (button != 3) e.button = int(button);
+    } else if (button == 3) {
+        // The older form says only "released", without which button; with motion, no
+        // button is held at all.
+        if (!motion) e.action = MouseAction::Release;
+    } else {
+        e.action = motion ? MouseAction::Drag : MouseAction::Press;
+        e.button = int(button);
+    }
+    push(KeyMouse, e);
+}
+
+// Esc [ < b ; x ; y, ended by M (pressed, moved) or m (released).
+void KeyDecoder::sgrMouseByte(std::uint8_t b) {
+    if (b >= '0' && b <= '9') {
+        if (mouseParamCount_ == 0) mouseParamCount_ = 1;
+        if (mouseParamCount_ <= 3) {
+            unsigned& p = mouseParams_[mouseParamCount_ - 1];
+            p = p * 10 + unsigned(b - '0');
+            if (p > ParamCap) p = ParamCap;
+        }
+    } else if (b == ';') {
+        if (mouseParamCount_ == 0) mouseParamCount_ = 1;
+        if (++mouseParamCount_ > 3) oddSequence_ = true;
+    } else if (b >= 0x20 && b <= 0x3F) {
+        oddSequence_ = true;
+    } else if (b >= 0x40 && b <= 0x7E) {
+        state_ = State::Ground;
+        if (!oddSequence_ && mouseParamCount_ == 3 && (b == 'M' || b == 'm'))
+            emitMouse(mouseParams_[0], b == 'm', int(mouseParams_[1]), int(mouseParams_[2]));
+    } else {
+        state_ = State::Ground;  // cut short like any other sequence
+        feedByte(b);
+    }
 }
 
 void KeyDecoder::resetSequence() {
@@ -86,7 +155,11 @@ void KeyDecoder::feedByte(std::uint8_t b) {
         case State::Csi:
         case State::Ss3: {
             ++seqBytes_;
-            if (b >= '0' && b <= '9') {
+            if (state_ == State::Csi && seqBytes_ == 1 && b == '<') {
+                mouseParams_[0] = mouseParams_[1] = mouseParams_[2] = 0;
+                mouseParamCount_ = 0;
+                state_ = State::SgrMouse;
+            } else if (b >= '0' && b <= '9') {
                 if (paramCount_ == 0) paramCount_ = 1;
                 if (paramCount_ <= 2) {
                     unsigned& p = params_[paramCount_ - 1];
@@ -104,7 +177,10 @@ void KeyDecoder::feedByte(std::uint8_t b) {
                 state_ = State::Ground;
                 if (was == State::Csi && b == '[' && seqBytes_ == 1)
                     state_ = State::CsiLinux;  // the Linux console's Esc [ [ A for F1
-                else if (was == State::Csi)
+                else if (was == State::Csi && b == 'M' && seqBytes_ == 1) {
+                    state_ = State::LegacyMouse;  // three bytes follow, whatever they are
+                    legacyHave_ = 0;
+                } else if (was == State::Csi)
                     csiFinal(b);
                 else
                     ss3Final(b);
@@ -118,6 +194,19 @@ void KeyDecoder::feedByte(std::uint8_t b) {
         case State::CsiLinux:
             state_ = State::Ground;
             if (b >= 'A' && b <= 'E') emit(functionKey(unsigned(b - 'A' + 1)));
+            return;
+        case State::SgrMouse:
+            sgrMouseByte(b);
+            return;
+        case State::LegacyMouse:
+            // Each byte is 32 plus the value, the cells counting from 1: a lower byte makes
+            // no report (it is swallowed with the rest).
+            legacyBytes_[legacyHave_++] = b;
+            if (legacyHave_ < 3) return;
+            state_ = State::Ground;
+            if (legacyBytes_[0] >= 32 && legacyBytes_[1] > 32 && legacyBytes_[2] > 32)
+                emitMouse(unsigned(legacyBytes_[0] - 32), false, legacyBytes_[1] - 32,
+                          legacyBytes_[2] - 32);
             return;
         case State::Utf8: {
             if ((b & 0xC0) != 0x80) {
@@ -171,6 +260,8 @@ void KeyDecoder::lineConsoleByte(std::uint8_t b) {
             }
             return;
         case State::CsiLinux:  // never entered under these rules
+        case State::SgrMouse:
+        case State::LegacyMouse:
             state_ = State::Ground;
             return;
         case State::Utf8: {

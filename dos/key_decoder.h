@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace dos {
 
@@ -45,6 +46,36 @@ inline constexpr keyCode KeyCharE0 = 0x100;
 // A typed character that code page 437 lacks (or has only as the glyph of a control code),
 // given only while KeyDecoder::reportUnmappable is on; no scan code gives this value.
 inline constexpr keyCode KeyUnmappable = 0x1FF;
+// A mouse report, given only while KeyDecoder::reportMouse is on; lastMouse() tells what it
+// was. No scan code gives this value either.
+inline constexpr keyCode KeyMouse = 0x1FE;
+// Ctrl and a letter arrive as the control byte itself.
+inline constexpr keyCode KeyCtrlY = 0x19;
+inline constexpr keyCode KeyCtrlZ = 0x1A;
+
+// What a mouse report says happened.
+enum class MouseAction : std::uint8_t {
+    Press,      // a button went down
+    Drag,       // the mouse moved while a button was held
+    Release,    // a button came up
+    WheelUp,    // the wheel turned away from the user
+    WheelDown,  // and towards the user
+    Other,      // a motion without a button, the other wheel directions, buttons 8-11
+};
+
+struct MouseEvent {
+    MouseAction action = MouseAction::Other;
+    int button = -1;  // 0 left, 1 middle, 2 right; -1 where the report does not say
+    int column = 0;   // the cell, 1-based as the screen counts (0 for a report without one)
+    int row = 0;
+    bool operator==(const MouseEvent&) const = default;
+};
+
+// What the terminal is sent to report presses, releases and motion while a button is held
+// (xterm's modes 1000 and 1002), in the SGR form of mode 1006 that has no limit of 223
+// columns; and what turns all three off again.
+inline constexpr std::string_view MouseReportsOn = "\033[?1000h\033[?1002h\033[?1006h";
+inline constexpr std::string_view MouseReportsOff = "\033[?1006l\033[?1002l\033[?1000l";
 
 // The scan code of letter `c` (either case) on a US keyboard, or 0 for a non-letter.
 std::uint8_t letterScanCode(char c);
@@ -93,6 +124,11 @@ class KeyDecoder {
     // rather than nothing, so that a name being typed is not silently shortened (painter
     // rules only; off at first).
     void reportUnmappable(bool on) { reportUnmappable_ = on; }
+    // While on, a mouse report (SGR: Esc [ < b ; x ; y M or m; the older Esc [ M and three
+    // bytes) gives KeyMouse; while off it is swallowed like an unknown sequence (painter
+    // rules only; off at first). Turned off, it also drops the reports still waiting to be
+    // taken, so that whatever reads keys next never gets one.
+    void reportMouse(bool on);
 
     // One byte as the terminal sent it.
     void feedByte(std::uint8_t byte);
@@ -109,12 +145,16 @@ class KeyDecoder {
     // The oldest finished key; 0 when there is none (and, under the line console's rules,
     // for a typed NUL).
     keyCode popKey();
+    // The report of the KeyMouse popKey gave last.
+    const MouseEvent& lastMouse() const { return lastMouse_; }
 
   private:
-    enum class State { Ground, Esc, Csi, CsiLinux, Ss3, Utf8 };
+    enum class State { Ground, Esc, Csi, CsiLinux, Ss3, Utf8, SgrMouse, LegacyMouse };
 
     void emit(keyCode key);
-    void push(keyCode key);
+    void emitMouse(unsigned report, bool released, int column, int row);
+    void sgrMouseByte(std::uint8_t byte);
+    void push(keyCode key, const MouseEvent& event = {});
     void lineConsoleByte(std::uint8_t byte);
     bool startCharacter(std::uint8_t byte);
     int finishedCharacter() const;
@@ -125,6 +165,7 @@ class KeyDecoder {
 
     SequenceRules rules_ = SequenceRules::Painter;
     bool reportUnmappable_ = false;
+    bool reportMouse_ = false;
     State state_ = State::Ground;
     // Escape sequence being read: its first two numeric parameters (capped), how many were
     // seen, and whether anything but digits and ';' appeared.
@@ -136,8 +177,17 @@ class KeyDecoder {
     std::uint8_t utf8Bytes_[4] = {};
     int utf8Have_ = 0;
     int utf8Length_ = 0;
-    // Finished keys not yet taken: one input gives at most two (Esc and the key after it).
+    // Mouse report being read: the SGR form's three numbers (capped) and how many began, or
+    // the older form's bytes.
+    unsigned mouseParams_[3] = {0, 0, 0};
+    std::size_t mouseParamCount_ = 0;
+    std::uint8_t legacyBytes_[3] = {};
+    int legacyHave_ = 0;
+    // Finished keys not yet taken: one input gives at most two (Esc and the key after it),
+    // with the report of each KeyMouse in the slot beside it.
     keyCode queue_[4] = {};
+    MouseEvent events_[4] = {};
+    MouseEvent lastMouse_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };

@@ -21,6 +21,11 @@ class Keyboard {
     // While on, a typed character that code page 437 lacks gives KeyUnmappable instead of
     // no key (for a name being typed). A keyboard that only plays back codes ignores it.
     virtual void reportUnmappable(bool on) { (void)on; }
+    // While on, the mouse gives KeyMouse keys (see key_decoder.h), each described by
+    // lastMouse(); while off (at first) mouse reports give no key at all.
+    virtual void reportMouse(bool on) { (void)on; }
+    // The report of the KeyMouse readKey gave last.
+    virtual MouseEvent lastMouse() const { return {}; }
 };
 
 // Plays back a fixed list of key codes. Once the list is used up every further read
@@ -32,9 +37,15 @@ class ScriptedKeyboard : public Keyboard {
     ScriptedKeyboard(std::initializer_list<keyCode> keys, keyCode whenEmpty = KeyEsc)
         : ScriptedKeyboard(std::vector<keyCode>(keys), whenEmpty) {}
 
+    // A scripted mouse report is passed over while mouse reports are off, as the terminal
+    // keyboard swallows one.
     keyCode readKey() override;
     // Appends keys to the end of the script.
     void push(keyCode key) { keys_.push_back(key); }
+    // Appends a mouse report: a KeyMouse whose lastMouse() is `event`.
+    void pushMouse(const MouseEvent& event);
+    void reportMouse(bool on) override { reportMouse_ = on; }
+    MouseEvent lastMouse() const override { return lastMouse_; }
     std::size_t remaining() const { return keys_.size() - next_; }
     std::size_t readsPastEnd() const { return readsPastEnd_; }
 
@@ -43,6 +54,10 @@ class ScriptedKeyboard : public Keyboard {
     std::size_t next_ = 0;
     keyCode whenEmpty_;
     std::size_t readsPastEnd_ = 0;
+    std::vector<MouseEvent> mouse_;  // the reports of the scripted KeyMouse keys, in order
+    std::size_t nextMouse_ = 0;
+    bool reportMouse_ = false;
+    MouseEvent lastMouse_;
 };
 
 // Reads the terminal of a TerminalScreen in painter mode through the key decoder. Before
@@ -55,6 +70,8 @@ class TerminalKeyboard : public Keyboard {
     // When the terminal input ends (closed or failed), Esc is returned.
     keyCode readKey() override;
     void reportUnmappable(bool on) override { decoder_.reportUnmappable(on); }
+    void reportMouse(bool on) override { decoder_.reportMouse(on); }
+    MouseEvent lastMouse() const override { return decoder_.lastMouse(); }
 
   private:
     TerminalScreen& screen_;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dos/cp437.h"
+#include "dos/key_decoder.h"
 #include "dos/terminal_guard.h"
 
 // term.h defines macros named after terminal capabilities; none of them are used here.
@@ -27,6 +28,7 @@ TerminalScreen* activeScreen = nullptr;
 int activeFd = -1;
 char cursorResetBytes[64];  // the terminal's "reset cursor style" sequence, or empty
 std::size_t cursorResetLength = 0;
+bool mouseReportsAsked = false;  // the terminal was asked for mouse reports
 bool exitHookInstalled = false;
 
 // DOS colour number 0-7 to curses colour.
@@ -130,6 +132,11 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     set_escdelay(25);
     for (const ExtraKey& k : extraKeys)
         if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
+    // A terminal with a mouse key sends mouse reports once asked; the key decoder reads them
+    // from the bytes, so curses must not take their start for its own mouse key.
+    const char* kmous = tigetstr("kmous");
+    const bool hasMouse = kmous && kmous != reinterpret_cast<char*>(-1) && *kmous;
+    if (hasMouse) define_key(kmous, 0);
 
     cursorResetLength = 0;
     const char* se = tigetstr("Se");
@@ -139,8 +146,13 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     }
     activeScreen = this;
     activeFd = fileno(out_);
+    mouseReportsAsked = false;
+    if (hasMouse) {
+        std::fflush(out_);
+        mouseReportsAsked = ::write(activeFd, MouseReportsOn.data(), MouseReportsOn.size()) > 0;
+    }
     signalGuard_ = std::make_unique<TerminalGuard>(
-        restoreTerminal, std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+        restoreTerminal, std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     if (!exitHookInstalled) {
         std::atexit(onExit);
         exitHookInstalled = true;
@@ -155,6 +167,11 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
 void TerminalScreen::restoreTerminal() {
     if (!activeScreen) return;
     activeScreen = nullptr;
+    if (mouseReportsAsked && activeFd >= 0) {
+        ssize_t n = ::write(activeFd, MouseReportsOff.data(), MouseReportsOff.size());
+        (void)n;
+        mouseReportsAsked = false;
+    }
     endwin();
     if (cursorResetLength > 0 && activeFd >= 0) {
         ssize_t n = ::write(activeFd, cursorResetBytes, cursorResetLength);

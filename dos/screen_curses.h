@@ -32,7 +32,8 @@ class TerminalScreen : public MemoryScreen {
     // Starts curses: a UTF-8 locale (C.UTF-8 when the current one is not), raw keys, 16
     // colours where the terminal has them. Refuses a terminal smaller than 80 x 42. From
     // here until leavePainterMode the terminal is restored however the program ends: by
-    // leavePainterMode, exit(), or SIGINT, SIGTERM or SIGHUP.
+    // leavePainterMode, exit(), or SIGINT, SIGTERM, SIGHUP or SIGQUIT. A terminal that has
+    // a mouse is asked for mouse reports, and told to stop on each of these ways out.
     [[nodiscard]] bool enterPainterMode(std::string& message) override;
     void leavePainterMode() override;
     void setCursorShape(CursorShape shape) override;

@@ -48,6 +48,12 @@ Command commandForKey(dos::keyCode key) {
         case dos::KeyDown:
         case dos::KeyPgDn:
             return Command::CursorMove;
+        case dos::KeyCtrlZ:
+            return Command::Undo;
+        case dos::KeyCtrlY:
+            return Command::Redo;
+        case dos::KeyMouse:
+            return Command::Mouse;
         default:
             return Command::None;
     }
@@ -90,6 +96,40 @@ CursorPos moveCursor(CursorPos at, dos::keyCode key, int width, int height) {
     if (dy < 0 && !(at.y > 1)) return at;
     if (dy > 0 && !(at.y < height)) return at;
     return {at.x + dx, at.y + dy};
+}
+
+namespace {
+
+// -1, 0 or 1: the direction from a to b.
+int direction(int a, int b) {
+    return (b > a) - (b < a);
+}
+
+}  // namespace
+
+CursorPath::CursorPath(CursorPos from, CursorPos to)
+    : at_(from),
+      to_(to),
+      dx_(to.x > from.x ? to.x - from.x : from.x - to.x),
+      dy_(to.y > from.y ? to.y - from.y : from.y - to.y),
+      stepX_(direction(from.x, to.x)),
+      stepY_(direction(from.y, to.y)),
+      error_(dx_ - dy_) {}
+
+// Bresenham's line: the error term decides, step by step, whether x, y or both move.
+bool CursorPath::next(CursorPos& cell) {
+    if (at_ == to_) return false;
+    const int twice = 2 * error_;
+    if (twice > -dy_) {
+        error_ -= dy_;
+        at_.x += stepX_;
+    }
+    if (twice < dx_) {
+        error_ += dx_;
+        at_.y += stepY_;
+    }
+    cell = at_;
+    return true;
 }
 
 int nextColour(int colour) {

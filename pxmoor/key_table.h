@@ -25,6 +25,9 @@ enum class Command {
     MirrorX,
     Move,
     CursorMove,
+    Undo,   // Ctrl-Z
+    Redo,   // Ctrl-Y
+    Mouse,  // a mouse report: the keyboard's lastMouse() tells what it was
 };
 
 Command commandForKey(dos::keyCode key);
@@ -38,6 +41,23 @@ struct CursorPos {
     bool operator==(const CursorPos&) const = default;
 };
 CursorPos moveCursor(CursorPos at, dos::keyCode key, int width, int height);
+
+// The cells of a straight path from one cell to another, one step (straight or diagonal)
+// at a time, `from` not included and `to` last: the way the cursor follows the mouse, so
+// that two mouse reports far apart are joined without a gap.
+class CursorPath {
+  public:
+    CursorPath(CursorPos from, CursorPos to);
+    // The next cell; false once `to` was given.
+    bool next(CursorPos& cell);
+
+  private:
+    CursorPos at_;
+    CursorPos to_;
+    int dx_, dy_;        // the distances, both not negative
+    int stepX_, stepY_;  // -1, 0 or 1
+    int error_;
+};
 
 // + and -: the colours run -1, 0, ..., 15 and round again.
 int nextColour(int colour);

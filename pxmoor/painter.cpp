@@ -7,6 +7,7 @@
 #include "dos/cp437.h"
 #include "dos/file.h"
 #include "dos/path.h"
+#include "pxmoor/file_stream.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
 #include "pxmoor/key_table.h"
@@ -19,6 +20,145 @@ namespace {
 
 constexpr int ScreenBackground = dos::colour::LightGray;
 constexpr int ScreenText = dos::colour::Black;
+
+// Row 41 below the colour row: the marker of an icon changed since the last save.
+constexpr int ChangedRow = 41;
+constexpr int ChangedColour = dos::colour::LightRed;
+constexpr std::string_view ChangedMarker = "* changed since last save";
+
+// The confirmation of a save that worked, on the prompt line until the next key: the first
+// is followed by the backup's name, the second is for a new file that replaced none.
+constexpr std::string_view SavedKeepingBackup = "Saved; previous version kept as ";
+constexpr std::string_view SavedWithoutBackup = "Saved";
+
+// The colour legend of the help panel: colour c on row c + 21, from column 52 to the sample
+// in column 76; a click anywhere on a row chooses its colour.
+constexpr int LegendRowOfColour0 = 21;
+constexpr int LegendLastColumn = PanelColumn + 24;
+
+// The picture the history keeps, lent out of the state for one call and given back.
+template <class Use>
+void withPicture(PainterState& state, Use use) {
+    PictureState picture{std::move(state.icon), state.typeCode};
+    use(picture);
+    state.icon = std::move(picture.icon);
+    state.typeCode = picture.typeCode;
+}
+
+// A change of the picture for the undo history: begun before, ended after. Running out of
+// memory only costs the history.
+void beginChange(PainterState& state) {
+    EditHistory& history = state.history;
+    withPicture(state, [&history](PictureState& p) { (void)history.begin(p); });
+}
+
+void endChange(PainterState& state) {
+    EditHistory& history = state.history;
+    if (!history.changing()) return;
+    withPicture(state, [&history](PictureState& p) { history.end(p); });
+}
+
+// The icon now on the grid is the file's: the marker compares with it from here on.
+void noteStored(PainterState& state) {
+    state.storedKnown = copyIcon(state.icon, state.stored);
+}
+
+// Paints a pixel under the pen; the first one after the pen went down (or after any other
+// command) begins the change that the pen-down stretch makes as one undo step.
+void paintUnderPen(PainterState& state, int x, int y) {
+    if (!state.history.changing()) beginChange(state);
+    state.icon.setPixel(x, y, state.colour);
+}
+
+// Keys that go on with a pen-down stretch: they move the cursor or choose a colour.
+bool continuesStretch(Command command) {
+    switch (command) {
+        case Command::CursorMove:
+        case Command::NextColour:
+        case Command::PreviousColour:
+        case Command::Mouse:
+        case Command::None:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void drawChangedRow(PainterIo& console, PainterState& state) {
+    const bool changed = iconChanged(state);
+    if (changed == state.markerShown) return;
+    state.markerShown = changed;
+    dos::Screen& s = console.screen;
+    s.moveTo(StatusColumn, ChangedRow);
+    s.setTextColour(ChangedColour);
+    s.setBackground(ScreenBackground);
+    s.write(changed ? ChangedMarker : std::string(ChangedMarker.size(), ' '));
+}
+
+// Ctrl-Z and Ctrl-Y. The pen comes up: down, it would paint the cell under the cursor at
+// once, a change that would drop the redo steps.
+void undoOrRedo(PainterIo& console, PainterState& state, bool undo) {
+    EditHistory& history = state.history;
+    bool done = false;
+    withPicture(state, [&](PictureState& p) { done = undo ? history.undo(p) : history.redo(p); });
+    if (!done) return;
+    state.penDown = false;
+    redrawGrid(console.screen, state.icon);
+}
+
+// A mouse report in the command loop. The left button on a cell of the icon moves the cursor
+// there along a straight path, each step as a cursor key makes it, so that with the pen down
+// the path is painted and a drag leaves no gaps; on a row of the colour legend it chooses
+// that colour. Every other report does nothing.
+void followMouse(PainterIo& console, PainterState& state) {
+    const dos::MouseEvent e = console.keyboard.lastMouse();
+    if (e.button != 0) return;
+    if (e.action != dos::MouseAction::Press && e.action != dos::MouseAction::Drag) return;
+    const int legendColour = e.row - LegendRowOfColour0;
+    if (e.action == dos::MouseAction::Press && legendColour >= -1 && legendColour <= 15 &&
+        e.column >= PanelColumn && e.column <= LegendLastColumn) {
+        state.colour = legendColour;
+        return;
+    }
+    const CursorPos to{e.column - GridColumnOffset, e.row - GridRowOffset};
+    if (to.x < 1 || to.y < 1 || to.x > state.icon.width() || to.y > state.icon.height()) return;
+    CursorPath path({state.cursorX, state.cursorY}, to);
+    const Icon& icon = state.icon;
+    for (CursorPos at; path.next(at);) {
+        state.cursorX = at.x;
+        state.cursorY = at.y;
+        // The last cell is painted by the command loop, as after a cursor key. A cursor left
+        // outside a smaller icon starts its way on cells that hold no pixel.
+        const bool inside = at.x <= icon.width() && at.y <= icon.height();
+        if (state.penDown && inside && !(at == to)) {
+            paintUnderPen(state, at.x, at.y);
+            drawCell(console.screen, state.icon, at.x, at.y, CellNormal);
+        }
+    }
+}
+
+// While the command loop waits for a key, mouse reports come as keys too; every prompt and
+// the move mode read keys only.
+class MouseReporting {
+  public:
+    explicit MouseReporting(dos::Keyboard& keyboard) : keyboard_(keyboard) {
+        keyboard_.reportMouse(true);
+    }
+    ~MouseReporting() { keyboard_.reportMouse(false); }
+    MouseReporting(const MouseReporting&) = delete;
+    MouseReporting& operator=(const MouseReporting&) = delete;
+
+  private:
+    dos::Keyboard& keyboard_;
+};
+
+// The backup a save of `file` just made, as its name is shown (the folder is the file's).
+std::string backupShown(const GeodeFile& file) {
+    const std::string backup =
+        dos::resolvePath(backupName(dosNameOfHostPath(file.hostPath()), true));
+    const dos::PathParts parts = dos::splitPath(dos::displayName(dos::hostName(backup)));
+    return parts.base + parts.ext;
+}
 
 // The number after the point: leading white space, one optional sign, then digits up to
 // the first other character, in 32-bit arithmetic that wraps; the low 16 bits are kept.
@@ -106,10 +246,11 @@ void chooseIconType(PainterIo& console, PainterState& state) {
         return;
     }
     // The type stays chosen even when this file lacks it: the next load or save looks for it.
-    state.typeCode = chosen;
-    if (!location.found()) return;
-    state.icon = std::move(icon);
-    redrawGrid(console.screen, state.icon);
+    if (!location.found()) {
+        state.typeCode = chosen;
+        return;
+    }
+    replaceIcon(console, state, std::move(icon), chosen, true);
 }
 
 void loadFromOtherFile(PainterIo& console, PainterState& state) {
@@ -131,22 +272,30 @@ void loadFromOtherFile(PainterIo& console, PainterState& state) {
     }
     if (!location.found()) return;  // the other file is closed again, nothing changes
     state.file = std::move(other);
-    state.icon = std::move(icon);
     state.token = token;
     drawFileRow(console.screen, state.file->name());
     drawTokenRow(console.screen, state.token);
-    redrawGrid(console.screen, state.icon);
+    replaceIcon(console, state, std::move(icon), state.typeCode, true);
 }
 
 // Saves the icon into the state's file and shows what went wrong; false when a new copy
 // could not be put in place, the painter then being back on the file it had.
 bool saveAndReport(PainterIo& console, PainterState& state) {
     state.file->clearLastError();
-    const SaveOutcome outcome =
-        saveIcon(*state.file, state.icon, findIcon(*state.file, state.typeCode));
+    const IconLocation location = findIcon(*state.file, state.typeCode);
+    // A new copy keeps an earlier version only when it replaces a file of its name.
+    const bool replacing = !state.file->copyPending() || dos::fileExists(state.file->name());
+    const SaveOutcome outcome = saveIcon(*state.file, state.icon, location);
     const std::string_view cause = messages::causeOf(state.file->lastError(), true);
     switch (outcome) {
         case SaveOutcome::Saved:
+            // A file that lacks the icon's type gets nothing written: no confirmation then.
+            if (location.resource == 0) break;
+            noteStored(state);
+            showMessage(console, replacing
+                                     ? std::string(SavedKeepingBackup) + backupShown(*state.file)
+                                     : std::string(SavedWithoutBackup));
+            state.confirming = true;
             break;
         case SaveOutcome::IconNotSaved:
             reportError(console, messages::CantSaveIcon, cause);
@@ -168,6 +317,9 @@ void save(PainterIo& console, PainterState& state) {
         std::unique_ptr<GeodeFile> other = openOther(console, state);
         if (!other) return;
         state.file = std::move(other);
+        // The icon is compared with this file's from now on: until it is saved there, it
+        // counts as changed.
+        state.storedKnown = false;
         (void)saveAndReport(console, state);
         showFileAndToken(console, state);
         return;
@@ -191,6 +343,20 @@ void save(PainterIo& console, PainterState& state) {
 }
 
 }  // namespace
+
+bool iconChanged(const PainterState& state) {
+    return !state.storedKnown || !sameIcon(state.icon, state.stored);
+}
+
+void replaceIcon(PainterIo& console, PainterState& state, Icon icon, std::uint16_t typeCode,
+                 bool fromFile) {
+    beginChange(state);
+    state.icon = std::move(icon);
+    state.typeCode = typeCode;
+    endChange(state);
+    redrawGrid(console.screen, state.icon);
+    if (fromFile) noteStored(state);
+}
 
 std::string fatalDetail(const std::string& name, std::string_view cause) {
     if (cause.empty()) return {};
@@ -236,12 +402,22 @@ int runPainter(PainterIo& console, const std::string& name) {
     state.icon = loadIcon(*state.file, location);
     if (state.file->readErrors() != 0) return unreadable();
     redrawGrid(screen, state.icon);
+    noteStored(state);
 
     for (;;) {
         drawColourRow(screen, state.colour, state.penDown);
-        if (state.penDown) state.icon.setPixel(state.cursorX, state.cursorY, state.colour);
+        if (state.penDown) paintUnderPen(state, state.cursorX, state.cursorY);
+        drawChangedRow(console, state);
         drawCell(screen, state.icon, state.cursorX, state.cursorY, CellCursor);
-        keyCode key = readKey(console);
+        keyCode key = 0;
+        {
+            MouseReporting mouse(console.keyboard);
+            key = readKey(console);
+        }
+        if (state.confirming) {
+            clearPromptLine(console);
+            state.confirming = false;
+        }
         drawCell(screen, state.icon, state.cursorX, state.cursorY, CellNormal);
         if (!runCommand(console, state, key)) break;
     }
@@ -251,14 +427,22 @@ int runPainter(PainterIo& console, const std::string& name) {
 bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
     dos::Screen& screen = console.screen;
     Icon& icon = state.icon;
-    switch (commandForKey(key)) {
+    const Command command = commandForKey(key);
+    if (!continuesStretch(command)) endChange(state);
+    // The commands that change the picture in place are one undo step each.
+    auto change = [&state](auto&& edit) {
+        beginChange(state);
+        edit();
+        endChange(state);
+    };
+    switch (command) {
         case Command::TogglePen:
             state.penDown = !state.penDown;
             break;
         case Command::Terminate:
             return !askYesNo(console, messages::AskTerminate);
         case Command::Invert:
-            invertPoint(icon, state.cursorX, state.cursorY, state.colour);
+            change([&] { invertPoint(icon, state.cursorX, state.cursorY, state.colour); });
             break;
         case Command::NextColour:
             state.colour = nextColour(state.colour);
@@ -276,25 +460,34 @@ bool runCommand(PainterIo& console, PainterState& state, keyCode key) {
             save(console, state);
             break;
         case Command::Erase:
-            if (askYesNo(console, messages::AskErase)) {
-                eraseIcon(icon);
-                redrawGrid(screen, icon);
-            }
+            change([&] {
+                if (askYesNo(console, messages::AskErase)) {
+                    eraseIcon(icon);
+                    redrawGrid(screen, icon);
+                }
+            });
             break;
         case Command::Adjust:
-            adjustToStandardSize(console, icon);
+            change([&] { adjustToStandardSize(console, icon); });
             break;
         case Command::MirrorY:
-            mirrorY(screen, icon);
+            change([&] { mirrorY(screen, icon); });
             break;
         case Command::Fill:
-            floodFill(screen, icon, state.cursorX, state.cursorY, state.colour);
+            change([&] { floodFill(screen, icon, state.cursorX, state.cursorY, state.colour); });
             break;
         case Command::MirrorX:
-            mirrorX(screen, icon);
+            change([&] { mirrorX(screen, icon); });
             break;
         case Command::Move:
-            moveMode(console, icon);
+            change([&] { moveMode(console, icon); });  // the whole move is one step
+            break;
+        case Command::Undo:
+        case Command::Redo:
+            undoOrRedo(console, state, command == Command::Undo);
+            break;
+        case Command::Mouse:
+            followMouse(console, state);
             break;
         case Command::CursorMove: {
             CursorPos to =

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "geosfmt/geos_header.h"
+#include "pxmoor/edit_history.h"
 #include "pxmoor/geode_file.h"
 #include "pxmoor/icon.h"
 #include "pxmoor/prompt_line.h"
@@ -25,7 +26,22 @@ struct PainterState {
     int colour = Transparent;  // for the pen, Space and fill
     bool penDown = false;      // while on, the cursor cell is painted before every key
     std::string nameBuffer;    // the command-line name, then what the last "Filename" got
+    EditHistory history;       // undo and redo; a pen-down stretch is one open change
+    Icon stored;               // the icon as last loaded from or saved into the file
+    bool storedKnown = false;  // false when no copy could be kept: the icon counts as changed
+    bool confirming = false;   // a save's confirmation is on the prompt line until a key
+    bool markerShown = false;  // row 41 shows the marker of a changed icon
 };
+
+// The icon differs from the one last loaded or saved (what row 41's marker shows).
+bool iconChanged(const PainterState& state);
+
+// Puts `icon` on the grid as the icon of `typeCode`, as one step of the undo history (I and L
+// replace the icon through here, and so does every load that brings a whole icon).
+// `fromFile`: the icon is the current file's own, so that it is what the marker compares
+// with from now on; a picture from elsewhere counts as a change of the file's icon.
+void replaceIcon(PainterIo& console, PainterState& state, Icon icon, std::uint16_t typeCode,
+                 bool fromFile);
 
 // Enters the painter's screen: full-screen mode, the solid block cursor, the whole screen
 // light gray. False, with the reason in `message`, when the terminal cannot be used (for

@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ const std::vector<KeyCase> painterKeys = {
     {"Backspace Ctrl-H", {0x08}, 0x08},
     {"Backspace (curses)", {KEY_BACKSPACE}, 0x08},
     {"Tab", {0x09}, 0x09},
+    {"Ctrl-Z (undo)", {0x1A}, 0x1A},
+    {"Ctrl-Y (redo)", {0x19}, 0x19},
     {"Ctrl-A", {0x01}, 0x01},
     {"Insert", bytes("\x1B[2~"), 0x152},
     {"Delete", {KEY_DC}, 0x153},
@@ -298,6 +301,126 @@ TEST(KeyDecoder, ReportsUnmappableCharactersOnlyWhenAsked) {
     for (unsigned char c : std::string("\xE2\x82\xAC")) d.feedByte(c);
     EXPECT_FALSE(d.hasKey());
     EXPECT_FALSE(d.waiting());
+}
+
+// A key and, for KeyMouse, the report that came with it.
+struct Decoded {
+    keyCode key;
+    dos::MouseEvent mouse;
+    bool operator==(const Decoded&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Decoded& d) {
+    out << std::hex << d.key << std::dec;
+    if (d.key == dos::KeyMouse)
+        out << " (action " << int(d.mouse.action) << ", button " << d.mouse.button << ", "
+            << d.mouse.column << "," << d.mouse.row << ")";
+    return out;
+}
+
+std::vector<Decoded> decodeWithMouse(const std::vector<int>& input, bool reportMouse) {
+    dos::KeyDecoder d;
+    d.reportMouse(reportMouse);
+    std::vector<Decoded> keys;
+    auto drain = [&] {
+        while (d.hasKey()) {
+            const keyCode k = d.popKey();
+            keys.push_back({k, k == dos::KeyMouse ? d.lastMouse() : dos::MouseEvent{}});
+        }
+    };
+    for (int in : input) {
+        if (in == Pause) {
+            if (d.waiting()) d.inputTimedOut();
+        } else {
+            dos::feedCursesInput(d, in);
+        }
+        drain();
+    }
+    if (d.waiting()) d.inputTimedOut();
+    drain();
+    return keys;
+}
+
+TEST(KeyDecoder, DecodesMouseReportsInBothFormsOnlyWhenAsked) {
+    using dos::MouseAction;
+    using D = std::vector<Decoded>;
+    auto mouse = [](MouseAction action, int button, int column, int row) {
+        return Decoded{dos::KeyMouse, {action, button, column, row}};
+    };
+    auto key = [](keyCode k) { return Decoded{k, {}}; };
+    // The older form: Esc [ M and three bytes, each 32 plus the value.
+    auto legacy = [](int report, int column, int row) {
+        return std::vector<int>{0x1B, '[', 'M', 32 + report, 32 + column, 32 + row};
+    };
+    const struct {
+        const char* name;
+        std::vector<int> input;
+        D keys;
+    } cases[] = {
+        {"left press", bytes("\x1B[<0;10;5M"), {mouse(MouseAction::Press, 0, 10, 5)}},
+        {"left release", bytes("\x1B[<0;10;5m"), {mouse(MouseAction::Release, 0, 10, 5)}},
+        {"drag with the left button",
+         bytes("\x1B[<32;11;5M"),
+         {mouse(MouseAction::Drag, 0, 11, 5)}},
+        {"middle press", bytes("\x1B[<1;3;4M"), {mouse(MouseAction::Press, 1, 3, 4)}},
+        {"right press", bytes("\x1B[<2;3;4M"), {mouse(MouseAction::Press, 2, 3, 4)}},
+        {"drag with the right button", bytes("\x1B[<34;3;4M"), {mouse(MouseAction::Drag, 2, 3, 4)}},
+        {"Shift, Alt and Ctrl are ignored",
+         bytes("\x1B[<28;7;8M"),
+         {mouse(MouseAction::Press, 0, 7, 8)}},
+        {"wheel up", bytes("\x1B[<64;5;6M"), {mouse(MouseAction::WheelUp, -1, 5, 6)}},
+        {"wheel down", bytes("\x1B[<65;5;6M"), {mouse(MouseAction::WheelDown, -1, 5, 6)}},
+        {"wheel left", bytes("\x1B[<66;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
+        {"motion without a button", bytes("\x1B[<35;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
+        {"button 8", bytes("\x1B[<128;5;6M"), {mouse(MouseAction::Other, -1, 5, 6)}},
+        {"a column past 223", bytes("\x1B[<0;300;41M"), {mouse(MouseAction::Press, 0, 300, 41)}},
+        {"numbers are capped", bytes("\x1B[<0;123456;5M"), {mouse(MouseAction::Press, 0, 9999, 5)}},
+        {"empty numbers are 0", bytes("\x1B[<;;M"), {mouse(MouseAction::Press, 0, 0, 0)}},
+        {"between keys",
+         bytes("a\x1B[<0;2;3Mb"),
+         {key('a'), mouse(MouseAction::Press, 0, 2, 3), key('b')}},
+        {"two in a row",
+         bytes("\x1B[<0;2;3M\x1B[<32;4;3M"),
+         {mouse(MouseAction::Press, 0, 2, 3), mouse(MouseAction::Drag, 0, 4, 3)}},
+        {"older form: press", legacy(0, 10, 5), {mouse(MouseAction::Press, 0, 10, 5)}},
+        {"older form: release, button unknown",
+         legacy(3, 10, 5),
+         {mouse(MouseAction::Release, -1, 10, 5)}},
+        {"older form: drag", legacy(32, 11, 5), {mouse(MouseAction::Drag, 0, 11, 5)}},
+        {"older form: bytes above 127",
+         legacy(0, 200, 41),
+         {mouse(MouseAction::Press, 0, 200, 41)}},
+        {"older form: its bytes are never keys",
+         {0x1B, '[', 'M', ' ', 0x1B, '\r', 'x'},
+         {key('x')}},
+        {"two numbers only", bytes("\x1B[<0;10Mq"), {key('q')}},
+        {"four numbers", bytes("\x1B[<0;1;2;3Mq"), {key('q')}},
+        {"another final byte", bytes("\x1B[<0;1;2Xq"), {key('q')}},
+        {"a stray marker", bytes("\x1B[<0;1?;2Mq"), {key('q')}},
+        {"cut short by a control byte", bytes("\x1B[<0;1\r"), {key(0x0D)}},
+        {"cut short by a pause", {0x1B, '[', '<', '0', ';', '1', Pause, 'q'}, {key('q')}},
+        {"older form cut short by a pause", {0x1B, '[', 'M', ' ', Pause, 'q'}, {key('q')}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeWithMouse(c.input, true), c.keys) << c.name;
+        // Not asked for, a report gives nothing, and the keys around it stay.
+        D keysOnly;
+        for (const Decoded& d : c.keys)
+            if (d.key != dos::KeyMouse) keysOnly.push_back(d);
+        EXPECT_EQ(decodeWithMouse(c.input, false), keysOnly) << c.name << ", not asked for";
+    }
+}
+
+TEST(KeyDecoder, TurningMouseReportsOffDropsTheOnesNotYetTaken) {
+    dos::KeyDecoder d;
+    d.reportMouse(true);
+    for (unsigned char c : std::string("\x1B[<0;2;3Ma\x1B[<32;4;3Mb")) d.feedByte(c);
+    ASSERT_EQ(d.popKey(), dos::KeyMouse);
+    EXPECT_EQ(d.lastMouse(), (dos::MouseEvent{dos::MouseAction::Press, 0, 2, 3}));
+    d.reportMouse(false);  // a prompt begins: 'a' and 'b' are left for it, in order
+    EXPECT_EQ(d.popKey(), 'a');
+    EXPECT_EQ(d.popKey(), 'b');
+    EXPECT_FALSE(d.hasKey());
 }
 
 TEST(KeyDecoder, DecodesAStreamOfMixedInput) {

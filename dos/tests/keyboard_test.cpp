@@ -34,6 +34,25 @@ TEST(ScriptedKeyboard, PlaysBackItsKeysThenGivesTheEndCode) {
     EXPECT_EQ(n.readsPastEnd(), 1u);
 }
 
+TEST(ScriptedKeyboard, GivesScriptedMouseReportsOnlyWhileAskedFor) {
+    using dos::MouseAction;
+    const dos::MouseEvent press{MouseAction::Press, 0, 5, 6}, drag{MouseAction::Drag, 0, 7, 6};
+    dos::ScriptedKeyboard k{'a'};
+    k.pushMouse(press);
+    k.push('b');
+    k.pushMouse(drag);
+    k.pushMouse(press);
+    EXPECT_EQ(k.readKey(), 'a');
+    EXPECT_EQ(k.readKey(), 'b');  // not asked for: the report is passed over
+    k.reportMouse(true);
+    EXPECT_EQ(k.readKey(), dos::KeyMouse);
+    EXPECT_EQ(k.lastMouse(), drag);
+    EXPECT_EQ(k.readKey(), dos::KeyMouse);
+    EXPECT_EQ(k.lastMouse(), press);
+    EXPECT_EQ(k.readKey(), dos::KeyEsc);
+    EXPECT_EQ(k.readsPastEnd(), 1u);
+}
+
 }  // namespace
 
 // The real terminal backends, shown and typed on in a tmux pane. The test binary runs
@@ -81,7 +100,13 @@ void runChild(const char* reportPath) {
         screen.setTextColour(1);
         screen.write("keys read: " + std::to_string(n - 1) + " ");
         dos::keyCode k = keyboard.readKey();
+        if (k == dos::KeyMouse) {
+            const dos::MouseEvent e = keyboard.lastMouse();
+            std::fprintf(report, "mouse %d %d %d %d\n", int(e.action), e.button, e.column, e.row);
+            continue;
+        }
         std::fprintf(report, "%x\n", unsigned(k));
+        if (k == 'm') keyboard.reportMouse(true);  // from here on the mouse gives keys
         if (k == 'q') break;
     }
     screen.leavePainterMode();
@@ -179,6 +204,39 @@ TEST(TerminalConsole, ShowsCodePage437InColourAndDecodesTypedKeys) {
     EXPECT_EQ(pane.display("#{alternate_on}"), "0");  // the terminal is back
 }
 
+// The mouse modes as tmux keeps them for the pane: any at all, 1002 (which tmux keeps in
+// place of 1000, asked for first) and SGR 1006.
+const char* const MouseModes = "#{mouse_any_flag} #{mouse_button_flag} #{mouse_sgr_flag}";
+
+TEST(TerminalConsole, AsksForMouseReportsAndDecodesThemFromTheBytes) {
+    if (std::getenv("DOS_CONSOLE_CHILD")) return;
+    if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    // Both kinds of terminal description: one names the SGR report's start as its mouse
+    // key, the other the older form's; curses must take neither for a key of its own.
+    for (const char* term : {"xterm-256color", "tmux-256color"}) {
+        SCOPED_TRACE(term);
+        testkit::TempDir dir;
+        std::string report = dir.file("report");
+        TmuxPane pane(dir, report, 80, 50, term);
+        waitForReport(report, "pid ");
+        pane.stable();
+        EXPECT_EQ(pane.display(MouseModes), "1 1 1");
+        // Before the keyboard is asked for them, reports give no key at all.
+        pane.keys({"-l", "\x1B[<0;10;5M"});
+        pane.keys({"m"});
+        pane.keys({"-l", "\x1B[<0;10;5M"});
+        pane.keys({"-l", "\x1B[<32;300;41M"});  // a drag in a column past 223
+        pane.keys({"-l", "\x1B[<0;300;41m"});
+        pane.keys({"-l", "\x1B[<65;2;3M"});
+        pane.keys({"q"});
+        std::string keys = waitForReport(report, "done");
+        EXPECT_EQ(keys.substr(keys.find('\n') + 1),
+                  "6d\nmouse 0 0 10 5\nmouse 1 0 300 41\nmouse 2 0 300 41\nmouse 4 -1 2 3\n71\n"
+                  "done\n");
+        EXPECT_EQ(pane.display(MouseModes), "0 0 0");  // switched off again
+    }
+}
+
 TEST(TerminalConsole, UsesBoldForBrightColoursOnAnEightColourTerminal) {
     if (std::getenv("DOS_CONSOLE_CHILD")) return;
     if (!testkit::haveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -242,6 +300,7 @@ TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
     int pid = std::atoi(text.c_str() + 4);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(pane.display("#{alternate_on}"), "1");
+    EXPECT_EQ(pane.display(MouseModes), "1 1 1");
     ::kill(pid, SIGTERM);
     pane.stable();
     for (int i = 0; i < 100 && pane.display("#{pane_dead_signal}").empty(); ++i) {
@@ -249,6 +308,7 @@ TEST(TerminalConsole, RestoresTheTerminalOnSigterm) {
         ::usleep(50000);
     }
     EXPECT_EQ(pane.display("#{alternate_on} #{pane_dead} #{pane_dead_signal}"), "0 1 15");
+    EXPECT_EQ(pane.display(MouseModes), "0 0 0");
 }
 
 }  // namespace

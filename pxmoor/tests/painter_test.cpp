@@ -512,8 +512,11 @@ TEST(CommandLoop, ASaveThatFailsSaysSoAndLeavesTheFile) {
     const Bytes app = geodeWith({{0x10C6, iconData(0x46, 48, 30, 5)}});
     r.dir.write("app.geo", app);
     r.keys.text("1 s");
-    r.keys.key('y',
-               [] { dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied); });
+    // Counted from here, whatever the tests before this one in the same process renamed.
+    r.keys.key('y', [] {
+        dos::fault::reset();
+        dos::fault::failNth(dos::fault::Op::Rename, 1, dos::DosError::AccessDenied);
+    });
     r.keys.key(dos::KeyEsc, [&] {
         dos::fault::reset();
         EXPECT_EQ(textAt(r.screen, 2, 42, 45), " Can't save icon (file might be corrupted) ! ");

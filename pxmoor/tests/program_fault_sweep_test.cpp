@@ -41,6 +41,8 @@ const std::string SaveFailed = " Can't save icon (file might be corrupted) ! ";
 const std::string CreateFailed = " Can't create new file ! ";
 const std::string NoGeosShown = " File not found or no GEOS-file ! ";
 const std::string NoFile = "File not found or no GEOS-file\n";
+// What row 42 shows after a save that worked, before the backup's name.
+const std::string Confirmation = " Saved; previous version kept as ";
 
 // Application files with one VGA icon stored without packing: the painter packs what it
 // saves, so the chunk shrinks and the save rewrites the whole file with a backup.
@@ -244,7 +246,9 @@ Outcome runSession(const Bytes& app, const Bytes& other, const Flow& flow,
                 o.afterSave.resize(mark + 2);
             }
             if (!o.afterSave.empty()) {
-                s.sendKeys({"x"});  // any key dismisses a message
+                // Any key dismisses a message or a confirmation; Left at the first cell
+                // moves nothing either.
+                s.sendKeys({"Left"});
                 step("dismissal", [&] { return trimmed(s.row(42)).empty(); });
             }
             s.sendKeys({"Escape"});
@@ -356,9 +360,9 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
         }
         const bool copyKept =
             flow.into == SaveInto::NewFile && o.afterSave == " " + trimmed(SaveFailed);
-        if (o.afterSave.empty() || copyKept) {
-            // Reported as saved: then it is saved, with what it replaced as the backup; a
-            // copy whose icon failed is in place without the icon.
+        if (o.afterSave == Confirmation + flow.backup || copyKept) {
+            // Reported as saved, naming the backup: then it is saved, with what it replaced
+            // as that backup; a copy whose icon failed is in place without the icon.
             EXPECT_EQ(o.target, copyKept ? copyBare : c.saved);
             EXPECT_EQ(o.backup, c.savedOver);
             EXPECT_EQ(o.files, flow.into == SaveInto::NewFile ? withCopyBackup : initial);

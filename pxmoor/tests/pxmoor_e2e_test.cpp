@@ -265,6 +265,8 @@ class Terminal {
     // Waits until pxmoor has ended; its exit code (-1 after a timeout).
     int exitCode() { return session_.exitCode(); }
     std::string errors() const { return session_.errors(); }
+    // A tmux format as the pane has it, such as "#{mouse_any_flag}".
+    std::string display(const std::string& format) const { return session_.display(format); }
 
   private:
     testkit::TmuxSession session_;
@@ -500,7 +502,9 @@ TEST(PxmoorPainting, PaintsFillsMirrorsMovesAndSavesIntoTheSameFile) {
               "Save in same file (Y/N)?");
     t.keys({"y"});
     p = t.stable();
-    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    // The confirmation names the backup, and stays until the next key.
+    EXPECT_EQ(p.row(42), " Saved; previous version kept as app.bak" + std::string(40, ' '));
+    EXPECT_EQ(p.cell(2, 42).fg, 0);
     EXPECT_EQ(dir.read("app.bak"), before);  // the previous file beside it
     pxmoor::Icon saved = iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga);
     ASSERT_EQ(saved.width(), 48);
@@ -522,6 +526,175 @@ TEST(PxmoorPainting, PaintsFillsMirrorsMovesAndSavesIntoTheSameFile) {
     p = t.stable();
     EXPECT_FALSE(p.contains("Keys:"));
     EXPECT_TRUE(p.contains("geostools"));  // the notice after the normal end
+}
+
+// ---------------------------------------------------------------------------------------
+// Undo and redo, the marker of a changed icon, the confirmation of a save, and the mouse.
+
+// The pixels the grid of a pane shows, row by row, over the standard 48 x 30; a blank beside
+// a smaller icon (not the cursor's blank) is -3.
+std::vector<int> gridOf(const Pane& pane) {
+    std::vector<int> pixels;
+    for (int y = 1; y <= 30; ++y)
+        for (int x = 1; x <= 48; ++x) {
+            const bool cursor = pane.cursorColumn == x + 1 && pane.cursorRow == y + 4;
+            pixels.push_back(pane.cell(x + 1, y + 4).ch == ' ' && !cursor ? -3 : pane.pixel(x, y));
+        }
+    return pixels;
+}
+
+// An application file whose VGA icon is 32 x 20, to be adjusted with Alt-R.
+Bytes smallIconFile() {
+    const Picture small(32, 20, [](int x, int y) { return x == y ? 5 : x == 32 ? 3 : -1; });
+    return testkit::buildGeode(
+               testkit::applicationSpec({{0x10C6, storedIcon(KindVga, small)},
+                                         {0x10C1, storedIcon(KindMono, monoPicture)}},
+                                        "SMAL", 2))
+        .bytes;
+}
+
+const std::string ChangedMarker = "* changed since last save";
+
+TEST(PxmoorUndo, EveryKindOfChangeIsUndoneAndRedoneInTheTerminal) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    dir.write("other.geo", otherFile());
+    dir.write("small.geo", smallIconFile());
+    const Bytes app = dir.read("app.geo");
+    Terminal t(dir);
+    t.start({"app.geo"});
+    t.keys({"Down", "Down", "Right", "c"});  // (2, 3), lightred
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+        std::string typed;  // then Enter
+    } changes[] = {
+        {"Space", {"Space"}, ""},
+        {"a pen-down stretch", {"Enter", "Right", "Right", "Down", "Enter"}, ""},
+        {"Alt-F", {"e", "M-f"}, ""},
+        {"Alt-X", {"M-x"}, ""},
+        {"Alt-Y", {"M-y"}, ""},
+        {"Alt-M, the whole move", {"M-m", "Right", "Right", "Down", "Enter"}, ""},
+        {"X", {"x", "y"}, ""},
+        {"L", {"l"}, "small.geo"},
+        {"Alt-R", {"M-r", "y"}, ""},
+        {"I", {"i", "m"}, ""},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> before = gridOf(t.stable());
+        t.keys(c.keys);
+        if (!c.typed.empty()) {
+            t.type(c.typed);
+            t.keys({"Enter"});
+        }
+        const std::vector<int> after = gridOf(t.stable());
+        EXPECT_NE(after, before);
+        t.keys({"C-z"});
+        Pane p = t.stable();
+        EXPECT_EQ(gridOf(p), before);
+        EXPECT_NE(p.row(40).find(", Pen up "), std::string::npos);
+        t.keys({"C-y"});
+        EXPECT_EQ(gridOf(t.stable()), after);
+    }
+    // Everything back to the start, step by step: the picture the file holds, and no marker.
+    for (int i = 0; i < int(std::size(changes)); ++i) t.keys({"C-z"});
+    Pane p = t.stable();
+    expectGridShows(p, vgaPicture);
+    // Undo brought the icon back; the file loaded by L stays the current one.
+    EXPECT_EQ(p.text(2, 37, 22), "Actual file: small.geo");
+    EXPECT_EQ(p.text(2, 41, 25), ChangedMarker);
+    terminate(t);
+    EXPECT_EQ(dir.read("app.geo"), app);  // undo never touches a file
+    EXPECT_FALSE(dir.exists("app.bak"));
+    EXPECT_FALSE(dir.exists("small.bak"));
+}
+
+TEST(PxmoorUndo, TheMarkerShowsAChangedIconAndASaveNamesItsBackup) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    Pane p = t.stable();
+    EXPECT_EQ(p.row(41), std::string(80, ' '));
+    t.keys({"e", "Space"});  // yellow on the blue corner
+    p = t.stable();
+    EXPECT_EQ(p.text(1, 41, 27), " " + ChangedMarker + " ");
+    EXPECT_EQ(p.cell(2, 41).fg, 12);
+    EXPECT_EQ(p.cell(26, 41).fg, 12);
+    EXPECT_EQ(p.cell(2, 41).bg, 7);
+    t.keys({"C-z"});  // back to the picture of the file: no marker
+    EXPECT_EQ(t.stable().row(41), std::string(80, ' '));
+    t.keys({"C-y"});
+    EXPECT_EQ(t.stable().text(2, 41, 25), ChangedMarker);
+
+    t.keys({"s", "y"});
+    p = t.stable();
+    EXPECT_EQ(p.row(41), std::string(80, ' '));
+    EXPECT_EQ(p.row(42), " Saved; previous version kept as app.bak" + std::string(40, ' '));
+    EXPECT_EQ(p.cell(2, 42).fg, 0);
+    EXPECT_EQ(p.cell(2, 42).bg, 7);
+    EXPECT_TRUE(dir.exists("app.bak"));
+    // The next key takes it away, and does what it does: undo goes behind the save.
+    t.keys({"C-z"});
+    p = t.stable();
+    EXPECT_EQ(p.row(42), std::string(80, ' '));
+    EXPECT_EQ(p.text(2, 41, 25), ChangedMarker);
+    EXPECT_EQ(p.pixel(1, 1), 1);
+    EXPECT_EQ(iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga).pixel(1, 1), 14);
+    terminate(t);
+    EXPECT_EQ(iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga).pixel(1, 1), 14);
+}
+
+TEST(PxmoorMouse, ClicksMoveTheCursorChooseColoursAndDragsPaintJoinedLines) {
+    TempDir dir;
+    dir.write("app.geo", appFile());
+    Terminal t(dir);
+    t.start({"app.geo"});
+    EXPECT_EQ(t.display("#{mouse_any_flag} #{mouse_button_flag} #{mouse_sgr_flag}"), "1 1 1");
+    // A click on cell (20, 25), at column 21, row 29: the cursor goes there, nothing painted.
+    t.type("\x1B[<0;21;29M");
+    t.type("\x1B[<0;21;29m");
+    Pane p = t.stable();
+    EXPECT_EQ(p.cursorColumn, 21);
+    EXPECT_EQ(p.cursorRow, 29);
+    expectGridShows(p, vgaPicture);
+    EXPECT_EQ(p.row(41), std::string(80, ' '));
+    // A click on the legend's row of lightgreen chooses it.
+    t.type("\x1B[<0;70;31M");
+    EXPECT_EQ(t.stable().text(2, 40, 24), "Color: lightgreen, Pen u");
+    // The wheel and the right button do nothing.
+    t.type("\x1B[<64;30;10M");
+    t.type("\x1B[<2;30;10M");
+    p = t.stable();
+    EXPECT_EQ(p.cursorColumn, 21);
+    expectGridShows(p, vgaPicture);
+
+    // With the pen down a drag paints a line without gaps, however far apart the reports:
+    // from (20, 25) to the press at (10, 25), then right along row 25 to (40, 25), then up.
+    t.keys({"Enter"});
+    t.type("\x1B[<0;11;29M");
+    t.type("\x1B[<32;12;29M");
+    t.type("\x1B[<32;41;29M");
+    t.type("\x1B[<32;41;19M");
+    t.type("\x1B[<0;41;19m");
+    t.keys({"Enter"});
+    p = t.stable();
+    for (int x = 10; x <= 40; ++x) EXPECT_EQ(p.pixel(x, 25), 10) << x;
+    for (int y = 15; y <= 25; ++y) EXPECT_EQ(p.pixel(40, y), 10) << y;
+    EXPECT_EQ(p.pixel(41, 25), -1);
+    EXPECT_EQ(p.pixel(40, 14), 4);  // the red box, as it was
+    EXPECT_EQ(p.text(2, 41, 25), ChangedMarker);
+    // The stretch, by mouse and keys, is one undo step.
+    t.keys({"C-z"});
+    expectGridShows(t.stable(), vgaPicture);
+    t.keys({"C-y", "s", "y"});
+    pxmoor::Icon saved = iconInFile(dir.file("app.geo"), pxmoor::IconTypeVga);
+    EXPECT_EQ(saved.pixel(25, 25), 10);
+    EXPECT_EQ(saved.pixel(40, 15), 10);
+    terminate(t);
+    // The terminal reports the mouse no more.
+    EXPECT_EQ(t.display("#{mouse_any_flag}"), "0");
 }
 
 TEST(PxmoorFiles, SwitchesIconTypesAndLoadsFromAnotherFile) {
@@ -746,7 +919,9 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     expectGridShows(p, vgaPicture);
 
     t.keys({"4", "Space", "s", "y"});  // red at (1, 1), saved into the same file
-    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    EXPECT_EQ(t.stable().text(1, 42, 43),
+              " Saved; previous version kept as Gr\x81\xE1"
+              "e.bak ");
     EXPECT_EQ(dir.read("Grüße.bak"), before);
     EXPECT_EQ(iconInFile(dir.file("Grüße.GEO"), pxmoor::IconTypeVga).pixel(1, 1), 4);
     const Bytes firstSave = dir.read("Grüße.GEO");
@@ -781,6 +956,7 @@ TEST(PxmoorNames, AUtf8NameOpensShowsPaintsAndSavesWithItsBackup) {
     p = t.stable();
     EXPECT_EQ(p.text(2, 37, 22), "Actual file: GR\x9AN.004 ");
     EXPECT_EQ(p.text(2, 38, 17), "Icon-name: gr\x81n.4");
+    EXPECT_EQ(p.text(1, 42, 9), " Saved   ");  // a new file replaced none: no backup to name
     ASSERT_TRUE(dir.exists("GRÜN.004"));
     EXPECT_EQ(testkit::slice(dir.read("GRÜN.004"), 20, 6), testkit::tokenBytes("gr\x81n", 4));
     EXPECT_EQ(iconInFile(dir.file("GRÜN.004"), pxmoor::IconTypeVga).pixel(24, 15), 2);
@@ -839,7 +1015,8 @@ TEST(PxmoorNames, AnArgumentThatIsNotUtf8OpensAsItsBytes) {
     EXPECT_EQ(p.text(2, 37, 22), "Actual file: icon\xFF.geo");
     expectGridShows(p, vgaPicture);
     t.keys({"4", "Space", "s", "y"});
-    EXPECT_EQ(t.stable().row(42), std::string(80, ' '));
+    // The backup's name is shown as the file's is on row 37.
+    EXPECT_EQ(t.stable().text(1, 42, 43), " Saved; previous version kept as icon\xFF.bak ");
     EXPECT_EQ(dir.read("icon\xFF.bak"), before);
     EXPECT_EQ(iconInFile(dir.file(name), pxmoor::IconTypeVga).pixel(1, 1), 4);
     terminate(t);
