@@ -5,10 +5,13 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "dos/cp437.h"
 #include "dos/terminal_guard.h"
@@ -59,6 +62,29 @@ constexpr ExtraKey extraKeys[] = {{"\033[1~", KEY_HOME}, {"\033[4~", KEY_END}, {
                                   {"\033[F", KEY_END},   {"\033OH", KEY_HOME}, {"\033OF", KEY_END},
                                   {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END}};
 
+enum class Suitability { Suits, Lacking, Unknown };
+
+// Whether the terminal type `term` (nullptr: $TERM) has what the painter draws with: cursor
+// addressing and at least 8 colours (the bright 8 are then bold).
+Suitability terminalSuits(const char* term, int fd) {
+    int status = 0;
+    if (setupterm(term, fd, &status) != OK || status != 1) return Suitability::Unknown;
+    const char* cup = tigetstr("cup");
+    const bool addressing = cup && cup != reinterpret_cast<char*>(-1) && *cup;
+    const bool colours = tigetnum("colors") >= 8;
+    del_curterm(cur_term);
+    return addressing && colours ? Suitability::Suits : Suitability::Lacking;
+}
+
+// A cursor style sequence for `style` (0 the terminal's own shape, 2 a steady block, 4 a
+// steady underline), or none when the terminal cannot set the style.
+std::string cursorStyleSequence(int style) {
+    const char* ss = tigetstr("Ss");
+    if (!ss || ss == reinterpret_cast<char*>(-1)) return {};
+    const char* seq = tiparm(ss, style);
+    return seq ? seq : "";
+}
+
 }  // namespace
 
 TerminalScreen::TerminalScreen() : TerminalScreen(stdout, stdin, nullptr) {}
@@ -87,10 +113,26 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     utf8_ = codesetIsUtf8();
 
     std::fflush(out_);
+    const char* t = useEnvTerm_ ? std::getenv("TERM") : term_.c_str();
+    const std::string termName = t ? t : "";
+    // A terminal that cannot place the cursor or show colours would get garbage: it is
+    // refused from its description alone, before a byte is sent to it.
+    switch (terminalSuits(useEnvTerm_ ? nullptr : term_.c_str(), fileno(out_))) {
+        case Suitability::Suits:
+            break;
+        case Suitability::Unknown:
+            message = "Cannot use the terminal (TERM=" + termName + ").";
+            return false;
+        case Suitability::Lacking:
+            message = "The terminal (TERM=" + termName +
+                      ") cannot show the painter: it needs a terminal that places the cursor "
+                      "anywhere and shows 16 colours (8 with bold bright ones will do), such "
+                      "as TERM=xterm-256color.";
+            return false;
+    }
     curses_ = newterm(useEnvTerm_ ? nullptr : term_.c_str(), out_, in_);
     if (!curses_) {
-        const char* t = useEnvTerm_ ? std::getenv("TERM") : term_.c_str();
-        message = std::string("Cannot use the terminal (TERM=") + (t ? t : "") + ").";
+        message = "Cannot use the terminal (TERM=" + termName + ").";
         return false;
     }
     set_term(curses_);
@@ -108,7 +150,12 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     if (colours_) {
         start_color();
         sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 129;
-        assume_default_colors(COLOR_BLACK, COLOR_WHITE);
+        // With 16 colours every cell has a pair of its own, so pair 0 can be the terminal's
+        // own colours: curses then ends each update with a plain attribute reset instead of
+        // setting black on light gray, and sets nothing again for the next cell. With 8,
+        // pair 0 is black on light gray itself.
+        if (!sixteen_ || assume_default_colors(-1, -1) != OK)
+            assume_default_colors(COLOR_BLACK, COLOR_WHITE);
         if (sixteen_) {
             for (int bg = 0; bg < 8; ++bg)
                 for (int fg = 0; fg < 16; ++fg)
@@ -131,11 +178,13 @@ bool TerminalScreen::enterPainterMode(std::string& message) {
     for (const ExtraKey& k : extraKeys)
         if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
 
+    // The way back to the terminal's own cursor shape is style 0; the reset that terminal
+    // descriptions give (Se) sets a steady block, which is not necessarily the user's.
     cursorResetLength = 0;
-    const char* se = tigetstr("Se");
-    if (se && se != reinterpret_cast<char*>(-1) && std::strlen(se) < sizeof cursorResetBytes) {
-        cursorResetLength = std::strlen(se);
-        std::memcpy(cursorResetBytes, se, cursorResetLength);
+    const std::string reset = cursorStyleSequence(0);
+    if (reset.size() < sizeof cursorResetBytes) {
+        cursorResetLength = reset.size();
+        std::memcpy(cursorResetBytes, reset.data(), cursorResetLength);
     }
     activeScreen = this;
     activeFd = fileno(out_);
@@ -183,13 +232,11 @@ void TerminalScreen::applyCursorShape() {
     if (!curses_ || activeScreen != this) return;
     // Cursor style 2 is a steady block, 4 a steady underline; without that capability the
     // "very visible" cursor stands in for the block.
-    const char* ss = tigetstr("Ss");
     bool block = cursorShape() == CursorShape::Block;
-    if (ss && ss != reinterpret_cast<char*>(-1)) {
+    if (std::string seq = cursorStyleSequence(block ? 2 : 4); !seq.empty()) {
         curs_set(1);
         // Sent by refresh() after curses' own output, so that the two never interleave.
-        const char* seq = tiparm(ss, block ? 2 : 4);
-        pendingCursorStyle_ = seq ? seq : "";
+        pendingCursorStyle_ = std::move(seq);
     } else {
         curs_set(block ? 2 : 1);
     }
@@ -217,22 +264,55 @@ void TerminalScreen::drawCell(int column, int row, const Cell& cell) {
 }
 
 void TerminalScreen::cellChanged(int column, int row, const Cell& cell) {
-    if (curses_ && activeScreen == this) drawCell(column, row, cell);
+    // While the notice is up the cells change only in memory; growing shows them.
+    if (curses_ && activeScreen == this && !tooSmall_) drawCell(column, row, cell);
 }
 
 void TerminalScreen::repaint() {
     if (!curses_ || activeScreen != this) return;
+    tooSmall_ = COLS < MinColumns || LINES < MinRows;
     werase(stdscr);
-    for (int r = 1; r <= rows(); ++r)
-        for (int c = 1; c <= columns(); ++c) drawCell(c, r, cell(c, r));
+    if (tooSmall_) {
+        drawSizeNotice();
+    } else {
+        // What lies beyond the cells (a window grown past its size at the start) is blank
+        // light gray, as the whole screen was before anything was drawn.
+        const Cell blank{' ', colour::Black, colour::LightGray};
+        for (int r = 1; r <= LINES; ++r)
+            for (int c = 1; c <= COLS; ++c)
+                drawCell(c, r, r <= rows() && c <= columns() ? cell(c, r) : blank);
+    }
     clearok(curscr, TRUE);
     refresh();
+}
+
+void TerminalScreen::drawSizeNotice() {
+    const std::string lines[] = {
+        "pxmoor needs a window of at least " + std::to_string(MinColumns) + " x " +
+            std::to_string(MinRows) + ";",
+        "this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".",
+        "Make the window larger to go on.",
+        "(Esc, then Y, ends pxmoor.)",
+    };
+    const int count = int(std::size(lines));
+    const int top = std::max(0, (LINES - count) / 2);
+    for (int i = 0; i < count && top + i < LINES; ++i) {
+        const std::string& text = lines[i];
+        const int shown = std::min(int(text.size()), COLS);
+        mvwaddnstr(stdscr, top + i, std::max(0, (COLS - shown) / 2), text.c_str(), shown);
+    }
+}
+
+bool TerminalScreen::admitsKey(keyCode key) {
+    const bool admitted = !tooSmall_ || key == KeyEsc || afterEsc_;
+    if (admitted) afterEsc_ = key == KeyEsc;
+    return admitted;
 }
 
 void TerminalScreen::refresh() {
     MemoryScreen::refresh();
     if (!curses_ || activeScreen != this) return;
-    if (cursorColumn() <= COLS && cursorRow() <= LINES)
+    if (!tooSmall_ && cursorColumn() <= COLS && cursorRow() <= LINES)
         wmove(stdscr, cursorRow() - 1, cursorColumn() - 1);
     wrefresh(stdscr);
     if (!pendingCursorStyle_.empty()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "dos/key_decoder.h"
 #include "dos/screen.h"
 
 struct screen;  // curses' SCREEN
@@ -38,8 +39,15 @@ class TerminalScreen : public MemoryScreen {
     void setCursorShape(CursorShape shape) override;
     void refresh() override;
 
-    // Draws every cell again; called when the terminal was resized.
+    // Draws every cell again; called when the terminal was resized. A terminal smaller than
+    // 80 x 42 shows one centred notice asking for a larger window instead, until a repaint
+    // finds it large enough again.
     void repaint();
+    // True while that notice is shown.
+    bool tooSmall() const { return tooSmall_; }
+    // Whether a key read from the terminal goes to the program: every key, but while the
+    // notice is shown only Esc and the key after it (the answer to what Esc asks).
+    bool admitsKey(keyCode key);
     // True when the terminal shows 16 text colours; otherwise bright ones are bold.
     bool hasSixteenColours() const { return sixteen_; }
 
@@ -51,6 +59,7 @@ class TerminalScreen : public MemoryScreen {
     void cellChanged(int column, int row, const Cell& cell) override;
     void applyCursorShape();
     void drawCell(int column, int row, const Cell& cell);
+    void drawSizeNotice();
 
     std::FILE* out_;
     std::FILE* in_;
@@ -60,6 +69,8 @@ class TerminalScreen : public MemoryScreen {
     bool sixteen_ = false;
     bool colours_ = false;
     bool utf8_ = false;
+    bool tooSmall_ = false;  // the notice is shown instead of the cells
+    bool afterEsc_ = false;  // the last key admitted was Esc
     std::string pendingCursorStyle_;              // cursor style sequence for the next refresh
     std::unique_ptr<TerminalGuard> signalGuard_;  // while this screen is the active one
 };
