@@ -9,6 +9,7 @@
 #include "dos/path.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
+#include "pxmoor/icon_png.h"
 #include "pxmoor/key_table.h"
 #include "pxmoor/messages.h"
 #include "pxmoor/painting_grid.h"
@@ -112,8 +113,22 @@ void chooseIconType(PainterIo& console, PainterState& state) {
     redrawGrid(console.screen, state.icon);
 }
 
+// L with a PNG picture's name: the picture becomes the icon on the grid (file and token
+// stay), as icon_png reads it for the current icon's kind.
+void loadPicture(PainterIo& console, PainterState& state) {
+    std::string why;
+    std::optional<Icon> icon = loadIconPng(state.nameBuffer, state.icon, why);
+    if (!icon) {
+        reportError(console, messages::CantLoadPicture, why);
+        return;
+    }
+    state.icon = std::move(*icon);
+    redrawGrid(console.screen, state.icon);
+}
+
 void loadFromOtherFile(PainterIo& console, PainterState& state) {
     if (!askFileName(console, state)) return;
+    if (namesPngPicture(state.nameBuffer)) return loadPicture(console, state);
     std::unique_ptr<GeodeFile> other = openOther(console, state);
     if (!other) return;
     const IconLocation location = findIcon(*other, state.typeCode);
