@@ -1,11 +1,12 @@
-// The colour text screen on a real terminal, through curses. The cells live in the
-// MemoryScreen it derives from (so a resized terminal is repainted from them); each change
-// is drawn into curses' screen and sent to the terminal at refresh().
+// The colour text screen on a real terminal: curses sets the terminal up and reads its keys;
+// the cells live in the MemoryScreen it derives from, and refresh() sends the terminal the
+// cells that differ from what it shows (so a resized terminal is repainted from them).
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/key_decoder.h"
 #include "dos/screen.h"
@@ -56,10 +57,40 @@ class TerminalScreen : public MemoryScreen {
     static void restoreTerminal();
 
   private:
+    // The terminal's sequences the cells are sent with.
+    struct Capabilities {
+        std::string plain;       // sgr0: every attribute off
+        std::string bold;        // for the bright colours of an 8-colour terminal
+        std::string clear;       // the whole screen blank, the cursor at the top left
+        std::string address;     // cup, with row and column
+        std::string foreground;  // setaf
+        std::string background;  // setab
+        std::string left;        // one column to the left
+        std::string right;       // cuf: columns to the right
+        std::string returnKey;   // cr: to the first column
+        std::string down;        // cud1: one row down
+        std::string home;        // the cursor to the top left
+        bool lastCellScrolls = false;
+    };
+
     void cellChanged(int column, int row, const Cell& cell) override;
     void applyCursorShape();
-    void drawCell(int column, int row, const Cell& cell);
-    void drawSizeNotice();
+    void loadCapabilities();
+    // The bytes that make the terminal show the cells (or the notice), the cursor last.
+    std::string flushCells();
+    void addCell(std::string& out, int column, int row, const Cell& cell);
+    void addCursorMove(std::string& out, int column, int row);
+    void addAttributes(std::string& out, const Cell& cell);
+    void addSizeNotice(std::string& out);
+    void addGapCells(std::string& out, int column, int row);
+    // What a cell asks of the terminal: colour numbers and, with 8 colours, bold.
+    struct TerminalColours {
+        int foreground = 0;
+        int background = 0;
+        bool bold = false;
+    };
+    TerminalColours coloursOf(const Cell& cell) const;
+    bool sameAttributes(const Cell& cell) const;
 
     std::FILE* out_;
     std::FILE* in_;
@@ -71,6 +102,18 @@ class TerminalScreen : public MemoryScreen {
     bool utf8_ = false;
     bool tooSmall_ = false;  // the notice is shown instead of the cells
     bool afterEsc_ = false;  // the last key admitted was Esc
+    Capabilities caps_;
+    // What the terminal shows, shownWidth_ cells a row, 0-based; invalid after a resize and
+    // at the start, when the next refresh clears and sends everything.
+    std::vector<Cell> shown_;
+    int shownWidth_ = 0;
+    bool shownValid_ = false;
+    int termColumn_ = -1;  // the terminal's cursor, 0-based; -1 when not known
+    int termRow_ = -1;
+    bool attributesKnown_ = false;  // the three below are what the terminal has
+    int termForeground_ = -1;
+    int termBackground_ = -1;
+    bool termBold_ = false;
     std::string pendingCursorStyle_;              // cursor style sequence for the next refresh
     std::unique_ptr<TerminalGuard> signalGuard_;  // while this screen is the active one
 };
