@@ -124,7 +124,8 @@ bool writeIconPng(const Icon& icon, pictures::ByteSink sink, std::string& why) {
             const int p = icon.pixel(x, y);
             uint8_t* out = &row[size_t(x - 1) * 4];
             for (int c = 0; c < 3; ++c)
-                out[c] = p == Transparent ? 0 : pictures::TextModePalette[size_t(p) * 3 + size_t(c)];
+                out[c] =
+                    p == Transparent ? 0 : pictures::TextModePalette[size_t(p) * 3 + size_t(c)];
             out[3] = p == Transparent ? 0 : 255;
         }
         if (!writer.writeRow(row)) break;
@@ -147,7 +148,7 @@ std::optional<Icon> readIconPng(pictures::ByteSource source, const Icon& current
     if (!reader.ok()) return readFailed();
     const uint32_t width = reader.info().width, height = reader.info().height;
     const bool sameSize = width == current.width() && height == current.height();
-    const uint8_t format = sameSize                         ? current.bitmap().format()
+    const uint8_t format = sameSize                        ? current.bitmap().format()
                            : current.kind() == IconKindVga ? BitmapColourMasked
                                                            : BitmapMono;
     // Checked before anything of that size is made: the header alone may ask for gigabytes.
@@ -170,8 +171,8 @@ std::optional<Icon> readIconPng(pictures::ByteSource source, const Icon& current
         return std::nullopt;
     }
 
-    Icon icon = sameSize ? current
-                         : Icon::create(current.kind(), uint16_t(width), uint16_t(height));
+    Icon icon =
+        sameSize ? current : Icon::create(current.kind(), uint16_t(width), uint16_t(height));
     std::vector<uint8_t> rgba(reader.rowBytes());
     std::vector<uint8_t> mapped(colour ? width : (width + 7) / 8);
     for (uint32_t y = 0; y < height; ++y) {

@@ -54,12 +54,11 @@ int cgaPixel(int x, int y) {
 }
 
 Bytes appFile() {
-    return testkit::buildGeode(
-               testkit::applicationSpec(
-                   {{TypeVga, testkit::storedIcon(KindVga, 48, 30, vgaPixel)},
-                    {TypeMono, testkit::storedIcon(KindMono, 48, 30, monoPixel)},
-                    {TypeCga, testkit::storedIcon(KindCga, 48, 14, cgaPixel)}},
-                   "PNGS", 7))
+    return testkit::buildGeode(testkit::applicationSpec(
+                                   {{TypeVga, testkit::storedIcon(KindVga, 48, 30, vgaPixel)},
+                                    {TypeMono, testkit::storedIcon(KindMono, 48, 30, monoPixel)},
+                                    {TypeCga, testkit::storedIcon(KindCga, 48, 14, cgaPixel)}},
+                                   "PNGS", 7))
         .bytes;
 }
 
@@ -154,8 +153,8 @@ void expectIcon(const pxmoor::Icon& icon, int width, int height,
     for (int y = 1; y <= height; ++y)
         for (int x = 1; x <= width; ++x)
             if (icon.pixel(x, y) != pixel(x, y) && ++wrong <= 5)
-                ADD_FAILURE() << what << ": pixel (" << x << "," << y << ") is "
-                              << icon.pixel(x, y) << ", not " << pixel(x, y);
+                ADD_FAILURE() << what << ": pixel (" << x << "," << y << ") is " << icon.pixel(x, y)
+                              << ", not " << pixel(x, y);
     EXPECT_EQ(wrong, 0) << what;
 }
 
@@ -205,7 +204,8 @@ TEST(IconPngExport, AMissingFileOrIconIsReportedWithExitCodeOne) {
         {{"--export", "VGA.GEO", "OLD.PNG", "--type", "mono"},
          "pxmoor: VGA.GEO: no monochrome icon\n"},
         {{"--export", "VGA.GEO", "OLD.PNG", "--type", "cga"}, "pxmoor: VGA.GEO: no CGA icon\n"},
-        {{"--export", "VGA.GEO", "NOFOLDER/ICON.PNG"}, "pxmoor: NOFOLDER/ICON.PNG: no such folder\n"},
+        {{"--export", "VGA.GEO", "NOFOLDER/ICON.PNG"},
+         "pxmoor: NOFOLDER/ICON.PNG: no such folder\n"},
     };
     for (const auto& c : cases) {
         testkit::RunResult r = pxmoor(dir, c.args);
@@ -256,7 +256,9 @@ TEST(IconPngImport, PillowPicturesBecomeTheIconInEveryModeWithABackupKept) {
          "Image.alpha_composite(bg, im).convert('RGB').save(sys.argv[1])\n",
          // Columns 2 and 3 were laid over black at about half their brightness, which
          // only the nearest colour decides: they are not compared (-2).
-         [&](int x, int y) { return x == 1 ? 0 : x <= 3 ? -2 : expected(x, y); }},
+         [&](int x, int y) { return x == 1   ? 0
+                                    : x <= 3 ? -2
+                                             : expected(x, y); }},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -291,7 +293,8 @@ TEST(IconPngImport, PillowPicturesBecomeTheIconInEveryModeWithABackupKept) {
            "p.putdata([(x + y) % 3 for y in range(4) for x in range(6)])\n"
            "p.save(sys.argv[1], transparency=2)\n"
            "g = Image.new('LA', (5, 3))\n"
-           "g.putdata([(250 if x % 2 else 80, 0 if y == 0 else 255) for y in range(3) for x in range(5)])\n"
+           "g.putdata([(250 if x % 2 else 80, 0 if y == 0 else 255) for y in range(3) for x in "
+           "range(5)])\n"
            "g.save(sys.argv[2])\n",
            {"P.PNG", "LA.PNG"});
     ASSERT_EQ(pxmoor(dir, {"--import", "APP.GEO", "P.PNG"}).exitCode, 0);
@@ -306,7 +309,9 @@ TEST(IconPngImport, PillowPicturesBecomeTheIconInEveryModeWithABackupKept) {
     // Grey 80 is nearest dark gray (85), 250 nearest white.
     expectIcon(
         iconIn(dir, "APP.GEO", TypeVga), 5, 3,
-        [](int x, int y) { return y == 1 ? -1 : (x - 1) % 2 ? 15 : 8; }, "grey with alpha");
+        [](int x, int y) { return y == 1        ? -1
+                                  : (x - 1) % 2 ? 15
+                                                : 8; }, "grey with alpha");
 }
 
 TEST(IconPngImport, MonochromeAndCgaIconsTakeDarkAsBlackAndLightAsTransparent) {
@@ -391,8 +396,8 @@ Bytes rgbaPicture(uint32_t width, uint32_t height) {
 // A PNG whose header claims the size and that ends after it.
 Bytes headerOnly(uint32_t width, uint32_t height) {
     Bytes out = testkit::pngSignature();
-    const Bytes ihdr =
-        testkit::pngChunk("IHDR", testkit::pngHeaderData(width, height, 8, testkit::PngRgba, false));
+    const Bytes ihdr = testkit::pngChunk(
+        "IHDR", testkit::pngHeaderData(width, height, 8, testkit::PngRgba, false));
     out.insert(out.end(), ihdr.begin(), ihdr.end());
     return out;
 }
@@ -493,8 +498,9 @@ TEST(IconPngImport, ThePicturesSizeBecomesTheIconsSize) {
         std::optional<pxmoor::Icon> icon =
             pxmoor::readIconPng(pictures::memorySource(png), current, why);
         ASSERT_TRUE(icon) << w << "x" << h << ": " << why;
-        expectIcon(*icon, int(w), int(h), [](int, int) { return 4; },
-                   std::to_string(w) + "x" + std::to_string(h));
+        expectIcon(
+            *icon, int(w), int(h), [](int, int) { return 4; },
+            std::to_string(w) + "x" + std::to_string(h));
         EXPECT_EQ(icon->headerWidth(), w);
         EXPECT_EQ(icon->headerHeight(), h);
     }

@@ -251,9 +251,10 @@ TEST(PainterTerminal, TheTerminalsOwnCursorShapeComesBackOnExit) {
 
 Bytes picturePng(int width, int height, const std::function<int(int, int)>& pixel) {
     static const uint8_t colours[16][3] = {
-        {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
-        {170, 85, 0},   {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-        {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+        {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+        {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+        {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+        {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     testkit::PngPicture picture;
     picture.width = uint32_t(width);
     picture.height = uint32_t(height);
@@ -310,7 +311,8 @@ TEST(PainterTerminal, LOfAPngPictureLoadsItOntoTheGrid) {
     ASSERT_EQ(icon.width(), 20);
     ASSERT_EQ(icon.height(), 12);
     for (int y = 1; y <= 12; ++y)
-        for (int x = 1; x <= 20; ++x) EXPECT_EQ(icon.pixel(x, y), diamondPixel(x, y)) << x << "," << y;
+        for (int x = 1; x <= 20; ++x)
+            EXPECT_EQ(icon.pixel(x, y), diamondPixel(x, y)) << x << "," << y;
     EXPECT_EQ(dir.read("APP.bak"), appFile());
 }
 
