@@ -1,7 +1,9 @@
 #include "pxmoor/painter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "dos/cp437.h"
@@ -123,6 +125,9 @@ void loadPicture(PainterIo& console, PainterState& state) {
         return;
     }
     state.icon = std::move(*icon);
+    // A picture smaller than the icon it replaces keeps the cursor on it.
+    state.cursorX = std::clamp(state.cursorX, 1, std::max<int>(state.icon.width(), 1));
+    state.cursorY = std::clamp(state.cursorY, 1, std::max<int>(state.icon.height(), 1));
     redrawGrid(console.screen, state.icon);
 }
 

@@ -291,9 +291,16 @@ TEST(PainterTerminal, LOfAPngPictureLoadsItOntoTheGrid) {
     p.keys({"Space"});  // dismisses the error
     EXPECT_EQ(p.row(10), gridRow);
 
+    // The cursor at (15, 15), below the picture's last row.
+    for (int i = 0; i < 14; ++i) p.keys({"NPage"});
+    ASSERT_EQ(p.session().stable().cursor.y, 15 + 4 - 1);
     p.keys({"L"});
     p.session().type("PIC.PNG");
     p.keys({"Enter"});
+    // It stays on the picture: (15, 12).
+    const testkit::TmuxCursor cursor = p.session().stable().cursor;
+    EXPECT_EQ(cursor.x, 15 + 1 - 1);
+    EXPECT_EQ(cursor.y, 12 + 4 - 1);
     // Row 6 of the picture (screen row 10): the diamond's widest row, the rest blanked.
     std::string expected = " ";
     for (int x = 1; x <= 20; ++x) expected += diamondPixel(x, 6) < 0 ? MiddleDot : FullBlock;
