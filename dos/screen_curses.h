@@ -32,9 +32,11 @@ class TerminalScreen : public MemoryScreen {
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     // Starts curses: a UTF-8 locale (C.UTF-8 when the current one is not), raw keys, 16
-    // colours where the terminal has them. Refuses a terminal smaller than 80 x 42. From
-    // here until leavePainterMode the terminal is restored however the program ends: by
-    // leavePainterMode, exit(), or SIGINT, SIGTERM or SIGHUP.
+    // colours where the terminal has them. Refuses, before sending it anything, a terminal
+    // type without cursor addressing or without colours (at least 8), and then a terminal
+    // smaller than 80 x 42. From here until leavePainterMode the terminal is restored
+    // however the program ends: by leavePainterMode, exit(), or SIGINT, SIGTERM or SIGHUP;
+    // the cursor shape goes back to the terminal's own.
     [[nodiscard]] bool enterPainterMode(std::string& message) override;
     void leavePainterMode() override;
     void setCursorShape(CursorShape shape) override;
