@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int GoalCursorMoveBytes = 64;
+// The most a cursor move may send.
+constexpr int GoalCursorMoveBytes = 32;
 
 double threadCpuSeconds() {
     timespec t{};
@@ -247,6 +248,22 @@ bool runOn(const char* term) {
         });
     }
 
+    // Down and up again through the plain white area: rows that look alike, which a
+    // terminal library may take for a scrolled picture.
+    Measure verticalMoves;
+    x = 20;
+    y = 13;
+    pxmoor::drawCell(screen, typical, x, y, pxmoor::CellCursor);
+    screen.refresh();
+    for (int i = 0; i < 24; ++i) {
+        measure(verticalMoves, tty, screen, [&] {
+            pxmoor::drawCell(screen, typical, x, y, pxmoor::CellNormal);
+            y += i < 12 ? 1 : -1;
+            statusRow();
+            pxmoor::drawCell(screen, typical, x, y, pxmoor::CellCursor);
+        });
+    }
+
     // Move-mode steps: one key each, the picture moved and the grid redrawn.
     std::vector<dos::keyCode> keys(24, dos::KeyLeft);
     keys.push_back(dos::KeyReturn);
@@ -274,10 +291,12 @@ bool runOn(const char* term) {
     printRow("full redraw, every cell changed (x40)", changing);
     printRow("full redraw, nothing changed (x20)", unchanged);
     printRow("cursor move (x47)", moves);
+    printRow("cursor move down and up a plain area (x24)", verticalMoves);
     printRow("move-mode step, typical icon (x24)", steps);
     printRow("move-mode step, every cell varied (x24)", variedSteps);
-    std::printf("  cursor move goal: under %d bytes: %s (most %lld)\n\n", GoalCursorMoveBytes,
-                moves.maxBytes() < GoalCursorMoveBytes ? "met" : "MISSED", moves.maxBytes());
+    const long long most = std::max(moves.maxBytes(), verticalMoves.maxBytes());
+    std::printf("  cursor move goal: at most %d bytes: %s (most %lld)\n\n", GoalCursorMoveBytes,
+                most <= GoalCursorMoveBytes ? "met" : "MISSED", most);
     return true;
 }
 

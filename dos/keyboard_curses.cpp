@@ -60,7 +60,11 @@ void feedCursesInput(KeyDecoder& decoder, int code) {
 keyCode TerminalKeyboard::readKey() {
     int failures = 0;
     for (;;) {
-        if (decoder_.hasKey()) return decoder_.popKey();
+        if (decoder_.hasKey()) {
+            const keyCode key = decoder_.popKey();
+            if (screen_.admitsKey(key)) return key;  // not while the window is too small
+            continue;
+        }
         if (!screen_.inPainterMode()) return KeyEsc;
         if (!decoder_.waiting()) screen_.refresh();
         wtimeout(stdscr, decoder_.waiting() ? KeyDecoder::EscTimeoutMs : -1);

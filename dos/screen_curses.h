@@ -1,12 +1,14 @@
-// The colour text screen on a real terminal, through curses. The cells live in the
-// MemoryScreen it derives from (so a resized terminal is repainted from them); each change
-// is drawn into curses' screen and sent to the terminal at refresh().
+// The colour text screen on a real terminal: curses sets the terminal up and reads its keys;
+// the cells live in the MemoryScreen it derives from, and refresh() sends the terminal the
+// cells that differ from what it shows (so a resized terminal is repainted from them).
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dos/key_decoder.h"
 #include "dos/screen.h"
 
 struct screen;  // curses' SCREEN
@@ -30,17 +32,26 @@ class TerminalScreen : public MemoryScreen {
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
     // Starts curses: a UTF-8 locale (C.UTF-8 when the current one is not), raw keys, 16
-    // colours where the terminal has them. Refuses a terminal smaller than 80 x 42. From
-    // here until leavePainterMode the terminal is restored however the program ends: by
-    // leavePainterMode, exit(), or SIGINT, SIGTERM, SIGHUP or SIGQUIT. A terminal that has
-    // a mouse is asked for mouse reports, and told to stop on each of these ways out.
+    // colours where the terminal has them. Refuses, before sending it anything, a terminal
+    // type without cursor addressing or without colours (at least 8), and then a terminal
+    // smaller than 80 x 42. From here until leavePainterMode the terminal is restored
+    // however the program ends: by leavePainterMode, exit(), or SIGINT, SIGTERM, SIGHUP or
+    // SIGQUIT; the cursor shape goes back to the terminal's own. A terminal that has a mouse
+    // is asked for mouse reports, and told to stop on each of these ways out.
     [[nodiscard]] bool enterPainterMode(std::string& message) override;
     void leavePainterMode() override;
     void setCursorShape(CursorShape shape) override;
     void refresh() override;
 
-    // Draws every cell again; called when the terminal was resized.
+    // Draws every cell again; called when the terminal was resized. A terminal smaller than
+    // 80 x 42 shows one centred notice asking for a larger window instead, until a repaint
+    // finds it large enough again.
     void repaint();
+    // True while that notice is shown.
+    bool tooSmall() const { return tooSmall_; }
+    // Whether a key read from the terminal goes to the program: every key, but while the
+    // notice is shown only Esc and the key after it (the answer to what Esc asks).
+    bool admitsKey(keyCode key);
     // True when the terminal shows 16 text colours; otherwise bright ones are bold.
     bool hasSixteenColours() const { return sixteen_; }
 
@@ -49,9 +60,40 @@ class TerminalScreen : public MemoryScreen {
     static void restoreTerminal();
 
   private:
+    // The terminal's sequences the cells are sent with.
+    struct Capabilities {
+        std::string plain;       // sgr0: every attribute off
+        std::string bold;        // for the bright colours of an 8-colour terminal
+        std::string clear;       // the whole screen blank, the cursor at the top left
+        std::string address;     // cup, with row and column
+        std::string foreground;  // setaf
+        std::string background;  // setab
+        std::string left;        // one column to the left
+        std::string right;       // cuf: columns to the right
+        std::string returnKey;   // cr: to the first column
+        std::string down;        // cud1: one row down
+        std::string home;        // the cursor to the top left
+        bool lastCellScrolls = false;
+    };
+
     void cellChanged(int column, int row, const Cell& cell) override;
     void applyCursorShape();
-    void drawCell(int column, int row, const Cell& cell);
+    void loadCapabilities();
+    // The bytes that make the terminal show the cells (or the notice), the cursor last.
+    std::string flushCells();
+    void addCell(std::string& out, int column, int row, const Cell& cell);
+    void addCursorMove(std::string& out, int column, int row);
+    void addAttributes(std::string& out, const Cell& cell);
+    void addSizeNotice(std::string& out);
+    void addGapCells(std::string& out, int column, int row);
+    // What a cell asks of the terminal: colour numbers and, with 8 colours, bold.
+    struct TerminalColours {
+        int foreground = 0;
+        int background = 0;
+        bool bold = false;
+    };
+    TerminalColours coloursOf(const Cell& cell) const;
+    bool sameAttributes(const Cell& cell) const;
 
     std::FILE* out_;
     std::FILE* in_;
@@ -61,6 +103,20 @@ class TerminalScreen : public MemoryScreen {
     bool sixteen_ = false;
     bool colours_ = false;
     bool utf8_ = false;
+    bool tooSmall_ = false;  // the notice is shown instead of the cells
+    bool afterEsc_ = false;  // the last key admitted was Esc
+    Capabilities caps_;
+    // What the terminal shows, shownWidth_ cells a row, 0-based; invalid after a resize and
+    // at the start, when the next refresh clears and sends everything.
+    std::vector<Cell> shown_;
+    int shownWidth_ = 0;
+    bool shownValid_ = false;
+    int termColumn_ = -1;  // the terminal's cursor, 0-based; -1 when not known
+    int termRow_ = -1;
+    bool attributesKnown_ = false;  // the three below are what the terminal has
+    int termForeground_ = -1;
+    int termBackground_ = -1;
+    bool termBold_ = false;
     std::string pendingCursorStyle_;              // cursor style sequence for the next refresh
     std::unique_ptr<TerminalGuard> signalGuard_;  // while this screen is the active one
 };

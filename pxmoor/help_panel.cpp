@@ -107,8 +107,10 @@ void drawFileRow(dos::Screen& s, const std::string& dosName) {
 }
 
 void drawTokenRow(dos::Screen& s, const geosfmt::GeosToken& token) {
+    // Padded to the end of the row, so that a shorter token covers all of a longer one.
     at(s, StatusColumn, TokenRow, StatusColour);
-    s.write("Icon-name: " + token.text() + "    ");
+    s.write(leftAligned("Icon-name: " + token.text() + "    ",
+                        std::size_t(LayoutColumns - StatusColumn + 1)));
 }
 
 void drawColourRow(dos::Screen& s, int colour, bool penDown) {

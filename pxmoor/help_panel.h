@@ -31,7 +31,8 @@ void drawHelpPanel(dos::Screen& screen);
 // row: its end, after "...", so that the file's own name stays visible.
 void drawFileRow(dos::Screen& screen, const std::string& name);
 
-// Row 38: "Icon-name: " with the token as users see it (GeosToken::text).
+// Row 38: "Icon-name: " with the token as users see it (GeosToken::text), padded to the
+// end of the row.
 void drawTokenRow(dos::Screen& screen, const geosfmt::GeosToken& token);
 
 // Row 40: "Color: <name>, Pen up" or "down", padded so that it covers a longer line.

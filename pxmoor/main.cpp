@@ -12,6 +12,7 @@
 #include "dos/screen_curses.h"
 #include "pxmoor/command_line.h"
 #include "pxmoor/help_panel.h"
+#include "pxmoor/icon_png.h"
 #include "pxmoor/messages.h"
 #include "pxmoor/painter.h"
 
@@ -20,6 +21,29 @@ namespace {
 void writeText(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
     std::fflush(to);
+}
+
+// --export and --import: files only, no terminal; 0, or 1 with the reason on standard error.
+int runPictureCommand(const pxmoor::CommandLine& line) {
+    const std::optional<std::string> geode = dos::nameFromArgument(line.file);
+    const std::optional<std::string> picture = dos::nameFromArgument(line.picture);
+    if (!geode || !picture) {
+        const std::string& bad = geode ? line.picture : line.file;
+        writeText(stderr, "pxmoor: " + bad + ": " +
+                              std::string(pxmoor::messages::CauseLacksCharacter) + "\n");
+        return 1;
+    }
+    const pxmoor::iconTypeCode type = line.iconType == pxmoor::PictureIconType::Mono
+                                          ? pxmoor::IconTypeMono
+                                      : line.iconType == pxmoor::PictureIconType::Cga
+                                          ? pxmoor::IconTypeCga
+                                          : pxmoor::IconTypeVga;
+    const pxmoor::PictureCommandResult result =
+        line.action == pxmoor::CommandLineAction::Export
+            ? pxmoor::exportIconPng(*geode, *picture, type)
+            : pxmoor::importIconPng(*geode, *picture, type);
+    if (!result.message.empty()) writeText(stderr, result.message);
+    return result.exitCode;
 }
 
 }  // namespace
@@ -39,6 +63,9 @@ int main(int argc, char** argv) {
         case pxmoor::CommandLineAction::UsageError:
             writeText(stderr, line.error);
             return pxmoor::UsageExitCode;
+        case pxmoor::CommandLineAction::Export:
+        case pxmoor::CommandLineAction::Import:
+            return runPictureCommand(line);
         case pxmoor::CommandLineAction::Paint:
             break;
     }

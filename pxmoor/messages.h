@@ -13,6 +13,8 @@ inline constexpr std::string_view NoGeosFile = "File not found or no GEOS-file";
 inline constexpr std::string_view IconNotFound = "Icon not found";
 inline constexpr std::string_view CantSaveIcon = "Can't save icon (file might be corrupted)";
 inline constexpr std::string_view CantCreateFile = "Can't create new file";
+// L of a PNG picture that cannot be read or is larger than an icon can be.
+inline constexpr std::string_view CantLoadPicture = "Can't load picture";
 
 // Yes/no questions (askYesNo).
 inline constexpr std::string_view AskTerminate = "Terminate program";

@@ -1,7 +1,9 @@
 #include "pxmoor/painter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "dos/cp437.h"
@@ -10,6 +12,7 @@
 #include "pxmoor/file_stream.h"
 #include "pxmoor/help_panel.h"
 #include "pxmoor/icon_file.h"
+#include "pxmoor/icon_png.h"
 #include "pxmoor/key_table.h"
 #include "pxmoor/messages.h"
 #include "pxmoor/painting_grid.h"
@@ -103,6 +106,9 @@ void undoOrRedo(PainterIo& console, PainterState& state, bool undo) {
     withPicture(state, [&](PictureState& p) { done = undo ? history.undo(p) : history.redo(p); });
     if (!done) return;
     state.penDown = false;
+    // The icon may have another size again (Alt-R, L of a picture): the cursor stays on it.
+    state.cursorX = std::clamp(state.cursorX, 1, std::max<int>(state.icon.width(), 1));
+    state.cursorY = std::clamp(state.cursorY, 1, std::max<int>(state.icon.height(), 1));
     redrawGrid(console.screen, state.icon);
 }
 
@@ -253,8 +259,25 @@ void chooseIconType(PainterIo& console, PainterState& state) {
     replaceIcon(console, state, std::move(icon), chosen, true);
 }
 
+// L with a PNG picture's name: the picture becomes the icon on the grid (file and token
+// stay), as icon_png reads it for the current icon's kind.
+void loadPicture(PainterIo& console, PainterState& state) {
+    std::string why;
+    std::optional<Icon> icon = loadIconPng(state.nameBuffer, state.icon, why);
+    if (!icon) {
+        reportError(console, messages::CantLoadPicture, why);
+        return;
+    }
+    // A picture smaller than the icon it replaces keeps the cursor on it.
+    state.cursorX = std::clamp(state.cursorX, 1, std::max<int>(icon->width(), 1));
+    state.cursorY = std::clamp(state.cursorY, 1, std::max<int>(icon->height(), 1));
+    // One step of the history, and a change since the last save.
+    replaceIcon(console, state, std::move(*icon), state.typeCode, false);
+}
+
 void loadFromOtherFile(PainterIo& console, PainterState& state) {
     if (!askFileName(console, state)) return;
+    if (namesPngPicture(state.nameBuffer)) return loadPicture(console, state);
     std::unique_ptr<GeodeFile> other = openOther(console, state);
     if (!other) return;
     const IconLocation location = findIcon(*other, state.typeCode);

@@ -1,5 +1,6 @@
 #include "pxmoor/prompt_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,7 @@ constexpr int MessageText = dos::colour::Black;
 constexpr int ErrorText = dos::colour::White;
 constexpr int ErrorBackground = dos::colour::Red;
 constexpr int RowBackground = dos::colour::LightGray;
-constexpr int ClearWidth = 77;  // columns 2-78
+constexpr int ClearWidth = 77;  // the longest error shown: columns 2-78
 
 void startPrompt(PainterIo& c, int text, int background) {
     c.screen.moveTo(promptColumn, promptRow);
@@ -29,9 +30,12 @@ keyCode readKey(PainterIo& console) {
 }
 
 void clearPromptLine(PainterIo& console) {
-    console.screen.moveTo(promptColumn, promptRow);
-    console.screen.setBackground(RowBackground);
-    console.screen.write(std::string(ClearWidth, ' '));
+    dos::Screen& s = console.screen;
+    s.moveTo(promptColumn, promptRow);
+    s.setBackground(RowBackground);
+    // To the last column whatever the terminal's width, so that nothing a long entry
+    // showed is left behind.
+    s.write(std::string(std::size_t(std::max(s.columns() - promptColumn + 1, 0)), ' '));
 }
 
 void showMessage(PainterIo& console, std::string_view text) {
@@ -105,9 +109,11 @@ bool editLine(PainterIo& console, std::string_view prompt, std::span<char> buffe
     else if (buffer.size() - 1 < std::size_t(limit))
         limit = int(buffer.size() - 1);
     int count = 0;
+    int typedMost = 0;  // the longest the line was, for what it spilled over the row's end
     bool accepted = false;
     for (;;) {
         s.moveTo(start + count, promptRow);
+        typedMost = std::max(typedMost, count);
         keyCode key = readKey(console);
         if (key == dos::KeyBackspace) {
             if (count > 0) {
@@ -141,6 +147,14 @@ bool editLine(PainterIo& console, std::string_view prompt, std::span<char> buffe
         // Other control characters and extended keys are ignored.
     }
     if (!buffer.empty()) buffer[std::size_t(count)] = '\0';
+    // A long entry after a long prompt runs past the last column onto the start of the
+    // next row; what it left there goes too.
+    const int spilled = start + typedMost - 1 - s.columns();
+    if (spilled > 0 && promptRow < s.rows()) {
+        s.moveTo(1, promptRow + 1);
+        s.setBackground(RowBackground);
+        s.write(std::string(std::size_t(spilled), ' '));
+    }
     clearPromptLine(console);
     return accepted;
 }

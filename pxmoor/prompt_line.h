@@ -28,7 +28,8 @@ struct PainterIo {
 // Waits for one key.
 keyCode readKey(PainterIo& console);
 
-// Blanks columns 2-78 of the prompt row with background 7, the text colour unchanged.
+// Blanks the prompt row from column 2 to the screen's last column with background 7, the
+// text colour unchanged.
 void clearPromptLine(PainterIo& console);
 
 // Shows `text` black on light gray and returns at once; the row is not cleared.
@@ -49,7 +50,8 @@ keyCode askKey(PainterIo& console, std::string_view question);
 // Shows "prompt: " and lets the user type up to 60 characters (fewer when `buffer` is
 // smaller than 61 bytes) after it: Backspace removes the last one, Return accepts (true),
 // Esc cancels (false). Either way `buffer` holds the typed text with a terminating zero
-// and the row is cleared. The line starts empty whatever the buffer held.
+// and the row is cleared, with what a line longer than the row put at the start of the
+// next one. The line starts empty whatever the buffer held.
 bool askLine(PainterIo& console, std::string_view prompt, std::span<char> buffer);
 
 // askLine for a name. While it runs the keyboard gives the characters code page 437

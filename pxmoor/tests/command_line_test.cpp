@@ -76,11 +76,80 @@ TEST(PxmoorCommandLine, ParsesEachRule) {
     }
 }
 
+std::string pictureError(const std::string& what) {
+    return "pxmoor: " + what + "\nTry 'pxmoor --help' for more information.\n";
+}
+
+TEST(PxmoorCommandLine, ParsesThePictureCommands) {
+    using pxmoor::PictureIconType;
+    const std::string needsTwo = " needs two names: APP.GEO ICON.PNG";
+    const struct {
+        std::vector<std::string> args;
+        CommandLineAction action;
+        std::string file, picture;
+        PictureIconType type;
+        std::string error;
+    } cases[] = {
+        {{"--export", "APP.GEO", "ICON.PNG"}, CommandLineAction::Export, "APP.GEO", "ICON.PNG",
+         PictureIconType::Vga, ""},
+        {{"--import", "APP.GEO", "ICON.PNG"}, CommandLineAction::Import, "APP.GEO", "ICON.PNG",
+         PictureIconType::Vga, ""},
+        // The type, before, between or after the names, in either spelling.
+        {{"--export", "APP.GEO", "ICON.PNG", "--type", "mono"}, CommandLineAction::Export,
+         "APP.GEO", "ICON.PNG", PictureIconType::Mono, ""},
+        {{"--type", "cga", "--import", "A", "B"}, CommandLineAction::Import, "A", "B",
+         PictureIconType::Cga, ""},
+        {{"A", "--type=vga", "B", "--export"}, CommandLineAction::Export, "A", "B",
+         PictureIconType::Vga, ""},
+        {{"--import", "--type", "mono", "--type", "cga", "A", "B"}, CommandLineAction::Import, "A",
+         "B", PictureIconType::Cga, ""},
+        {{"--export", "--export", "A", "B"}, CommandLineAction::Export, "A", "B",
+         PictureIconType::Vga, ""},
+        // Names after "--" may look like options.
+        {{"--export", "--", "-a", "--type"}, CommandLineAction::Export, "-a", "--type",
+         PictureIconType::Vga, ""},
+        // Help still acts where it stands.
+        {{"--export", "A", "B", "--help"}, CommandLineAction::Help, "", "", PictureIconType::Vga, ""},
+        // Refused lines.
+        {{"--export"}, CommandLineAction::UsageError, "", "", PictureIconType::Vga,
+         pictureError("--export" + needsTwo)},
+        {{"--import", "A"}, CommandLineAction::UsageError, "", "", PictureIconType::Vga,
+         pictureError("--import" + needsTwo)},
+        {{"--import", "A", "B", "C"}, CommandLineAction::UsageError, "", "", PictureIconType::Vga,
+         pictureError("--import" + needsTwo)},
+        {{"--export", "A", "B", "--import"}, CommandLineAction::UsageError, "", "",
+         PictureIconType::Vga, pictureError("--export and --import cannot be given together")},
+        {{"--export", "A", "B", "--type"}, CommandLineAction::UsageError, "", "",
+         PictureIconType::Vga, pictureError("option '--type' needs vga, mono or cga")},
+        {{"--export", "A", "B", "--type", "VGA"}, CommandLineAction::UsageError, "", "",
+         PictureIconType::Vga, pictureError("unknown icon type 'VGA' (vga, mono or cga)")},
+        {{"--export", "A", "B", "--type="}, CommandLineAction::UsageError, "", "",
+         PictureIconType::Vga, pictureError("unknown icon type '' (vga, mono or cga)")},
+        {{"APP.GEO", "--type", "mono"}, CommandLineAction::UsageError, "", "",
+         PictureIconType::Vga, pictureError("--type goes with --export or --import")},
+        {{"--export", "A", "B", "-x"}, CommandLineAction::UsageError, "", "", PictureIconType::Vga,
+         unknown("-x")},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        pxmoor::CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, c.action) << shown;
+        EXPECT_EQ(line.file, c.file) << shown;
+        EXPECT_EQ(line.picture, c.picture) << shown;
+        if (c.action == CommandLineAction::Export || c.action == CommandLineAction::Import) {
+            EXPECT_EQ(line.iconType, c.type) << shown;
+        }
+        EXPECT_EQ(line.error, c.error) << shown;
+    }
+}
+
 TEST(PxmoorCommandLine, HelpNamesTheOptionsAndTheManualPage) {
     const std::string help(pxmoor::helpText());
     EXPECT_EQ(help.rfind("Usage: pxmoor ", 0), 0u) << help;
     for (const char* part : {"-h, --help", "--version", "--  ", "GEOS application",
-                             "See man pxmoor", "2 for a wrong command line"})
+                             "See man pxmoor", "2 for a wrong command line", "--export",
+                             "--import", "--type", "vga|mono|cga", "1 when"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     // Every line fits an 80-column terminal.
     std::size_t start = 0;
@@ -112,6 +181,10 @@ TEST(PxmoorCommandLine, TheProgramAnswersBeforeItTouchesTheTerminal) {
         {{"A.GEO", "B.GEO"}, 2, "", syntax},
         {{"a", "b", "c"}, 2, "", syntax},
         {{"--", "-x", "-y"}, 2, "", syntax},
+        {{"--export", "missing.geo"}, 2, "",
+         pictureError("--export needs two names: APP.GEO ICON.PNG")},
+        {{"--import", "a", "b", "--type", "ega"}, 2, "",
+         pictureError("unknown icon type 'ega' (vga, mono or cga)")},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -98,8 +98,9 @@ TEST(StatusRows, ShowFileTokenAndColourAndCoverLongerEarlierText) {
 
     drawTokenRow(s, geosfmt::GeosToken{{'P', 'X', 'M', 'R'}, 12345});
     drawTokenRow(s, geosfmt::GeosToken{{'A', 'B', '\0', 'Z'}, 7});
-    EXPECT_EQ(textAt(s, 1, 38, 24), " Icon-name: AB.7    45  ");
+    EXPECT_EQ(s.rowText(38), " Icon-name: AB.7" + std::string(64, ' '));
     EXPECT_EQ(s.cell(2, 38), (Cell{'I', 11, 7}));
+    EXPECT_EQ(s.cell(80, 38), (Cell{' ', 11, 7}));
 
     drawColourRow(s, 13, true);
     drawColourRow(s, 4, false);

@@ -514,7 +514,7 @@ TEST_F(PaintingGridTest, MoveModeIgnoresEveryOtherKeyAndEndsAtEsc) {
     // Only the prompt row was written (message, then blanked).
     for (int r = 1; r <= 50; ++r)
         for (int c = 1; c <= 80; ++c) {
-            if (r == pxmoor::promptRow && c >= 2 && c <= 78) continue;
+            if (r == pxmoor::promptRow && c >= 2) continue;
             ASSERT_EQ(after[std::size_t((r - 1) * 80 + c - 1)],
                       before[std::size_t((r - 1) * 80 + c - 1)])
                 << c << "," << r;

@@ -66,12 +66,10 @@ void expectColours(const Snapshot& s, int from, int count, int fg, int bg) {
     }
 }
 
-// Columns 2-78 of row 42 blank on light gray in text colour `fg`; 1, 79 and 80 untouched.
+// Columns 2-80 of row 42 blank on light gray in text colour `fg`; column 1 untouched.
 void expectClearedRow(const dos::MemoryScreen& s, int fg) {
-    for (int c = 2; c <= 78; ++c) EXPECT_EQ(s.cell(c, 42), (Cell{' ', std::uint8_t(fg), 7})) << c;
+    for (int c = 2; c <= 80; ++c) EXPECT_EQ(s.cell(c, 42), (Cell{' ', std::uint8_t(fg), 7})) << c;
     EXPECT_EQ(s.cell(1, 42), (Cell{' ', 0, 7}));
-    EXPECT_EQ(s.cell(79, 42), (Cell{' ', 0, 7}));
-    EXPECT_EQ(s.cell(80, 42), (Cell{' ', 0, 7}));
 }
 
 TEST(PromptLine, AskYesNoShowsTheQuestionAndAcceptsYAndJ) {
@@ -244,7 +242,7 @@ TEST(PromptLine, OnlyANamePromptAsksTheKeyboardForLackingCharacters) {
     EXPECT_EQ(keys.changes.size(), 4u);
 }
 
-TEST(PromptLine, ClearPromptLineBlanksColumns2To78KeepingTheTextColour) {
+TEST(PromptLine, ClearPromptLineBlanksColumn2ToTheLastKeepingTheTextColour) {
     Fixture f({});
     f.screen.setTextColour(3);
     f.screen.setBackground(2);
@@ -252,10 +250,37 @@ TEST(PromptLine, ClearPromptLineBlanksColumns2To78KeepingTheTextColour) {
     f.screen.write(std::string(80, 'Z'));
     f.screen.setTextColour(12);
     pxmoor::clearPromptLine(f.console);
-    for (int c = 2; c <= 78; ++c) EXPECT_EQ(f.screen.cell(c, 42), (Cell{' ', 12, 7})) << c;
-    for (int c : {1, 79, 80}) EXPECT_EQ(f.screen.cell(c, 42), (Cell{'Z', 3, 2})) << c;
+    for (int c = 2; c <= 80; ++c) EXPECT_EQ(f.screen.cell(c, 42), (Cell{' ', 12, 7})) << c;
+    EXPECT_EQ(f.screen.cell(1, 42), (Cell{'Z', 3, 2}));
     EXPECT_EQ(f.screen.textColour(), 12);
     EXPECT_EQ(f.screen.background(), 7);
+
+    // On a wider screen the row is blanked to its last column too.
+    dos::MemoryScreen wide(100, 50);
+    dos::ScriptedKeyboard keys;
+    PainterIo console{wide, keys};
+    wide.moveTo(1, 42);
+    wide.write(std::string(100, 'Z'));
+    pxmoor::clearPromptLine(console);
+    EXPECT_EQ(wide.rowText(42), "Z" + std::string(99, ' '));
+}
+
+// 60 characters after "4-letter icon-name: " run from column 22 to past the last column, the
+// last one onto row 43; once the line ends neither row keeps any of them.
+TEST(PromptLine, ALineLongerThanTheRowLeavesNothingBehind) {
+    for (keyCode end : {dos::KeyEsc, dos::KeyReturn}) {
+        std::vector<keyCode> keys(60, 'W');
+        keys.push_back(end);
+        Fixture f(keys);
+        char buffer[61];
+        EXPECT_EQ(pxmoor::askLine(f.console, "4-letter icon-name", buffer), end == dos::KeyReturn);
+        EXPECT_EQ(std::string(buffer), std::string(60, 'W'));
+        EXPECT_EQ(f.keyboard.seen.at(59).text.substr(21), std::string(59, 'W'));
+        EXPECT_EQ(f.screen.rowText(42), std::string(80, ' '));
+        EXPECT_EQ(f.screen.rowText(43), std::string(80, ' '));
+        EXPECT_EQ(f.screen.cell(1, 43).bg, 7);
+        expectClearedRow(f.screen, 1);
+    }
 }
 
 TEST(PromptLine, AskLineEditsAndReturnsTheText) {
