@@ -308,6 +308,15 @@ TEST(PainterTerminal, LOfAPngPictureLoadsItOntoTheGrid) {
     EXPECT_EQ(p.row(10).rfind(expected, 0), 0u) << p.row(10);
     EXPECT_NE(p.row(37).find("Actual file: APP.GEO"), std::string::npos);
     EXPECT_EQ(trimmedRight(p.row(38)), " Icon-name: PXAP.1234");
+    const std::string pictureRow = p.row(10);
+
+    // The load is a change since the last save, undone and redone as one step.
+    EXPECT_NE(p.row(41).find("* changed since last save"), std::string::npos) << p.row(41);
+    p.keys({"C-z"});
+    EXPECT_EQ(p.row(10), gridRow);
+    EXPECT_EQ(p.row(41).find("* changed since last save"), std::string::npos) << p.row(41);
+    p.keys({"C-y"});
+    EXPECT_EQ(p.row(10), pictureRow);
 
     // Saved into the file as its icon.
     p.keys({"S", "y"});
