@@ -420,7 +420,8 @@ void TerminalScreen::addGapCells(std::string& out, int column, int row) {
 std::string TerminalScreen::flushCells() {
     std::string out;
     const int width = COLS, height = LINES;
-    if (!shownValid_ || shownWidth_ != width || shown_.size() != std::size_t(width) * std::size_t(height)) {
+    if (!shownValid_ || shownWidth_ != width ||
+        shown_.size() != std::size_t(width) * std::size_t(height)) {
         // Everything anew: a cleared screen, no cell known.
         attributesKnown_ = false;
         out += caps_.plain;

@@ -33,15 +33,13 @@ int runPictureCommand(const pxmoor::CommandLine& line) {
                               std::string(pxmoor::messages::CauseLacksCharacter) + "\n");
         return 1;
     }
-    const pxmoor::iconTypeCode type = line.iconType == pxmoor::PictureIconType::Mono
-                                          ? pxmoor::IconTypeMono
-                                      : line.iconType == pxmoor::PictureIconType::Cga
-                                          ? pxmoor::IconTypeCga
-                                          : pxmoor::IconTypeVga;
-    const pxmoor::PictureCommandResult result =
-        line.action == pxmoor::CommandLineAction::Export
-            ? pxmoor::exportIconPng(*geode, *picture, type)
-            : pxmoor::importIconPng(*geode, *picture, type);
+    const pxmoor::iconTypeCode type =
+        line.iconType == pxmoor::PictureIconType::Mono  ? pxmoor::IconTypeMono
+        : line.iconType == pxmoor::PictureIconType::Cga ? pxmoor::IconTypeCga
+                                                        : pxmoor::IconTypeVga;
+    const pxmoor::PictureCommandResult result = line.action == pxmoor::CommandLineAction::Export
+                                                    ? pxmoor::exportIconPng(*geode, *picture, type)
+                                                    : pxmoor::importIconPng(*geode, *picture, type);
     if (!result.message.empty()) writeText(stderr, result.message);
     return result.exitCode;
 }

@@ -1,8 +1,8 @@
 // What the painter sends to a real terminal, byte for byte: the screen runs on a
 // pseudo-terminal whose other side the test reads. A cursor move fits in a few bytes (before,
 // curses' update reset and set the attributes again for every key, and took a move down a
-// plain area for a scrolled picture), the terminal's own cursor shape is asked back at the end, and a terminal
-// that cannot show the painter is refused before anything is sent to it.
+// plain area for a scrolled picture), the terminal's own cursor shape is asked back at the end, and
+// a terminal that cannot show the painter is refused before anything is sent to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
