@@ -1,0 +1,404 @@
+// Makes the pictures the benchmarks convert, from a seed, so that none is stored:
+//
+//   photo  dithered gradients with grain: PackBits gains nothing on its rows and the PCX runs
+//          average about 1.2 bytes, the content on which the coders do the most work per byte;
+//   flat   wide bands of a few colours with edges at any pixel, repeated over many rows: long
+//          runs, whose cost should follow the size of the files and not the number of pixels.
+//
+// It writes the PCX picture directly (one or four bit planes, the header dorvane itself
+// writes) and, for a photo, optionally the same scene as a true-colour PNG. Rows are made one
+// at a time, so any size needs little memory. The size may be given as WIDTHxmax: the
+// tallest picture of that width whose background still fits the block table (the worst case
+// of PackBits is assumed, so the background made from it always fits).
+//
+//   make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE] [--stats]
+//                      photo|flat WIDTHxHEIGHT|WIDTHxmax
+//
+// The size chosen is printed on standard output; --stats adds the PCX run statistics.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The 16 colours of the PC text mode, the PCX colour map of a 16-colour picture.
+const uint8_t TextPalette[48] = {0,   0,  0,  0,   0,  170, 0,   170, 0,  0,   170, 170,
+                                 170, 0,  0,  170, 0,  170, 170, 85,  0,  170, 170, 170,
+                                 85,  85, 85, 85,  85, 255, 85,  255, 85, 85,  255, 255,
+                                 255, 85, 85, 255, 85, 255, 255, 255, 85, 255, 255, 255};
+
+// 8 x 8 ordered-dither thresholds, 0..63.
+const uint8_t Bayer8[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                              {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                              {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                              {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// A small fast generator for the grain, restarted from the seed and the row on every row so
+// that a row's pixels do not depend on how the rows before it were made.
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(splitmix(seed) | 1) {}
+    uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+// The channels the scene is made of: a level 0..255 at each pixel, as the sum of a column
+// term, a row term and a diagonal term (smooth waves of a few periods across the picture),
+// so that a row costs a few additions per pixel.
+struct Channel {
+    std::vector<int16_t> column, diagonal;
+    double rowPhase = 0, rowFreq = 0, rowAmp = 0;
+
+    Channel(uint64_t seed, uint32_t width, uint32_t height) {
+        Rng r(seed);
+        auto unit = [&r] { return double(r.next() >> 11) / double(1ull << 53); };
+        const double fx = (1.5 + 3 * unit()) * 2 * M_PI / width, px = 6.3 * unit();
+        const double fd = (1 + 2 * unit()) * 2 * M_PI / (width + height), pd = 6.3 * unit();
+        rowFreq = (1 + 3 * unit()) * 2 * M_PI / height;
+        rowPhase = 6.3 * unit();
+        rowAmp = 40 + 30 * unit();
+        column.resize(width);
+        for (uint32_t x = 0; x < width; ++x)
+            column[x] = int16_t(128 + 60 * std::sin(fx * x + px) + 20 * std::sin(7.3 * fx * x));
+        diagonal.resize(size_t(width) + height);
+        for (size_t d = 0; d < diagonal.size(); ++d)
+            diagonal[d] = int16_t(40 * std::sin(fd * double(d) + pd));
+    }
+    int row(uint32_t y) const { return int(rowAmp * std::sin(rowFreq * y + rowPhase)); }
+};
+
+// Grain: the sum of two bytes of noise, a triangle around 0 of about +-Grain.
+constexpr int Grain = 125;
+
+struct Photo {
+    uint32_t width, height;
+    uint64_t seed;
+    std::vector<Channel> channels;  // 4 planes (colour) or 1 (mono); 3 for the PNG's RGB
+
+    Photo(uint32_t w, uint32_t h, uint64_t s, int n) : width(w), height(h), seed(s) {
+        for (int k = 0; k < n; ++k) channels.emplace_back(splitmix(s * 31 + uint64_t(k)), w, h);
+    }
+
+    // The bits of plane k of row y, dithered, packed 8 pixels a byte from the left.
+    void planeLine(int k, uint32_t y, uint8_t* out, size_t bytes) const {
+        std::memset(out, 0, bytes);
+        const Channel& c = channels[size_t(k)];
+        const int rowTerm = c.row(y);
+        Rng r(seed ^ (uint64_t(y) << 8) ^ uint64_t(k) ^ 0x5EED);
+        const uint8_t* bayer = Bayer8[(y + uint32_t(k) * 3) & 7];
+        uint64_t noise = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            if ((x & 3) == 0) noise = r.next();
+            const int g = int(noise & 0xFF) + int((noise >> 8) & 0xFF) - 255;
+            noise >>= 16;
+            const int level = c.column[x] + rowTerm + c.diagonal[x + y] + g * Grain / 255;
+            const int threshold = 4 * bayer[(x + uint32_t(k) * 5) & 7] + 2;
+            if (level > threshold) out[x / 8] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+
+    // Row y as 8-bit RGB, the grain on each channel, no dithering.
+    void rgbRow(uint32_t y, uint8_t* out) const {
+        Rng r(seed ^ (uint64_t(y) << 8) ^ 0xC0105);
+        int rowTerm[3];
+        for (int k = 0; k < 3; ++k) rowTerm[k] = channels[size_t(k)].row(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            uint64_t noise = r.next();
+            for (int k = 0; k < 3; ++k) {
+                const Channel& c = channels[size_t(k)];
+                const int g = int(noise & 0xFF) + int((noise >> 8) & 0xFF) - 255;
+                noise >>= 16;
+                const int v = c.column[x] + rowTerm[k] + c.diagonal[x + y] + g * Grain / 512;
+                out[3 * size_t(x) + size_t(k)] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+    }
+};
+
+// Flat: bands of rows; in each band the row is cut at a few columns into segments of one
+// colour each (0 or 1 in a monochrome picture, 0..15 in colour).
+struct Flat {
+    uint32_t width, height;
+    bool colour;
+    uint64_t seed;
+
+    // The band holding row y: its first row and the row's colours, pixel by pixel.
+    uint32_t bandStart(uint32_t y) const { return y - y % bandHeight(); }
+    uint32_t bandHeight() const { return std::max<uint32_t>(1, height / 37); }
+
+    void pixels(uint32_t y, std::vector<uint8_t>& out) const {
+        const uint32_t band = y / bandHeight();
+        Rng r(seed ^ (uint64_t(band) << 20) ^ 0xF1A7);
+        out.assign(width, 0);
+        const int cuts = 2 + int(r.next() % 6);
+        std::vector<uint32_t> at;
+        for (int i = 0; i < cuts; ++i) at.push_back(uint32_t(r.next() % width));
+        std::sort(at.begin(), at.end());
+        at.push_back(width);
+        uint32_t x = 0;
+        for (uint32_t end : at) {
+            const uint8_t c = uint8_t(colour ? r.next() % 16 : r.next() % 2);
+            for (; x < end; ++x) out[x] = c;
+        }
+    }
+};
+
+// PCX run coding of one plane line: runs of up to 63 copies; a single byte below 0xC0
+// stands for itself.
+void pcxLine(const uint8_t* p, size_t n, Bytes& out, uint64_t& runs) {
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 63 && p[i + run] == p[i]) ++run;
+        if (run > 1 || p[i] >= 0xC0) out.push_back(uint8_t(0xC0 | run));
+        out.push_back(p[i]);
+        i += run;
+        ++runs;
+    }
+}
+
+std::array<uint8_t, 128> pcxHeader(uint32_t width, uint32_t height, bool colour) {
+    std::array<uint8_t, 128> h{};
+    auto u16 = [&h](size_t at, uint32_t v) {
+        h[at] = uint8_t(v);
+        h[at + 1] = uint8_t(v >> 8);
+    };
+    h[0] = 0x0A;
+    h[2] = 1;  // run coding
+    h[3] = 1;  // bits a pixel
+    u16(8, width - 1);
+    u16(10, height - 1);
+    u16(12, width);
+    u16(14, height);
+    if (colour) std::memcpy(h.data() + 16, TextPalette, sizeof TextPalette);
+    h[65] = colour ? 4 : 1;
+    u16(66, (width + 7) / 8);
+    return h;
+}
+
+// A PNG written as it is made: IHDR, IDAT chunks of the zlib stream, IEND.
+class PngOut {
+  public:
+    bool open(const std::string& name, uint32_t width, uint32_t height) {
+        f_ = std::fopen(name.c_str(), "wb");
+        if (!f_) return false;
+        static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+        ok_ = std::fwrite(signature, 1, 8, f_) == 8;
+        uint8_t ihdr[13] = {};
+        put32(ihdr, width);
+        put32(ihdr + 4, height);
+        ihdr[8] = 8;  // bits a sample
+        ihdr[9] = 2;  // RGB
+        chunk("IHDR", ihdr, sizeof ihdr);
+        std::memset(&z_, 0, sizeof z_);
+        ok_ = ok_ && deflateInit(&z_, 1) == Z_OK;
+        return ok_;
+    }
+    // One scan line: the filter byte 0 and the samples.
+    void row(const uint8_t* samples, size_t n) {
+        static const uint8_t none = 0;
+        feed(&none, 1, Z_NO_FLUSH);
+        feed(samples, n, Z_NO_FLUSH);
+    }
+    bool close() {
+        feed(nullptr, 0, Z_FINISH);
+        deflateEnd(&z_);
+        chunk("IEND", nullptr, 0);
+        return std::fclose(f_) == 0 && ok_;
+    }
+
+  private:
+    static void put32(uint8_t* p, uint32_t v) {
+        p[0] = uint8_t(v >> 24);
+        p[1] = uint8_t(v >> 16);
+        p[2] = uint8_t(v >> 8);
+        p[3] = uint8_t(v);
+    }
+    void chunk(const char* type, const uint8_t* data, size_t n) {
+        uint8_t head[8];
+        put32(head, uint32_t(n));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        if (n) crc = crc32(crc, data, uInt(n));
+        uint8_t tail[4];
+        put32(tail, uint32_t(crc));
+        ok_ = ok_ && std::fwrite(head, 1, 8, f_) == 8 && (!n || std::fwrite(data, 1, n, f_) == n) &&
+              std::fwrite(tail, 1, 4, f_) == 4;
+    }
+    // Compresses n bytes, or with Z_FINISH ends the stream, and writes what comes out.
+    void feed(const uint8_t* p, size_t n, int flush) {
+        z_.next_in = const_cast<Bytef*>(p);
+        z_.avail_in = uInt(n);
+        for (;;) {
+            z_.next_out = buffer_.data();
+            z_.avail_out = uInt(buffer_.size());
+            const int code = deflate(&z_, flush);
+            if (code == Z_STREAM_ERROR) {
+                ok_ = false;
+                return;
+            }
+            const size_t have = buffer_.size() - z_.avail_out;
+            if (have) chunk("IDAT", buffer_.data(), have);
+            if (flush == Z_FINISH ? code == Z_STREAM_END : z_.avail_out != 0) return;
+        }
+    }
+    FILE* f_ = nullptr;
+    bool ok_ = false;
+    z_stream z_{};
+    std::array<uint8_t, 1 << 18> buffer_{};
+};
+
+// The tallest picture of this width whose background fits: every bitmap block but the last
+// takes rows until it holds 4096 bytes, and a background has at most 5456 bitmap blocks
+// (16-bit handles, one entry for the table and one for the map block). A photo's row is
+// taken at PackBits' worst; a flat row as its repeats of 128 bytes plus the bytes around
+// each of its at most eight edges, well above what they take.
+uint32_t largestHeight(uint32_t width, bool colour, bool photo) {
+    const size_t rowBytes = colour ? (size_t(width) + 1) / 2 : (size_t(width) + 7) / 8;
+    const size_t packed =
+        photo ? rowBytes + (rowBytes + 127) / 128 : 2 * ((rowBytes + 127) / 128) + 8 * 8;
+    const size_t laterStart = 26, fill = 4096, maxBlocks = 5456;
+    const size_t rowsPerBlock = (fill - laterStart + packed - 1) / packed;
+    const size_t rows = (maxBlocks - 1) * rowsPerBlock;  // the first block may hold fewer
+    return uint32_t(std::min<size_t>(rows, 65535));
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE] "
+                 "[--stats] photo|flat WIDTHxHEIGHT|WIDTHxmax\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool mono = false, stats = false;
+    unsigned long long seed = 18;
+    std::string pcxName, pngName, kind, size;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--mono") {
+            mono = true;
+        } else if (a == "--stats") {
+            stats = true;
+        } else if (a == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--pcx" && i + 1 < argc) {
+            pcxName = argv[++i];
+        } else if (a == "--png" && i + 1 < argc) {
+            pngName = argv[++i];
+        } else if (kind.empty() && (a == "photo" || a == "flat")) {
+            kind = a;
+        } else if (size.empty() && !a.empty() && a[0] != '-') {
+            size = a;
+        } else {
+            return usage();
+        }
+    }
+    unsigned width = 0, height = 0;
+    char rest[8] = {};
+    if (kind.empty() || size.empty()) return usage();
+    if (std::sscanf(size.c_str(), "%ux%u", &width, &height) != 2) {
+        if (std::sscanf(size.c_str(), "%ux%7s", &width, rest) != 2 || std::strcmp(rest, "max"))
+            return usage();
+        height = largestHeight(width, !mono, kind == "photo");
+    }
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) return usage();
+    if (!pngName.empty() && kind != "photo") {
+        std::fprintf(stderr, "make_bench_picture: a PNG is made of photos only\n");
+        return 2;
+    }
+    const bool colour = !mono;
+    const int planes = colour ? 4 : 1;
+    const size_t lineBytes = (size_t(width) + 7) / 8;
+    Photo photo(width, height, seed, kind == "photo" ? planes : 0);
+    Flat flat{width, height, colour, seed};
+
+    uint64_t runs = 0, dataBytes = 0;
+    if (!pcxName.empty()) {
+        FILE* f = std::fopen(pcxName.c_str(), "wb");
+        if (!f) {
+            std::perror(pcxName.c_str());
+            return 1;
+        }
+        const auto header = pcxHeader(width, height, colour);
+        bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+        Bytes lines(lineBytes * size_t(planes)), coded;
+        std::vector<uint8_t> pixels;
+        uint32_t codedBand = UINT32_MAX;
+        uint64_t bandRuns = 0;
+        for (uint32_t y = 0; y < height && ok; ++y) {
+            if (kind == "photo") {
+                coded.clear();
+                for (int k = 0; k < planes; ++k) {
+                    photo.planeLine(k, y, lines.data() + lineBytes * size_t(k), lineBytes);
+                    pcxLine(lines.data() + lineBytes * size_t(k), lineBytes, coded, runs);
+                }
+            } else if (flat.bandStart(y) != codedBand) {
+                // A flat picture repeats its row through the band: coded once, written often.
+                codedBand = flat.bandStart(y);
+                flat.pixels(y, pixels);
+                std::fill(lines.begin(), lines.end(), 0);
+                for (uint32_t x = 0; x < width; ++x)
+                    for (int k = 0; k < planes; ++k)
+                        if (pixels[x] >> k & 1)
+                            lines[lineBytes * size_t(k) + x / 8] |= uint8_t(0x80 >> (x & 7));
+                coded.clear();
+                bandRuns = 0;
+                for (int k = 0; k < planes; ++k)
+                    pcxLine(lines.data() + lineBytes * size_t(k), lineBytes, coded, bandRuns);
+            }
+            if (kind == "flat") runs += bandRuns;
+            dataBytes += lines.size();
+            ok = std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+        }
+        if (std::fclose(f) != 0 || !ok) {
+            std::fprintf(stderr, "make_bench_picture: could not write %s\n", pcxName.c_str());
+            return 1;
+        }
+    }
+    if (!pngName.empty()) {
+        Photo rgb(width, height, seed ^ 0x96, 3);
+        PngOut png;
+        if (!png.open(pngName, width, height)) {
+            std::perror(pngName.c_str());
+            return 1;
+        }
+        std::vector<uint8_t> row(3 * size_t(width));
+        for (uint32_t y = 0; y < height; ++y) {
+            rgb.rgbRow(y, row.data());
+            png.row(row.data(), row.size());
+        }
+        if (!png.close()) {
+            std::fprintf(stderr, "make_bench_picture: could not write %s\n", pngName.c_str());
+            return 1;
+        }
+    }
+    std::printf("%ux%u\n", width, height);
+    if (stats && runs)
+        std::printf("PCX data: %llu bytes in %llu runs, %.2f bytes a run\n",
+                    (unsigned long long)dataBytes, (unsigned long long)runs,
+                    double(dataBytes) / double(runs));
+    return 0;
+}
