@@ -12,6 +12,7 @@ class PngRows final : public RgbaRows {
   public:
     explicit PngRows(dos::File& file) : file_(file) {}
     bool restart() override {
+        reader_ = pictures::PngReader();  // its thread stops reading the file first
         if (file_.seek(0, dos::Whence::Start) != 0) {
             failure_ = sourceFailure(Cause::IoError);
             return false;
@@ -19,7 +20,9 @@ class PngRows final : public RgbaRows {
         pictures::PngLimits limits;
         limits.maxWidth = BackgroundSideMax;
         limits.maxHeight = BackgroundSideMax;
-        reader_ = pictures::PngReader::open(pictures::fileSource(file_), limits);
+        // Rows are decoded on other threads while this one reduces and writes them.
+        reader_ = pictures::PngReader::open(pictures::fileSource(file_), limits,
+                                            pictures::PngThreads::ReadAhead);
         return check(reader_.ok());
     }
     uint32_t width() const override { return reader_.info().width; }

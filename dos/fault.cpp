@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace dos::fault {
@@ -44,6 +45,14 @@ State& state() {
     static State s;
     return s;
 }
+
+// The state is shared by every thread: a picture may be read on one while the target is
+// written on another. Recursive, since arming from the environment happens inside a call.
+std::recursive_mutex& stateLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 // A program under test arms its faults from the environment once, at its first file call.
 void readEnvironmentOnce() {
@@ -87,55 +96,66 @@ DosError defaultError(Op op) {
 }  // namespace
 
 void failNth(Op op, long nth, DosError error) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     state().rules.push_back({op, nth, error});
 }
 
 void shortWriteNth(long nth) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     state().shortWrite = nth;
 }
 
 void limitWrittenBytes(long long bytes) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     state().byteLimit = bytes;
     state().bytesWritten = 0;
 }
 
 void crashAt(long nth) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     state().crashAt = nth;
 }
 
 long totalCount() {
+    Guard guard(stateLock());
     return state().total;
 }
 
 void pretendLacking(Lack feature, bool lacking) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     state().lacking[int(feature)] = lacking;
 }
 
 bool lacking(Lack feature) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     return state().lacking[int(feature)];
 }
 
 void failAllocationNth(long nth) {
+    Guard guard(stateLock());
     state().failAllocation = nth;
     state().allocations = 0;
 }
 
 bool allocationFails() {
+    Guard guard(stateLock());
     State& s = state();
     return s.failAllocation != 0 && ++s.allocations == s.failAllocation;
 }
 
 void allowEnvironment() {
+    Guard guard(stateLock());
     state().envAllowed = true;
 }
 
 void reset() {
+    Guard guard(stateLock());
     State& s = state();
     s.envRead = true;  // an explicit reset also overrides the environment
     for (long& c : s.counts) c = 0;
@@ -151,6 +171,7 @@ void reset() {
 }
 
 long count(Op op) {
+    Guard guard(stateLock());
     return state().counts[int(op)];
 }
 
@@ -161,6 +182,7 @@ const char* opName(Op op) {
 }
 
 bool armFromText(const std::string& text) {
+    Guard guard(stateLock());
     size_t pos = 0;
     bool ok = true;
     while (pos <= text.size()) {
@@ -225,6 +247,7 @@ bool armFromText(const std::string& text) {
 }
 
 bool hit(Op op, DosError& error, long long size, long long* allowed) {
+    Guard guard(stateLock());
     readEnvironmentOnce();
     State& s = state();
     long n = ++s.counts[int(op)];

@@ -1,5 +1,6 @@
-// Arbitrary bytes as a PNG file. A picture that reads to its last row must come through the
-// colour reduction, and one of at most 16 colours must survive a 4-bit PNG written and read
+// Arbitrary bytes as a PNG file. Read ahead on other threads it must give the same rows and
+// the same error as read on this one. A picture that reads to its last row must come through
+// the colour reduction, and one of at most 16 colours must survive a 4-bit PNG written and read
 // again pixel for pixel (laid over black).
 #include <cstdint>
 #include <cstdlib>
@@ -22,15 +23,23 @@ pictures::PngLimits fuzzLimits() {
     return l;
 }
 
-// Reads every row; empty when any read fails.
-std::vector<std::vector<uint8_t>> readRows(std::span<const uint8_t> file, uint32_t* width) {
-    pictures::PngReader r = pictures::PngReader::open(pictures::memorySource(file), fuzzLimits());
+// Reads every row; empty when any read fails, with the error in `error`.
+std::vector<std::vector<uint8_t>> readRows(
+    std::span<const uint8_t> file, uint32_t* width,
+    pictures::PngThreads threads = pictures::PngThreads::None,
+    pictures::PngError* error = nullptr) {
+    pictures::PngReader r =
+        pictures::PngReader::open(pictures::memorySource(file), fuzzLimits(), threads);
     std::vector<std::vector<uint8_t>> rows;
+    if (error) *error = r.error();
     if (!r.ok()) return rows;
     *width = r.info().width;
     std::vector<uint8_t> row(r.rowBytes());
     while (r.nextRow() < r.info().height) {
-        if (!r.readRow(row)) return {};
+        if (!r.readRow(row)) {
+            if (error) *error = r.error();
+            return {};
+        }
         rows.push_back(row);
     }
     return rows;
@@ -39,8 +48,15 @@ std::vector<std::vector<uint8_t>> readRows(std::span<const uint8_t> file, uint32
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    uint32_t width = 0;
-    std::vector<std::vector<uint8_t>> rows = readRows({data, size}, &width);
+    uint32_t width = 0, aheadWidth = 0;
+    pictures::PngError error, aheadError;
+    std::vector<std::vector<uint8_t>> rows =
+        readRows({data, size}, &width, pictures::PngThreads::None, &error);
+    if (error != pictures::PngError::NotPng) {
+        std::vector<std::vector<uint8_t>> ahead =
+            readRows({data, size}, &aheadWidth, pictures::PngThreads::ReadAhead, &aheadError);
+        if (aheadError != error || ahead != rows) std::abort();
+    }
     if (rows.empty()) return 0;
 
     pictures::ColourCensus census;

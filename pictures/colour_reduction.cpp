@@ -6,6 +6,10 @@
 
 #include "dos/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pictures {
 
 namespace {
@@ -79,6 +83,9 @@ std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16
         r.red_[size_t(i)] = i < used ? palette[3 * size_t(i)] : 2000;
         r.green_[size_t(i)] = i < used ? palette[3 * size_t(i) + 1] : 2000;
         r.blue_[size_t(i)] = i < used ? palette[3 * size_t(i) + 2] : 2000;
+        r.redGreen_[2 * size_t(i)] = int16_t(r.red_[size_t(i)]);
+        r.redGreen_[2 * size_t(i) + 1] = int16_t(r.green_[size_t(i)]);
+        r.blueZero_[2 * size_t(i)] = int16_t(r.blue_[size_t(i)]);
     }
     if (how == Reduction::Diffuse) {
         const size_t terms = 3 * (size_t(width) + 2);
@@ -94,12 +101,37 @@ std::optional<ColourReducer> ColourReducer::make(uint32_t width, const Palette16
 // key is the nearest colour, the first of equally near ones. At most 3 * 2000^2 * 16 + 15,
 // within 31 bits.
 uint8_t ColourReducer::search(int r, int g, int b) const {
+#if defined(__SSE2__)
+    // Four entries at a time: the differences in 16 bits, squared and summed in pairs.
+    const __m128i pixelRedGreen = _mm_set1_epi32(int32_t(uint32_t(r) | uint32_t(g) << 16));
+    const __m128i pixelBlue = _mm_set1_epi32(b);
+    const auto least = [](__m128i a, __m128i b) {
+        const __m128i less = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+    };
+    __m128i best = _mm_set1_epi32(INT32_MAX);
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    for (size_t k = 0; k < 32; k += 8) {
+        const __m128i dRedGreen = _mm_sub_epi16(
+            pixelRedGreen, _mm_load_si128(reinterpret_cast<const __m128i*>(&redGreen_[k])));
+        const __m128i dBlue = _mm_sub_epi16(
+            pixelBlue, _mm_load_si128(reinterpret_cast<const __m128i*>(&blueZero_[k])));
+        const __m128i distance =
+            _mm_add_epi32(_mm_madd_epi16(dRedGreen, dRedGreen), _mm_madd_epi16(dBlue, dBlue));
+        best = least(_mm_or_si128(_mm_slli_epi32(distance, 4), index), best);
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = least(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint8_t(_mm_cvtsi128_si32(best) & 15);
+#else
     int32_t best = INT32_MAX;
     for (int32_t i = 0; i < 16; ++i) {
         int32_t dr = r - red_[size_t(i)], dg = g - green_[size_t(i)], db = b - blue_[size_t(i)];
         best = std::min(best, (dr * dr + dg * dg + db * db) * 16 + i);
     }
     return uint8_t(best & 15);
+#endif
 }
 
 // The set of colours that a search gives one index is convex (an intersection of half
@@ -115,51 +147,74 @@ uint8_t ColourReducer::classifyBox(int r, int g, int b, int size) const {
     return first;
 }
 
-uint8_t ColourReducer::nearest(int r, int g, int b) {
-    const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
-    if (c == cachedColour_) return cachedIndex_;
-    uint8_t index = BoxMixed;
+uint8_t ColourReducer::nearestInMixedBox(int r, int g, int b) {
     if (!boxes_.empty()) {
-        const size_t box = (size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3);
-        index = boxes_[box];
-        if (index == BoxUnknown) index = boxes_[box] = classifyBox(r, g, b, 8);
+        uint8_t& box = boxes_[(size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3)];
+        if (box == BoxUnknown) box = classifyBox(r, g, b, 8);
+        if (box != BoxMixed) return box;
     }
-    if (index == BoxMixed) index = search(r, g, b);
-    cachedColour_ = c;
-    cachedIndex_ = index;
-    return index;
+    const uint32_t c = packed(uint8_t(r), uint8_t(g), uint8_t(b));
+    if (c != cachedColour_) {
+        cachedColour_ = c;
+        cachedIndex_ = search(r, g, b);
+    }
+    return cachedIndex_;
+}
+
+// Left to right or right to left: 7/16 of a pixel's error goes on along the row, 3/16, 5/16
+// and 1/16 to the pixels below behind, below and ahead. The error carried along the row
+// stays in registers; only the terms for the next row go through memory.
+template <bool Forward>
+void ColourReducer::diffuseRow(const uint8_t* rgba, uint8_t* indices, size_t width) {
+    constexpr std::ptrdiff_t Step = Forward ? 3 : -3;
+    const int32_t* here = here_.data() + 3 * (Forward ? 1 : width);
+    int32_t* next = next_.data() + 3 * (Forward ? 1 : width);
+    const uint8_t* pixel = rgba + (Forward ? 0 : 4 * (width - 1));
+    uint8_t* out = indices + (Forward ? 0 : width - 1);
+    const uint8_t* const boxes = boxes_.empty() ? nullptr : boxes_.data();
+    // 7/16 of the last pixel's error, on its way to this one.
+    int32_t carryRed = 0, carryGreen = 0, carryBlue = 0;
+    for (size_t i = 0; i < width; ++i) {
+        int red = pixel[0], green = pixel[1], blue = pixel[2];
+        if (pixel[3] != 255)
+            red = overBlack(pixel[0], pixel[3]), green = overBlack(pixel[1], pixel[3]),
+            blue = overBlack(pixel[2], pixel[3]);
+        red = clampLevel(red + wholeLevels(here[0] + carryRed));
+        green = clampLevel(green + wholeLevels(here[1] + carryGreen));
+        blue = clampLevel(blue + wholeLevels(here[2] + carryBlue));
+        const uint8_t index = nearest(boxes, red, green, blue);
+        *out = index;
+        const int32_t eRed = red - red_[index], eGreen = green - green_[index],
+                      eBlue = blue - blue_[index];
+        carryRed = 7 * eRed, carryGreen = 7 * eGreen, carryBlue = 7 * eBlue;
+        next[0 - Step] += 3 * eRed, next[1 - Step] += 3 * eGreen, next[2 - Step] += 3 * eBlue;
+        next[0] += 5 * eRed, next[1] += 5 * eGreen, next[2] += 5 * eBlue;
+        next[0 + Step] = eRed, next[1 + Step] = eGreen, next[2 + Step] = eBlue;
+        here += Step;
+        next += Step;
+        pixel += Forward ? 4 : -4;
+        out += Forward ? 1 : -1;
+    }
 }
 
 void ColourReducer::reduceRow(std::span<const uint8_t> rgba, std::span<uint8_t> indices) {
     const size_t width = std::min({size_t(width_), rgba.size() / 4, indices.size()});
     if (how_ == Reduction::Nearest) {
+        const uint8_t* const boxes = boxes_.empty() ? nullptr : boxes_.data();
         for (size_t x = 0; x < width; ++x) {
             uint32_t c = flatPixel(rgba, x);
-            indices[x] = nearest(int(c >> 16), int((c >> 8) & 0xFF), int(c & 0xFF));
+            indices[x] = nearest(boxes, int(c >> 16), int((c >> 8) & 0xFF), int(c & 0xFF));
         }
         return;
     }
-    // Left to right on even rows, right to left on odd ones; 7/16 of a pixel's error goes
-    // on along the row, 3/16, 5/16 and 1/16 to the pixels below behind, below and ahead.
-    const bool forward = row_ % 2 == 0;
-    std::fill(next_.begin(), next_.end(), 0);
-    for (size_t i = 0; i < width; ++i) {
-        const size_t x = forward ? i : width - 1 - i;
-        const size_t at = 3 * (x + 1), ahead = forward ? at + 3 : at - 3,
-                     behind = forward ? at - 3 : at + 3;
-        const uint32_t c = flatPixel(rgba, x);
-        const int v[3] = {clampLevel(int(c >> 16) + wholeLevels(here_[at])),
-                          clampLevel(int((c >> 8) & 0xFF) + wholeLevels(here_[at + 1])),
-                          clampLevel(int(c & 0xFF) + wholeLevels(here_[at + 2]))};
-        const uint8_t index = nearest(v[0], v[1], v[2]);
-        indices[x] = index;
-        for (size_t k = 0; k < 3; ++k) {
-            const int32_t e = v[k] - palette_[3 * index + k];
-            here_[ahead + k] += 7 * e;
-            next_[behind + k] += 3 * e;
-            next_[at + k] += 5 * e;
-            next_[ahead + k] += e;
-        }
+    // Left to right on even rows, right to left on odd ones.
+    if (width > 0) {
+        // The terms ahead of the first pixel start the row at zero.
+        std::fill_n(next_.begin() + (row_ % 2 == 0 ? 0 : std::ptrdiff_t(3 * width)), 6, 0);
+        if (row_ % 2 == 0)
+            diffuseRow<true>(rgba.data(), indices.data(), width);
+        else
+            diffuseRow<false>(rgba.data(), indices.data(), width);
     }
     std::swap(here_, next_);
     ++row_;

@@ -67,15 +67,29 @@ class ColourReducer {
 
   private:
     ColourReducer() = default;
-    uint8_t nearest(int r, int g, int b);
+    // `boxes` is boxes_.data(), or null without the table.
+    uint8_t nearest(const uint8_t* boxes, int r, int g, int b) {
+        if (boxes) {
+            const uint8_t index =
+                boxes[(size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3)];
+            if (index < 16) return index;
+        }
+        return nearestInMixedBox(r, g, b);
+    }
+    uint8_t nearestInMixedBox(int r, int g, int b);
     uint8_t search(int r, int g, int b) const;
     uint8_t classifyBox(int r, int g, int b, int size) const;
+    template <bool Forward>
+    void diffuseRow(const uint8_t* rgba, uint8_t* indices, size_t width);
 
     uint32_t width_ = 0;
     Palette16 palette_{};
     // The palette by channel, entries past `count` far away so that they never win: a
     // loop over all 16 that the compiler can turn into vector instructions.
     std::array<int32_t, 16> red_{}, green_{}, blue_{};
+    // The same for a search four entries at a time: red and green of each entry side by
+    // side in 16 bits, and blue beside a zero.
+    alignas(16) std::array<int16_t, 32> redGreen_{}, blueZero_{};
     Reduction how_ = Reduction::Nearest;
     uint32_t row_ = 0;  // rows done: even rows go left to right, odd ones right to left
     // Error terms in sixteenths, three per pixel with one spare pixel at each end: those
@@ -84,7 +98,8 @@ class ColourReducer {
     uint32_t cachedColour_ = 0xFFFFFFFF;
     uint8_t cachedIndex_ = 0;
     // What each box of 8 x 8 x 8 levels maps to, learnt on first use: an index when the
-    // whole box has one nearest colour, or mixed (then each colour in it is searched).
+    // whole box has one nearest colour, or mixed (then each colour in it is searched, the
+    // last one searched kept, for flat areas).
     std::vector<uint8_t> boxes_;
 };
 

@@ -5,16 +5,18 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "dos/fault.h"
 
 namespace pictures {
 
-// How many guarded allocations of this thread have failed. The library reports a failed
-// allocation inside zlib as corrupt data; a count that moved tells the two apart.
-inline unsigned long& failedAllocations() {
-    static thread_local unsigned long count = 0;
+// How many guarded allocations have failed, on any thread (a picture may be decoded on a
+// thread of its own). The library reports a failed allocation inside zlib as corrupt data; a
+// count that moved tells the two apart.
+inline std::atomic<unsigned long>& failedAllocations() {
+    static std::atomic<unsigned long> count{0};
     return count;
 }
 

@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "dos/buffered_file.h"
@@ -191,6 +194,8 @@ class StreamCheck {
     // True when the stream went on beyond the limit.
     bool overlong() const { return overlong_; }
     bool noMemory() const { return noMemory_; }
+    // True when the stream is corrupt: beyond the rows, or in its checksum.
+    bool corrupt() const { return corrupt_; }
 
   private:
     enum class State { Signature, Header, Data, Crc };
@@ -242,7 +247,10 @@ class StreamCheck {
                 ended_ = true;
             else if (r == Z_MEM_ERROR)
                 failed_ = noMemory_ = true;
-            // A corrupt stream is the library's to report; a stuck one needs more input.
+            // The library reports a corrupt stream when its rows meet it; the checksum at
+            // the end is checked only here. A stuck stream needs more input.
+            else if (r == Z_DATA_ERROR)
+                failed_ = corrupt_ = true;
             else if (r != Z_OK && r != Z_BUF_ERROR)
                 failed_ = true;
             else if (r == Z_BUF_ERROR && z_.avail_out != 0)
@@ -262,9 +270,101 @@ class StreamCheck {
     bool unended_ = false;
     bool noMemory_ = false;
     bool overlong_ = false;
+    bool corrupt_ = false;
     uint64_t limit_ = UINT64_MAX;
     z_stream z_{};
     uint8_t scratch_[32768];
+};
+
+// Hands the bytes the library reads to a StreamCheck on a thread of its own, in a ring of
+// a few blocks: the second inflate then costs no time of the thread that decodes.
+class CheckFeed {
+  public:
+    CheckFeed() = default;
+    ~CheckFeed() { finish(); }
+    CheckFeed(const CheckFeed&) = delete;
+    CheckFeed& operator=(const CheckFeed&) = delete;
+
+    // Starts the checking thread; false when memory or a thread is lacking (then nothing
+    // was started and the caller checks on its own).
+    bool start(StreamCheck& check) {
+        check_ = &check;
+        blocks_ = dos::tryMakeArray<uint8_t>(Blocks * BlockBytes);
+        if (!blocks_) return false;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            blocks_.reset();
+            return false;
+        }
+        return true;
+    }
+    bool started() const { return thread_.joinable(); }
+
+    // Called by the one thread that reads.
+    void put(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            if (filled_ == 0) {
+                std::unique_lock lock(m_);
+                changed_.wait(lock, [this] { return produced_ - consumed_ < Blocks; });
+            }
+            const size_t step = std::min(n, BlockBytes - filled_);
+            std::memcpy(block(produced_) + filled_, p, step);
+            filled_ += step;
+            p += step;
+            n -= step;
+            if (filled_ == BlockBytes) publish();
+        }
+    }
+    // Hands over the last bytes and waits until the check has taken them all.
+    void finish() {
+        if (!thread_.joinable()) return;
+        if (filled_ > 0) publish();
+        {
+            std::lock_guard lock(m_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    static constexpr size_t BlockBytes = size_t(64) << 10, Blocks = 4;
+
+    uint8_t* block(uint64_t n) { return blocks_.get() + (n % Blocks) * BlockBytes; }
+    void publish() {
+        {
+            std::lock_guard lock(m_);
+            lengths_[produced_ % Blocks] = filled_;
+            ++produced_;
+        }
+        changed_.notify_all();
+        filled_ = 0;
+    }
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            changed_.wait(lock, [this] { return consumed_ < produced_ || ended_; });
+            if (consumed_ == produced_) return;  // ended, and everything taken
+            const size_t length = lengths_[consumed_ % Blocks];
+            uint8_t* bytes = block(consumed_);
+            lock.unlock();
+            check_->take(bytes, length);
+            lock.lock();
+            ++consumed_;
+            changed_.notify_all();
+        }
+    }
+
+    StreamCheck* check_ = nullptr;
+    std::unique_ptr<uint8_t[]> blocks_;
+    size_t lengths_[Blocks] = {};
+    size_t filled_ = 0;  // bytes in the block being filled, number produced_
+    uint64_t produced_ = 0, consumed_ = 0;
+    bool ended_ = false;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -277,9 +377,127 @@ struct PngReader::Decoder {
     bool sourceEnded = false;  // a read got fewer bytes than asked
     unsigned long failedAllocationsBefore = failedAllocations();
     StreamCheck check;
+    CheckFeed feed;
+    // An 8-bit RGB picture without tRNS is decoded as it is stored, three bytes a pixel,
+    // and given its alpha here: the thread that decodes has the most to do.
+    bool rgb = false;
+    std::unique_ptr<uint8_t[]> scratch;  // one stored row, when decoding on the caller's thread
+
+    static void addAlpha(const uint8_t* from, uint8_t* to, size_t pixels) {
+        for (size_t i = 0; i < pixels; ++i, from += 3, to += 4)
+            to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 255;
+    }
+
+    // Rows decoded ahead of the caller, on a thread of their own, into a ring of a few.
+    struct Ahead {
+        static constexpr uint32_t Slots = 8;
+        std::unique_ptr<uint8_t[]> rows;
+        size_t rowBytes = 0;
+        uint32_t height = 0;
+        uint32_t produced = 0, consumed = 0;
+        int rowCode = 0;  // the library's code for the row that failed
+        int endCode = 0;  // what reading the chunks after the image data gave
+        bool done = false;
+        bool cancel = false;
+        std::mutex m;
+        std::condition_variable changed;
+        std::thread thread;
+    };
+    std::unique_ptr<Ahead> ahead;
 
     ~Decoder() {
+        if (ahead && ahead->thread.joinable()) {
+            {
+                std::lock_guard lock(ahead->m);
+                ahead->cancel = true;
+            }
+            ahead->changed.notify_all();
+            ahead->thread.join();
+        }
+        feed.finish();
         if (ctx) spng_ctx_free(ctx);
+    }
+
+    // Starts decoding ahead; false when memory runs out. Without a thread to be had, the
+    // rows are decoded on the caller's thread as without read-ahead.
+    bool startAhead(uint32_t height, size_t rowBytes) {
+        (void)feed.start(check);
+        ahead = dos::tryMake<Ahead>();
+        if (!ahead) return false;
+        ahead->rows = dos::tryMakeArray<uint8_t>(Ahead::Slots * rowBytes);
+        if (!ahead->rows) return false;
+        ahead->rowBytes = rowBytes;
+        ahead->height = height;
+        try {
+            ahead->thread = std::thread([this] { decodeAhead(); });
+        } catch (...) {
+            ahead.reset();
+        }
+        return true;
+    }
+
+    void decodeAhead() {
+        Ahead& a = *ahead;
+        int code = 0, endCode = 0;
+        bool cancelled = false;
+        for (uint32_t y = 0; y < a.height; ++y) {
+            {
+                std::unique_lock lock(a.m);
+                a.changed.wait(lock,
+                               [&a] { return a.cancel || a.produced - a.consumed < Ahead::Slots; });
+                cancelled = a.cancel;
+            }
+            if (cancelled) break;
+            code = spng_decode_row(ctx, a.rows.get() + (y % Ahead::Slots) * a.rowBytes, a.rowBytes);
+            if (code != 0 && code != SPNG_EOI) break;
+            code = 0;
+            {
+                std::lock_guard lock(a.m);
+                ++a.produced;
+            }
+            a.changed.notify_all();
+        }
+        // Everything after the image data, up to IEND, is read here too.
+        if (code == 0 && !cancelled) endCode = spng_decode_chunks(ctx);
+        feed.finish();
+        {
+            std::lock_guard lock(a.m);
+            a.rowCode = code;
+            a.endCode = endCode;
+            a.done = true;
+        }
+        a.changed.notify_all();
+    }
+
+    // The next row decoded ahead, into `out`; the library's code when decoding stopped
+    // before it.
+    int takeRow(uint8_t* out, size_t n) {
+        Ahead& a = *ahead;
+        std::unique_lock lock(a.m);
+        a.changed.wait(lock, [&a] { return a.produced > a.consumed || a.done; });
+        if (a.produced == a.consumed) return a.rowCode ? a.rowCode : SPNG_EOI;
+        const uint8_t* slot = a.rows.get() + (a.consumed % Ahead::Slots) * a.rowBytes;
+        lock.unlock();
+        if (rgb)
+            addAlpha(slot, out, std::min(n / 4, a.rowBytes / 3));
+        else
+            std::memcpy(out, slot, std::min(n, a.rowBytes));
+        lock.lock();
+        ++a.consumed;
+        lock.unlock();
+        a.changed.notify_all();
+        return 0;
+    }
+
+    // After the last row: waits for the thread and gives what reading the rest gave.
+    int finishAhead() {
+        Ahead& a = *ahead;
+        {
+            std::unique_lock lock(a.m);
+            a.changed.wait(lock, [&a] { return a.done; });
+        }
+        a.thread.join();
+        return a.endCode;
     }
 
     // The library asks for exactly `length` bytes; fewer means the file has ended.
@@ -290,7 +508,10 @@ struct PngReader::Decoder {
             self->sourceFailed = true;
             return SPNG_IO_ERROR;
         }
-        self->check.take(static_cast<const uint8_t*>(dest), size_t(got));
+        if (self->feed.started())
+            self->feed.put(static_cast<const uint8_t*>(dest), size_t(got));
+        else
+            self->check.take(static_cast<const uint8_t*>(dest), size_t(got));
         if (size_t(got) == length) return 0;
         self->sourceEnded = true;
         return SPNG_IO_EOF;
@@ -320,7 +541,7 @@ bool PngReader::failFromLibrary(int code) {
     return fail(error, std::string(describe(error)) + " (" + spng_strerror(code) + ")");
 }
 
-PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
+PngReader PngReader::open(ByteSource source, const PngLimits& limits, PngThreads threads) {
     PngReader r;
     r.limits_ = limits;
     r.decoder_ = dos::tryMake<Decoder>();
@@ -331,7 +552,8 @@ PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
     Decoder& d = *r.decoder_;
     d.source = std::move(source);
     spng_alloc alloc = guardedAllocator();
-    d.ctx = spng_ctx_new2(&alloc, 0);
+    // The stream's checksum is checked by the second inflate, which reads it to the end.
+    d.ctx = spng_ctx_new2(&alloc, SPNG_CTX_IGNORE_ADLER32);
     if (!d.ctx) {
         (void)r.fail(PngError::NoMemory, describe(PngError::NoMemory));
         return r;
@@ -392,9 +614,25 @@ PngReader PngReader::open(ByteSource source, const PngLimits& limits) {
                                              " MB as RGBA");
         return r;
     }
-    code = spng_decode_image(d.ctx, nullptr, 0, SPNG_FMT_RGBA8,
+    d.rgb = info.colourType == 2 && info.bitDepth == 8 && !info.transparency && !info.interlaced;
+    const size_t storedBytes = d.rgb ? size_t(info.width) * 3 : r.rowBytes();
+    if (d.rgb) {
+        d.scratch = dos::tryMakeArray<uint8_t>(storedBytes);
+        if (!d.scratch) {
+            (void)r.fail(PngError::NoMemory, describe(PngError::NoMemory));
+            return r;
+        }
+    }
+    code = spng_decode_image(d.ctx, nullptr, 0, d.rgb ? SPNG_FMT_PNG : SPNG_FMT_RGBA8,
                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (code) (void)r.failFromLibrary(code);
+    if (code) {
+        (void)r.failFromLibrary(code);
+        return r;
+    }
+    // An interlaced picture is held whole on the caller's thread.
+    if (threads == PngThreads::ReadAhead && !info.interlaced && info.height > 0 &&
+        !d.startAhead(info.height, storedBytes))
+        (void)r.fail(PngError::NoMemory, describe(PngError::NoMemory));
     return r;
 }
 
@@ -433,14 +671,22 @@ bool PngReader::readRow(std::span<uint8_t> rgba) {
         else
             std::fill_n(rgba.begin(), rowBytes(), uint8_t(0));
         row.reset();  // the rows are let go as they are read
+    } else if (decoder_->ahead) {
+        int code = decoder_->takeRow(rgba.data(), rowBytes());
+        if (code) return failFromLibrary(code);
+    } else if (decoder_->rgb) {
+        int code = spng_decode_row(decoder_->ctx, decoder_->scratch.get(), size_t(info_.width) * 3);
+        if (code != 0 && code != SPNG_EOI) return failFromLibrary(code);
+        Decoder::addAlpha(decoder_->scratch.get(), rgba.data(), info_.width);
     } else {
         int code = spng_decode_row(decoder_->ctx, rgba.data(), rowBytes());
         if (code != 0 && code != SPNG_EOI) return failFromLibrary(code);
     }
     if (++row_ == info_.height) {
         // Everything after the image data, up to IEND, must be whole and sound as well.
-        int code = spng_decode_chunks(decoder_->ctx);
+        int code = decoder_->ahead ? decoder_->finishAhead() : spng_decode_chunks(decoder_->ctx);
         if (code) return failFromLibrary(code);
+        decoder_->feed.finish();  // the check has taken every byte
         // The library forgives a cut-off IEND and an image stream without its end.
         if (decoder_->sourceEnded) return fail(PngError::Truncated, describe(PngError::Truncated));
         if (decoder_->check.noMemory())
@@ -449,6 +695,8 @@ bool PngReader::readRow(std::span<uint8_t> rgba) {
             return fail(PngError::BadImageData, "the image data goes on far beyond the last row");
         if (decoder_->check.unended())
             return fail(PngError::BadImageData, "the compressed image data does not end");
+        if (decoder_->check.corrupt())
+            return fail(PngError::BadImageData, "the compressed image data is corrupt");
     }
     return true;
 }

@@ -51,6 +51,11 @@ struct PngLimits {
     size_t maxChunkBytes = size_t(8) << 20;
 };
 
+// Whether a picture is decoded on the caller's thread, or ahead of it on two threads of its
+// own: one decodes rows into a ring of a few, the other inflates the image data a second
+// time to check where the stream ends. The rows, errors and reasons are the same either way.
+enum class PngThreads { None, ReadAhead };
+
 // What the header and the chunks before the image data say.
 struct PngInfo {
     uint32_t width = 0;
@@ -75,7 +80,9 @@ class PngReader {
     PngReader& operator=(const PngReader&) = delete;
 
     // Reads the signature and the chunks up to the image data; ok() tells whether it worked.
-    [[nodiscard]] static PngReader open(ByteSource source, const PngLimits& limits = {});
+    // With ReadAhead the source is called from another thread until the reader is gone.
+    [[nodiscard]] static PngReader open(ByteSource source, const PngLimits& limits = {},
+                                        PngThreads threads = PngThreads::None);
 
     bool ok() const { return error_ == PngError::None; }
     PngError error() const { return error_; }

@@ -97,10 +97,10 @@ struct ReadResult {
     size_t rowCount = 0;
 };
 
-// Reads every row; a test of huge pictures counts them without keeping them.
-ReadResult readAll(const Bytes& file, const pictures::PngLimits& limits = {}, bool keep = true) {
+ReadResult readAllOnce(const Bytes& file, const pictures::PngLimits& limits, bool keep,
+                       pictures::PngThreads threads) {
     ReadResult out;
-    PngReader r = PngReader::open(pictures::memorySource(file), limits);
+    PngReader r = PngReader::open(pictures::memorySource(file), limits, threads);
     if (r.ok()) {
         out.info = r.info();
         Bytes row(r.rowBytes());
@@ -111,6 +111,19 @@ ReadResult readAll(const Bytes& file, const pictures::PngLimits& limits = {}, bo
     }
     out.error = r.error();
     out.reason = r.reason();
+    return out;
+}
+
+// Reads every row; a test of huge pictures counts them without keeping them. The picture
+// is read on the caller's thread and then with read-ahead, and both must agree in every
+// row and in the error.
+ReadResult readAll(const Bytes& file, const pictures::PngLimits& limits = {}, bool keep = true) {
+    ReadResult out = readAllOnce(file, limits, keep, pictures::PngThreads::None);
+    ReadResult ahead = readAllOnce(file, limits, keep, pictures::PngThreads::ReadAhead);
+    EXPECT_EQ(ahead.error, out.error) << "with read-ahead";
+    EXPECT_EQ(ahead.reason, out.reason) << "with read-ahead";
+    EXPECT_EQ(ahead.rowCount, out.rowCount) << "with read-ahead";
+    EXPECT_TRUE(ahead.rows == out.rows) << "with read-ahead";
     return out;
 }
 
