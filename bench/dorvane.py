@@ -23,8 +23,11 @@ figure that does not move with the load of the machine. Flat pictures are counte
 of 65535 x 4096.
 
 Usage: bench/dorvane.py <build dir> [--quick] [--rounds N] [--no-tools] [--no-callgrind]
-  --quick   only the 4000 x 3000 pictures and the PNG jobs (the memory check then has one
-            height only)
+                        [--instructions] [--seed N]
+  --quick         only the 4000 x 3000 pictures and the PNG jobs (the memory check then
+                  has one height only)
+  --instructions  only the instruction counts, which take a minute and do not depend on
+                  the load of the machine
 """
 import argparse
 import os
@@ -189,6 +192,8 @@ def main():
     ap.add_argument("--no-tools", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     ap.add_argument("--seed", type=int, default=18)
+    ap.add_argument("--instructions", action="store_true",
+                    help="only the instruction counts: no timing, no other tools")
     args = ap.parse_args()
 
     build = os.path.abspath(args.build)
@@ -200,12 +205,14 @@ def main():
             sys.exit("bench/dorvane.py: %s is not built" % tool)
     im = shutil.which("convert-im6.q16") or shutil.which("convert")
     have_netpbm = shutil.which("pcxtoppm") and shutil.which("ppmtopcx")
-    if args.no_tools:
+    if args.instructions and not shutil.which("valgrind"):
+        sys.exit("bench/dorvane.py: --instructions needs valgrind")
+    if args.no_tools or args.instructions:
         im, have_netpbm = None, None
     use_callgrind = shutil.which("valgrind") and not args.no_callgrind
 
     def r(n):
-        return args.rounds or n
+        return 0 if args.instructions else args.rounds or n
 
     # name, kind, size, mono, rounds of dorvane and cp, rounds of the other tools
     table = [("SUNMONO", "sunset", "4000x4000", True, r(9), r(3)),
@@ -221,6 +228,9 @@ def main():
                   ("WIDE", "photo", "65535xmax", False, r(3), r(1)),
                   ("FLATM", "flat", "65535x65535", True, r(5), 0),
                   ("FLAT", "flat", "65535xmax", False, r(5), 0)]
+    if args.instructions:
+        # The taller photos are too slow under callgrind; the 4000 x 3000 ones stand for them.
+        table = [row for row in table if row[1] != "photo" or row[2] == "4000x3000"]
     pictures = [Picture(*row) for row in table]
 
     work = tempfile.mkdtemp(prefix="dorvane-bench.")
@@ -252,26 +262,29 @@ def main():
         # background to PNG, and ImageMagick doing the same.
         png_jobs = {}
         sizes = ["4000x3000"] + ([] if args.quick else ["4000x16000"])
+        if args.instructions:
+            sizes = []
         for size in sizes:
             subprocess.run([maker, "--seed", str(args.seed), "--png", "P%s.PNG" % size,
                             "photo", size], check=True, stdout=subprocess.DEVNULL)
-        with open("PALETTE.PPM", "wb") as f:
-            f.write(b"P6\n16 1\n255\n" + bytes(c for rgb in TEXT_PALETTE for c in rgb))
-        photo = next(p for p in pictures if p.name == "PHOTO")
-        png_jobs["photo to background"] = Job([dorvane, "P4000x3000.PNG", "PNG.000"], r(5))
-        png_jobs["background to PNG"] = Job([dorvane, photo.background, "OUT.PNG"], r(5))
-        if im:
-            png_jobs["ImageMagick photo, dithered"] = Job(
-                [im, "P4000x3000.PNG", "-dither", "FloydSteinberg", "-remap", "PALETTE.PPM",
-                 "IM.PCX"], r(2), im_env)
-            png_jobs["ImageMagick PCX to PNG"] = Job([im, photo.pcx, "IM.PNG"], r(2), im_env)
-        # The taller ones are not timed, only their peak memory taken.
-        for size in sizes[1:]:
-            png_jobs["photo to background " + size] = Job(
-                [dorvane, "P%s.PNG" % size, "PNG.000"], 0)
-            tall = next(p for p in pictures if p.name == "TALL")
-            png_jobs["background to PNG " + size] = Job([dorvane, tall.background, "OUT.PNG"],
-                                                        0)
+        if sizes:
+            with open("PALETTE.PPM", "wb") as f:
+                f.write(b"P6\n16 1\n255\n" + bytes(c for rgb in TEXT_PALETTE for c in rgb))
+            photo = next(p for p in pictures if p.name == "PHOTO")
+            png_jobs["photo to background"] = Job([dorvane, "P4000x3000.PNG", "PNG.000"], r(5))
+            png_jobs["background to PNG"] = Job([dorvane, photo.background, "OUT.PNG"], r(5))
+            if im:
+                png_jobs["ImageMagick photo, dithered"] = Job(
+                    [im, "P4000x3000.PNG", "-dither", "FloydSteinberg", "-remap", "PALETTE.PPM",
+                     "IM.PCX"], r(2), im_env)
+                png_jobs["ImageMagick PCX to PNG"] = Job([im, photo.pcx, "IM.PNG"], r(2), im_env)
+            # The taller ones are not timed, only their peak memory taken.
+            for size in sizes[1:]:
+                png_jobs["photo to background " + size] = Job(
+                    [dorvane, "P%s.PNG" % size, "PNG.000"], 0)
+                tall = next(p for p in pictures if p.name == "TALL")
+                png_jobs["background to PNG " + size] = Job([dorvane, tall.background, "OUT.PNG"],
+                                                            0)
 
         jobs = [j for p in pictures for j in p.jobs.values()] + list(png_jobs.values())
         total = max(j.rounds for j in jobs)
@@ -281,7 +294,9 @@ def main():
             for j in jobs:
                 j.step()
         print("  timed in %.1f s" % (time.perf_counter() - start))
-        if os.access(GNU_TIME, os.X_OK):
+        if args.instructions:
+            pass
+        elif os.access(GNU_TIME, os.X_OK):
             for p in pictures:
                 for direction in ("to PCX", "to background"):
                     if not p.jobs[direction].error:
@@ -313,10 +328,22 @@ def main():
                 p.instructions["to background"] = callgrind(dorvane, src.pcx, "CG.000")
             print("  counted in %.1f s" % (time.perf_counter() - start))
 
-        report(pictures, png_jobs, use_callgrind)
+        if args.instructions:
+            report_instructions(pictures)
+        else:
+            report(pictures, png_jobs, use_callgrind)
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)
+
+
+def report_instructions(pictures):
+    print("\nInstructions per output byte (callgrind; flat pictures on a 4096-row slice):")
+    for p in pictures:
+        for direction in ("to PCX", "to background"):
+            ir = p.instructions.get(direction)
+            if ir is not None:
+                print("  %-32s %-14s %8.2f" % (p.label, direction, ir))
 
 
 def report(pictures, png_jobs, use_callgrind):
@@ -337,11 +364,11 @@ def report(pictures, png_jobs, use_callgrind):
                 else:
                     print("  %-14s %s ms (%d rounds)" % (name, ms(j[name].median),
                                                          len(j[name].times)))
-        if p.tool_rounds and not tools:
-            print("  (ImageMagick and netpbm not run)")
-        elif not p.tool_rounds:
+        if p.width * p.height > TOOLS_MAX_PIXELS:
             print("  (ImageMagick and netpbm not run: ImageMagick would need tens of GB for %d"
                   " pixels, netpbm reads at most 32767 a side)" % (p.width * p.height))
+        elif not tools:
+            print("  (ImageMagick and netpbm not run)")
         fastest = min((t for _, t in tools if t is not None), default=None)
         reader = j["pcxtoppm"].median if "pcxtoppm" in j else None
         big = p.width * p.height >= 4000 * 3000
