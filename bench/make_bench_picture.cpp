@@ -142,10 +142,11 @@ struct Flat {
     bool colour;
     uint64_t seed;
 
-    // The band holding row y: its first row and the row's colours, pixel by pixel.
+    // The first row of the band holding row y; about 37 bands make the picture.
     uint32_t bandStart(uint32_t y) const { return y - y % bandHeight(); }
     uint32_t bandHeight() const { return std::max<uint32_t>(1, height / 37); }
 
+    // The colours of row y, pixel by pixel: 2 to 7 cuts at any column.
     void pixels(uint32_t y, std::vector<uint8_t>& out) const {
         const uint32_t band = y / bandHeight();
         Rng r(seed ^ (uint64_t(band) << 20) ^ 0xF1A7);
