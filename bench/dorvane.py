@@ -6,7 +6,10 @@ The pictures are made here from a seed (build/bench/make_bench_picture) and neve
 photo-like ones (dithered gradients and grain: PackBits gains nothing, PCX runs average
 about 1.2 bytes) from 4000 x 3000 up to the largest a background holds, monochrome and
 colour; flat ones (long runs) of 65535 pixels a side; and the sunset sample of
-samples/make_background. Each picture is converted PCX -> background and background -> PCX.
+samples/make_background. Each picture is converted PCX -> background and background -> PCX,
+but for the flat colour picture of 65535 x 65535: its background needs blocks larger than
+the 4 KB dorvane writes (the maker writes it with blocks of 16 KB), so dorvane only reads it;
+the flat colour picture converted both ways is the tallest of that width that fits.
 All commands run in one interleaved loop, round after round, so that a busy moment of the
 machine falls on all of them alike; the median of the rounds is taken.
 
@@ -114,9 +117,13 @@ class Job:
 
 
 class Picture:
-    def __init__(self, name, kind, size, mono, rounds, tool_rounds):
+    def __init__(self, name, kind, size, mono, rounds, tool_rounds, fill=4096):
         self.name, self.kind, self.size, self.mono = name, kind, size, mono
         self.rounds, self.tool_rounds = rounds, tool_rounds
+        # Blocks of the background; dorvane writes 4096 bytes a block, so a background of
+        # larger blocks, which dorvane reads, is converted to PCX only.
+        self.fill = fill
+        self.directions = ("to PCX", "to background") if fill == 4096 else ("to PCX",)
         self.width = self.height = 0
         self.jobs = {}
         self.instructions = {}
@@ -145,11 +152,12 @@ def make_pictures(args, pictures, maker, sunset, dorvane):
                            stdout=subprocess.DEVNULL)
             p.width, p.height = int(w), int(h)
             continue
+        # The maker writes both files, the same bytes as dorvane would make of each other.
         out = subprocess.run([maker] + (["--mono"] if p.mono else []) +
-                             ["--seed", str(args.seed), "--pcx", p.pcx, p.kind, p.size],
+                             ["--seed", str(args.seed), "--pcx", p.pcx, "--background",
+                              p.background, "--block-fill", str(p.fill), p.kind, p.size],
                              check=True, capture_output=True, text=True).stdout
         p.width, p.height = (int(v) for v in out.split()[0].split("x"))
-        subprocess.run([dorvane, p.pcx, p.background], check=True, stdout=subprocess.DEVNULL)
 
 
 def ms(t):
@@ -227,7 +235,8 @@ def main():
                   ("WIDEM", "photo", "65535xmax", True, r(3), r(1)),
                   ("WIDE", "photo", "65535xmax", False, r(3), r(1)),
                   ("FLATM", "flat", "65535x65535", True, r(5), 0),
-                  ("FLAT", "flat", "65535xmax", False, r(5), 0)]
+                  ("FLAT", "flat", "65535xmax", False, r(5), 0),
+                  ("FLATBIG", "flat", "65535x65535", False, r(3), 0, 16384)]
     if args.instructions:
         # The taller photos are too slow under callgrind; the 4000 x 3000 ones stand for them.
         table = [row for row in table if row[1] != "photo" or row[2] == "4000x3000"]
@@ -248,7 +257,8 @@ def main():
             bigger = p.pcx if os.path.getsize(p.pcx) >= os.path.getsize(p.background) else \
                 p.background
             p.jobs["to PCX"] = Job([dorvane, p.background, "OUT.PCX"], p.rounds)
-            p.jobs["to background"] = Job([dorvane, p.pcx, "OUT.000"], p.rounds)
+            if "to background" in p.directions:
+                p.jobs["to background"] = Job([dorvane, p.pcx, "OUT.000"], p.rounds)
             p.jobs["cp"] = Job(["cp", bigger, "COPY"], p.rounds)
             big = p.width * p.height > TOOLS_MAX_PIXELS
             if im and p.tool_rounds and not big:
@@ -298,7 +308,7 @@ def main():
             pass
         elif os.access(GNU_TIME, os.X_OK):
             for p in pictures:
-                for direction in ("to PCX", "to background"):
+                for direction in p.directions:
                     if not p.jobs[direction].error:
                         p.jobs[direction].peak = peak(p.jobs[direction].cmd)
             for name, job in png_jobs.items():
@@ -325,7 +335,8 @@ def main():
                 elif p.width * p.height > 20_000_000:
                     continue  # too slow under callgrind; the 4000 x 3000 pictures stand for it
                 p.instructions["to PCX"] = callgrind(dorvane, src.background, "CG.PCX")
-                p.instructions["to background"] = callgrind(dorvane, src.pcx, "CG.000")
+                if "to background" in p.directions:
+                    p.instructions["to background"] = callgrind(dorvane, src.pcx, "CG.000")
             print("  counted in %.1f s" % (time.perf_counter() - start))
 
         if args.instructions:
@@ -353,8 +364,9 @@ def report(pictures, png_jobs, use_callgrind):
     for p in pictures:
         j = p.jobs
         pcx_size, bg_size = os.path.getsize(p.pcx), os.path.getsize(p.background)
-        print("\n%s: PCX %d bytes, background %d bytes, %d rounds" %
-              (p.label, pcx_size, bg_size, p.rounds))
+        print("\n%s: PCX %d bytes, background %d bytes%s, %d rounds" %
+              (p.label, pcx_size, bg_size,
+               "" if p.fill == 4096 else " in blocks of %d" % p.fill, p.rounds))
         cp = j["cp"].median
         tools = [(name, j[name].median) for name in ("ImageMagick", "netpbm") if name in j]
         for name in ("ImageMagick", "netpbm", "pcxtoppm"):
@@ -376,6 +388,10 @@ def report(pictures, png_jobs, use_callgrind):
               ("dorvane", "ms", "cp ms", "x cp (<=2)", "fastest tool", "pcxtoppm",
                "peak KB", "Ir/B"))
         for direction in ("to PCX", "to background"):
+            if direction not in p.directions:
+                print("  %-14s (a picture so large fits only blocks larger than the 4 KB that "
+                      "dorvane writes)" % direction)
+                continue
             d = j[direction]
             if d.error:
                 print("  %-14s failed: %s" % (direction, d.error))
@@ -414,7 +430,8 @@ def report(pictures, png_jobs, use_callgrind):
     for mono in (True, False):
         row = [p for p in pictures if p.kind == "photo" and p.width == 4000 and p.mono == mono]
         for direction in ("to PCX", "to background"):
-            peaks = [(p.height, p.jobs[direction].peak) for p in row if p.jobs[direction].peak]
+            peaks = [(p.height, p.jobs[direction].peak) for p in row
+                     if direction in p.jobs and p.jobs[direction].peak]
             if not peaks:
                 continue
             spread = max(k for _, k in peaks) - min(k for _, k in peaks)

@@ -6,12 +6,15 @@
 //          runs, whose cost should follow the size of the files and not the number of pixels.
 //
 // It writes the PCX picture directly (one or four bit planes, the header dorvane itself
-// writes) and, for a photo, optionally the same scene as a true-colour PNG. Rows are made one
-// at a time, so any size needs little memory. The size may be given as WIDTHxmax: the
-// tallest picture of that width whose background still fits the block table (the worst case
-// of PackBits is assumed, so the background made from it always fits).
+// writes), the same picture as a background (blocks of about --block-fill bytes, 4096 by
+// default as dorvane writes them; larger blocks hold pictures dorvane cannot write) and, for
+// a photo, the same scene as a true-colour PNG. Rows are made one at a time, so any size
+// needs little memory. The size may be given as WIDTHxmax: the tallest picture of that width
+// whose background of 4096-byte blocks still fits the block table (the worst case of PackBits
+// is assumed, so the background made from it always fits).
 //
-//   make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE] [--stats]
+//   make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE]
+//                      [--background FILE [--block-fill BYTES]] [--stats]
 //                      photo|flat WIDTHxHEIGHT|WIDTHxmax
 //
 // The size chosen is printed on standard output; --stats adds the PCX run statistics.
@@ -19,9 +22,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,14 +169,19 @@ struct Flat {
     }
 };
 
-// PCX run coding of one plane line: runs of up to 63 copies; a single byte below 0xC0
+// PCX run coding of one plane line, as dorvane codes it: runs of 3 to 63 copies, and any
+// run of bytes of 0xC0 and above, take a count byte; a byte below 0xC0 seen once or twice
 // stands for itself.
 void pcxLine(const uint8_t* p, size_t n, Bytes& out, uint64_t& runs) {
     size_t i = 0;
     while (i < n) {
         size_t run = 1;
         while (i + run < n && run < 63 && p[i + run] == p[i]) ++run;
-        if (run > 1 || p[i] >= 0xC0) out.push_back(uint8_t(0xC0 | run));
+        if (run == 2 && p[i] < 0xC0) {
+            out.push_back(p[i]);
+        } else if (run > 1 || p[i] >= 0xC0) {
+            out.push_back(uint8_t(0xC0 | run));
+        }
         out.push_back(p[i]);
         i += run;
         ++runs;
@@ -269,6 +279,198 @@ class PngOut {
     std::array<uint8_t, 1 << 18> buffer_{};
 };
 
+// PackBits, one row at a time, byte by byte as dorvane packs: literals of 1 to 128 bytes; a
+// third equal byte after two equal bytes of a literal turns them into a repeat, which grows
+// to at most 129 copies.
+void packRow(const uint8_t* row, size_t n, Bytes& out) {
+    size_t head = SIZE_MAX;  // where the current run's header byte is
+    auto newLiteral = [&](uint8_t v) {
+        head = out.size();
+        out.push_back(0);
+        out.push_back(v);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = row[i];
+        if (head == SIZE_MAX) {
+            newLiteral(v);
+            continue;
+        }
+        const int h = int8_t(out[head]);
+        const size_t end = out.size();
+        if (h >= 1 && out[end - 1] == v && out[end - 2] == v) {
+            if (h == 1) {
+                out[head] = 0xFE;  // the run was those two bytes: FE v
+                out.pop_back();
+            } else {
+                out[head] = uint8_t(h - 2);
+                out[end - 2] = 0xFE;
+                head = end - 2;
+            }
+        } else if (h >= 0) {
+            if (h == 127) {
+                newLiteral(v);
+            } else {
+                ++out[head];
+                out.push_back(v);
+            }
+        } else if (out[head + 1] == v && h > -128) {
+            --out[head];
+        } else {
+            newLiteral(v);
+        }
+    }
+}
+
+void putU16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+void appendU16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+void appendU32(Bytes& b, uint32_t v) {
+    appendU16(b, v & 0xFFFF);
+    appendU16(b, v >> 16);
+}
+
+// A GEOS background written as its packed rows come: bitmap blocks that close once they
+// hold `fill` bytes (4096 is what dorvane writes; more makes pictures that dorvane cannot
+// write but may read), chained by handles 44, 56, ..., then the map block, the block table,
+// the VM header and the GEOS header. Laid out from the file format, like the sample tool.
+class BackgroundOut {
+  public:
+    bool open(const std::string& name, uint32_t width, uint32_t height, bool colour, size_t fill) {
+        name_ = name;
+        width_ = width;
+        height_ = height;
+        colour_ = colour;
+        fill_ = fill;
+        f_ = std::fopen(name.c_str(), "wb");
+        return f_ != nullptr;
+    }
+    // One packed row; the last row closes the last block.
+    bool row(const Bytes& packed) {
+        if (block_.empty()) startBlock();
+        block_.insert(block_.end(), packed.begin(), packed.end());
+        ++lines_;
+        ++rowsDone_;
+        if (block_.size() >= fill_ || rowsDone_ == height_) return endBlock();
+        return true;
+    }
+    bool close() {
+        bool ok = ok_ && f_ && rowsDone_ == height_;
+        Bytes map(12, 0);
+        putU16(map, 0, width_);
+        putU16(map, 2, height_);
+        putU16(map, 10, 44);
+        entries_.push_back({12, position_});
+        ok = ok && write(map);
+        // The block table: entry 0 describes the table itself, the map block comes last.
+        const uint32_t n = uint32_t(entries_.size() + 1), tableSize = 32 + 12 * n;
+        const uint32_t mapHandle = 32 + 12 * uint32_t(entries_.size());
+        ok = ok && tableSize <= 0xFFFF;
+        Bytes table;
+        appendU16(table, 0xFB);
+        table.resize(table.size() + 6, 0);
+        appendU16(table, tableSize);
+        appendU16(table, 0);  // reserved entries
+        appendU16(table, 0);  // free entries
+        appendU16(table, n);  // used entries, entry 0 included, twice
+        appendU16(table, n);
+        appendU16(table, 0);
+        appendU16(table, mapHandle);
+        table.push_back(0x46);
+        table.push_back(0);
+        appendU32(table, position_ + tableSize - 208);
+        appendU32(table, 0);
+        entries_.insert(entries_.begin(), {uint16_t(tableSize), position_});
+        for (uint32_t i = 0; i < n; ++i) {
+            appendU16(table, i + 1);
+            appendU16(table, 0xFF);
+            appendU16(table, 0);
+            appendU16(table, entries_[i].size);
+            appendU32(table, entries_[i].position);
+        }
+        const uint32_t tableAt = position_;
+        ok = ok && write(table);
+        // The GEOS header (token BKGD, the long name from the file's base name), then the VM
+        // header that points to the table.
+        Bytes header(192, 0);
+        const uint8_t signature[] = {0xC7, 0x45, 0xCF, 0x53, 0x01, 0x00};
+        std::memcpy(header.data(), signature, sizeof signature);
+        std::memcpy(header.data() + 20, "BKGD", 4);
+        std::string base = name_.substr(name_.find_last_of('/') + 1);
+        base = base.substr(0, base.rfind('.'));
+        for (size_t i = 0; i < base.size() && i < 159; ++i)
+            header[32 + i] = uint8_t(std::toupper(static_cast<unsigned char>(base[i])));
+        header.resize(200, 0);  // the VM header lies at 200, the blocks from 208
+        appendU16(header, 0xADEB);
+        appendU16(header, tableSize);
+        appendU32(header, tableAt);
+        ok = ok && std::fseek(f_, 0, SEEK_SET) == 0 &&
+             std::fwrite(header.data(), 1, header.size(), f_) == header.size();
+        if (f_ && std::fclose(f_) != 0) ok = false;
+        f_ = nullptr;
+        return ok;
+    }
+
+  private:
+    struct Entry {
+        uint16_t size;
+        uint32_t position;
+    };
+    void startBlock() {
+        const bool first = entries_.empty();
+        block_ = {0, 0, 0, 0};
+        if (first) block_.push_back(26);  // the bitmap element code
+        sizeWord_ = block_.size();
+        block_.resize(block_.size() + 2 + 20, 0);
+        const size_t h = sizeWord_ + 2;
+        putU16(block_, h, width_);
+        putU16(block_, h + 2, height_);
+        block_[h + 4] = 1;  // PackBits
+        block_[h + 5] = colour_ ? 0x09 : 0x08;
+        putU16(block_, h + 6, rowsDone_);
+        putU16(block_, h + 12, first && colour_ ? 68 : 20);
+        putU16(block_, h + 14, first && colour_ ? 20 : 0);
+        putU16(block_, h + 16, 72);
+        putU16(block_, h + 18, 72);
+        if (first && colour_) block_.insert(block_.end(), TextPalette, TextPalette + 48);
+        lines_ = 0;
+    }
+    bool endBlock() {
+        const size_t h = sizeWord_ + 2;
+        putU16(block_, h + 8, lines_);
+        putU16(block_, sizeWord_, uint32_t(block_.size() - h));
+        const bool last = rowsDone_ == height_;
+        if (last) block_.push_back(0);
+        putU16(block_, 0, last ? 0xFF : uint32_t(44 + 12 * (entries_.size() + 1)));
+        putU16(block_, 2, uint32_t(block_.size()));
+        if (block_.size() > 0xFFFF) ok_ = false;
+        entries_.push_back({uint16_t(block_.size()), position_});
+        ok_ = ok_ && write(block_);
+        block_.clear();
+        return ok_;
+    }
+    bool write(const Bytes& b) {
+        const bool ok = std::fseek(f_, long(position_), SEEK_SET) == 0 &&
+                        std::fwrite(b.data(), 1, b.size(), f_) == b.size();
+        position_ += uint32_t(b.size());
+        return ok;
+    }
+    std::string name_;
+    uint32_t width_ = 0, height_ = 0, rowsDone_ = 0, lines_ = 0;
+    bool colour_ = false, ok_ = true;
+    size_t fill_ = 4096, sizeWord_ = 0;
+    FILE* f_ = nullptr;
+    Bytes block_;
+    std::vector<Entry> entries_;
+    uint32_t position_ = 208;
+};
+
 // The tallest picture of this width whose background fits: every bitmap block but the last
 // takes rows until it holds 4096 bytes, and a background has at most 5456 bitmap blocks
 // (16-bit handles, one entry for the table and one for the map block). A photo's row is
@@ -286,8 +488,9 @@ uint32_t largestHeight(uint32_t width, bool colour, bool photo) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE] "
-                 "[--stats] photo|flat WIDTHxHEIGHT|WIDTHxmax\n");
+                 "usage: make_bench_picture [--mono] [--seed N] [--pcx FILE] [--png FILE]\n"
+                 "                          [--background FILE [--block-fill BYTES]] [--stats]\n"
+                 "                          photo|flat WIDTHxHEIGHT|WIDTHxmax\n");
     return 2;
 }
 
@@ -296,7 +499,8 @@ int usage() {
 int main(int argc, char** argv) {
     bool mono = false, stats = false;
     unsigned long long seed = 18;
-    std::string pcxName, pngName, kind, size;
+    std::string pcxName, pngName, backgroundName, kind, size;
+    size_t blockFill = 4096;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--mono") {
@@ -309,6 +513,11 @@ int main(int argc, char** argv) {
             pcxName = argv[++i];
         } else if (a == "--png" && i + 1 < argc) {
             pngName = argv[++i];
+        } else if (a == "--background" && i + 1 < argc) {
+            backgroundName = argv[++i];
+        } else if (a == "--block-fill" && i + 1 < argc) {
+            blockFill = std::strtoul(argv[++i], nullptr, 10);
+            if (blockFill < 1 || blockFill > 32768) return usage();
         } else if (kind.empty() && (a == "photo" || a == "flat")) {
             kind = a;
         } else if (size.empty() && !a.empty() && a[0] != '-') {
@@ -337,45 +546,87 @@ int main(int argc, char** argv) {
     Flat flat{width, height, colour, seed};
 
     uint64_t runs = 0, dataBytes = 0;
-    if (!pcxName.empty()) {
-        FILE* f = std::fopen(pcxName.c_str(), "wb");
-        if (!f) {
-            std::perror(pcxName.c_str());
+    if (!pcxName.empty() || !backgroundName.empty()) {
+        FILE* f = nullptr;
+        bool ok = true;
+        if (!pcxName.empty()) {
+            f = std::fopen(pcxName.c_str(), "wb");
+            if (!f) {
+                std::perror(pcxName.c_str());
+                return 1;
+            }
+            const auto header = pcxHeader(width, height, colour);
+            ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+        }
+        BackgroundOut background;
+        if (!backgroundName.empty() &&
+            !background.open(backgroundName, width, height, colour, blockFill)) {
+            std::perror(backgroundName.c_str());
             return 1;
         }
-        const auto header = pcxHeader(width, height, colour);
-        bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-        Bytes lines(lineBytes * size_t(planes)), coded;
+        const size_t rowBytes = colour ? (size_t(width) + 1) / 2 : lineBytes;
+        Bytes lines(lineBytes * size_t(planes)), coded, row(rowBytes), packed;
         std::vector<uint8_t> pixels;
         uint32_t codedBand = UINT32_MAX;
-        uint64_t bandRuns = 0;
+        uint64_t lineRuns = 0;
         for (uint32_t y = 0; y < height && ok; ++y) {
-            if (kind == "photo") {
-                coded.clear();
-                for (int k = 0; k < planes; ++k) {
-                    photo.planeLine(k, y, lines.data() + lineBytes * size_t(k), lineBytes);
-                    pcxLine(lines.data() + lineBytes * size_t(k), lineBytes, coded, runs);
-                }
-            } else if (flat.bandStart(y) != codedBand) {
-                // A flat picture repeats its row through the band: coded once, written often.
-                codedBand = flat.bandStart(y);
-                flat.pixels(y, pixels);
-                std::fill(lines.begin(), lines.end(), 0);
-                for (uint32_t x = 0; x < width; ++x)
+            // A flat picture repeats its row through the band: made once, written often.
+            const bool fresh = kind == "photo" || flat.bandStart(y) != codedBand;
+            if (fresh) {
+                if (kind == "photo") {
                     for (int k = 0; k < planes; ++k)
-                        if (pixels[x] >> k & 1)
-                            lines[lineBytes * size_t(k) + x / 8] |= uint8_t(0x80 >> (x & 7));
+                        photo.planeLine(k, y, lines.data() + lineBytes * size_t(k), lineBytes);
+                } else {
+                    codedBand = flat.bandStart(y);
+                    flat.pixels(y, pixels);
+                    std::fill(lines.begin(), lines.end(), 0);
+                    for (uint32_t x = 0; x < width; ++x)
+                        for (int k = 0; k < planes; ++k)
+                            if (pixels[x] >> k & 1)
+                                lines[lineBytes * size_t(k) + x / 8] |= uint8_t(0x80 >> (x & 7));
+                }
+                // The bits beyond the width of a monochrome line are white, as dorvane
+                // writes them.
+                if (!colour && width % 8) lines[lineBytes - 1] |= uint8_t(0xFF >> (width % 8));
                 coded.clear();
-                bandRuns = 0;
+                lineRuns = 0;
                 for (int k = 0; k < planes; ++k)
-                    pcxLine(lines.data() + lineBytes * size_t(k), lineBytes, coded, bandRuns);
+                    pcxLine(lines.data() + lineBytes * size_t(k), lineBytes, coded, lineRuns);
+                if (!backgroundName.empty()) {
+                    // The background's row: a set monochrome bit is black, where a PCX bit
+                    // is white; colour pixels two a byte, plane k's bit as bit k.
+                    if (!colour) {
+                        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~lines[i]);
+                        if (width % 8) row[rowBytes - 1] &= uint8_t(0xFF00 >> (width % 8));
+                    } else {
+                        std::fill(row.begin(), row.end(), 0);
+                        for (uint32_t x = 0; x < width; ++x) {
+                            unsigned v = 0;
+                            for (int k = 0; k < 4; ++k)
+                                v |= unsigned(
+                                         lines[lineBytes * size_t(k) + x / 8] >> (7 - (x & 7)) & 1)
+                                     << k;
+                            row[x / 2] |= uint8_t(x % 2 ? v : v << 4);
+                        }
+                    }
+                    packed.clear();
+                    packRow(row.data(), row.size(), packed);
+                }
             }
-            if (kind == "flat") runs += bandRuns;
+            runs += lineRuns;
             dataBytes += lines.size();
-            ok = std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+            if (f) ok = std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+            if (ok && !backgroundName.empty()) ok = background.row(packed);
         }
-        if (std::fclose(f) != 0 || !ok) {
+        if (f && (std::fclose(f) != 0 || !ok)) {
             std::fprintf(stderr, "make_bench_picture: could not write %s\n", pcxName.c_str());
+            return 1;
+        }
+        if (!backgroundName.empty() && (!background.close() || !ok)) {
+            std::fprintf(stderr,
+                         "make_bench_picture: could not write %s (or its blocks do not fit the "
+                         "block table: a larger --block-fill may)\n",
+                         backgroundName.c_str());
             return 1;
         }
     }
