@@ -99,8 +99,8 @@ GNU_TIME = "/usr/bin/time"
 class Job:
     """One command timed over several rounds."""
 
-    def __init__(self, cmd, rounds, env=None, output=None):
-        self.cmd, self.rounds, self.env, self.output = cmd, rounds, env, output
+    def __init__(self, cmd, rounds, env=None):
+        self.cmd, self.rounds, self.env = cmd, rounds, env
         self.times, self.peak, self.error = [], None, None
 
     def step(self):
@@ -177,7 +177,7 @@ def fmt_ratio(r, goal, at_least):
 
 def callgrind(dorvane, src, dst, env=None):
     """Instructions of one conversion under callgrind, per byte of its output."""
-    out = tempfile.mktemp(prefix="callgrind.", dir=".")
+    out = "callgrind.out"  # in the run's own temporary folder
     try:
         subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, dorvane,
                         src, dst], check=True, stdout=subprocess.DEVNULL,
