@@ -26,11 +26,14 @@ figure that does not move with the load of the machine. Flat pictures are counte
 of 65535 x 4096.
 
 Usage: bench/dorvane.py <build dir> [--quick] [--rounds N] [--no-tools] [--no-callgrind]
-                        [--instructions] [--seed N]
+                        [--instructions] [--baseline BUILD] [--seed N]
   --quick         only the 4000 x 3000 pictures and the PNG jobs (the memory check then
                   has one height only)
   --instructions  only the instruction counts, which take a minute and do not depend on
                   the load of the machine
+  --baseline      times the dorvane of another build (BUILD/bin/dorvane, for example one
+                  of an earlier revision) in the same interleaved rounds, and prints how
+                  many times faster this one is
 """
 import argparse
 import os
@@ -200,6 +203,8 @@ def main():
     ap.add_argument("--no-tools", action="store_true")
     ap.add_argument("--no-callgrind", action="store_true")
     ap.add_argument("--seed", type=int, default=18)
+    ap.add_argument("--baseline", metavar="BUILD",
+                    help="also time the dorvane of another build in the same rounds")
     ap.add_argument("--instructions", action="store_true",
                     help="only the instruction counts: no timing, no other tools")
     args = ap.parse_args()
@@ -218,6 +223,11 @@ def main():
     if args.no_tools or args.instructions:
         im, have_netpbm = None, None
     use_callgrind = shutil.which("valgrind") and not args.no_callgrind
+    baseline = None
+    if args.baseline:
+        baseline = os.path.join(os.path.abspath(args.baseline), "bin", "dorvane")
+        if not os.access(baseline, os.X_OK):
+            sys.exit("bench/dorvane.py: %s is not built" % baseline)
 
     def r(n):
         return 0 if args.instructions else args.rounds or n
@@ -259,6 +269,11 @@ def main():
             p.jobs["to PCX"] = Job([dorvane, p.background, "OUT.PCX"], p.rounds)
             if "to background" in p.directions:
                 p.jobs["to background"] = Job([dorvane, p.pcx, "OUT.000"], p.rounds)
+            if baseline:
+                p.jobs["baseline to PCX"] = Job([baseline, p.background, "BASE.PCX"], p.rounds)
+                if "to background" in p.directions:
+                    p.jobs["baseline to background"] = Job([baseline, p.pcx, "BASE.000"],
+                                                           p.rounds)
             p.jobs["cp"] = Job(["cp", bigger, "COPY"], p.rounds)
             big = p.width * p.height > TOOLS_MAX_PIXELS
             if im and p.tool_rounds and not big:
@@ -283,6 +298,11 @@ def main():
             photo = next(p for p in pictures if p.name == "PHOTO")
             png_jobs["photo to background"] = Job([dorvane, "P4000x3000.PNG", "PNG.000"], r(5))
             png_jobs["background to PNG"] = Job([dorvane, photo.background, "OUT.PNG"], r(5))
+            if baseline:
+                png_jobs["baseline photo to background"] = Job(
+                    [baseline, "P4000x3000.PNG", "BASE.000"], r(5))
+                png_jobs["baseline background to PNG"] = Job(
+                    [baseline, photo.background, "BASE.PNG"], r(5))
             if im:
                 png_jobs["ImageMagick photo, dithered"] = Job(
                     [im, "P4000x3000.PNG", "-dither", "FloydSteinberg", "-remap", "PALETTE.PPM",
@@ -357,6 +377,15 @@ def report_instructions(pictures):
                 print("  %-32s %-14s %8.2f" % (p.label, direction, ir))
 
 
+def baseline_columns(base, t):
+    """The other build's time and how many times faster this one is, when it was timed."""
+    if not base:
+        return ""
+    if base.error:
+        return "  baseline failed"
+    return "  %s  %7.2f" % (ms(base.median), ratio(base.median, t) or 0)
+
+
 def report(pictures, png_jobs, use_callgrind):
     print("\nMedian wall times in ms; ratios against the goals (ok or MISS); 'fastest tool' is"
           "\nthe faster of ImageMagick and netpbm converting the PCX to PCX; Ir/B is callgrind's"
@@ -384,9 +413,9 @@ def report(pictures, png_jobs, use_callgrind):
         fastest = min((t for _, t in tools if t is not None), default=None)
         reader = j["pcxtoppm"].median if "pcxtoppm" in j else None
         big = p.width * p.height >= 4000 * 3000
-        print("  %-14s %9s %9s  %-12s %-12s %-12s %10s %8s" %
+        print("  %-14s %9s %9s  %-12s %-12s %-12s %10s %8s%s" %
               ("dorvane", "ms", "cp ms", "x cp (<=2)", "fastest tool", "pcxtoppm",
-               "peak KB", "Ir/B"))
+               "peak KB", "Ir/B", "  baseline ms  x faster" if "baseline to PCX" in j else ""))
         for direction in ("to PCX", "to background"):
             if direction not in p.directions:
                 print("  %-14s (a picture so large fits only blocks larger than the 4 KB that "
@@ -403,7 +432,8 @@ def report(pictures, png_jobs, use_callgrind):
                 fmt_ratio(ratio(fastest, t), 20, True) if big else "      -     ",
                 fmt_ratio(ratio(reader, t), 10, True)
                 if big and direction == "to background" else "      -     ",
-                d.peak or 0, "%8.2f" % ir if ir is not None else "-"))
+                d.peak or 0, "%8.2f" % ir if ir is not None else "-") +
+                  baseline_columns(j.get("baseline " + direction), t))
 
     if png_jobs:
         print("\nPNG (4000 x 3000 colour photo), median ms:")
@@ -413,8 +443,12 @@ def report(pictures, png_jobs, use_callgrind):
             if job.error:
                 print("  %-36s failed: %s" % (name, job.error))
             else:
+                mine = png_jobs.get(name[len("baseline "):]) if name.startswith("baseline ") \
+                    else None
                 print("  %-36s %s ms" % (name, ms(job.median)) +
-                      ("  peak %8d KB" % job.peak if job.peak else ""))
+                      ("  peak %8d KB" % job.peak if job.peak else "") +
+                      ("  (this build %.2f x faster)" % ratio(job.median, mine.median)
+                       if mine and mine.median and job.median else ""))
         im_photo = png_jobs.get("ImageMagick photo, dithered")
         im_png = png_jobs.get("ImageMagick PCX to PNG")
         if im_photo and im_png:
