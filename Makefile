@@ -58,9 +58,11 @@ fuzz-smoke: deps
 	./scripts/fuzz-smoke $(FUZZ_SECONDS) build-fuzz
 
 # The benchmark programs need Google Benchmark, so bench installs what testing needs.
+# BENCH_FLAGS go to the timing scripts, for example BENCH_FLAGS=--quick (bench/dorvane.py).
+BENCH_FLAGS ?=
 bench: deps
 	$(MAKE) build
-	./scripts/bench "$(BUILD)"
+	./scripts/bench "$(BUILD)" $(BENCH_FLAGS)
 
 demo: build
 	./scripts/demo "$(BUILD)"
