@@ -29,7 +29,10 @@ Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
 
     if (!geosfmt::writeBackgroundBitmap(*vm, width, height, colour, palette, rows)) {
-        // A row that cannot be had is the source's fault; a block refused is the target's.
+        // A row that cannot be had is the source's fault; a block refused is the target's,
+        // unless the picture needs more blocks than a background's handles can name.
+        if (vm->failed() && vm->lastError() == dos::DosError::None)
+            return sourceFailure(Cause::TooLarge, "more blocks than a background holds");
         if (vm->failed()) return targetFailure(causeOfIoError(vm->lastError()));
         return rowFailure();
     }

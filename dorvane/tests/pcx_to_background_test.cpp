@@ -376,7 +376,15 @@ TEST_F(PcxToBackground, RefusesAPictureThatNeedsMoreBlocksThanHandles) {
     ASSERT_EQ(result, 0);
     EXPECT_EQ(fixtures::parseVm(f).blocks.size(), 5401u);
     std::remove(dir.file("SUNSET.000").c_str());
-    convert(picture(5460));
-    EXPECT_EQ(result, 1);
+    // Refused as too large, not as a failing disk.
+    dir.write("PIC.PCX", picture(5460));
+    dorvane::Failure why;
+    EXPECT_EQ(dorvane::convertPcxToBackground(dir.file("PIC.PCX"), dir.file("SUNSET.000"),
+                                              dorvane::MonoXorInvert, &why),
+              1);
+    EXPECT_EQ(why.cause, dorvane::Cause::TooLarge);
+    EXPECT_EQ(why.side, dorvane::Side::Source);
+    EXPECT_EQ(dorvane::describeFailure(why),
+              "picture too large for a background (more blocks than a background holds)");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
 }
