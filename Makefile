@@ -2,6 +2,8 @@
 BUILD  ?= build
 PREFIX ?= /usr/local
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
+# Twice as many tests as cores run at once: most of the slow ones wait on a terminal.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
 .PHONY: all build configure deps deps-build test test-sanitize check-valgrind check-format format fuzz fuzz-smoke bench demo install uninstall clean
@@ -26,13 +28,13 @@ build: configure
 # The test packages go in before the build is configured, so that it finds GoogleTest.
 test: deps
 	$(MAKE) build
-	ctest --test-dir "$(BUILD)" --output-on-failure -j$(JOBS)
+	ctest --test-dir "$(BUILD)" --output-on-failure -j$(TEST_JOBS)
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B build-asan -DGEOS_SANITIZE=ON
 	cmake --build build-asan -j$(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(TEST_JOBS)
 
 # The whole suite again, every run of a built program under valgrind's memcheck (errors and
 # leaks fail the test), in build-valgrind; VALGRIND_EVERY=N checks every Nth run only.
