@@ -18,44 +18,111 @@ uint64_t differ64(const uint8_t* p) {
     return m;
 }
 
-// The run-end words of a line of n >= 1 bytes (see kernels::lastRunEnds), in the widest
-// form the processor runs; returns how many words there are.
-size_t markRunEnds(const uint8_t* line, size_t n, uint64_t* ends) {
+// Bit k: p[k] ^ x is 0xC0 or above, for k 0 to 63.
+uint64_t high64(const uint8_t* p, uint8_t x) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        if (uint8_t(p[k] ^ x) >= 0xC0) m |= uint64_t(1) << k;
+    return m;
+}
+
+// The run-end words and high-byte words of a line of n >= 1 bytes (see kernels::lastRunEnds
+// and kernels::lastHigh), in the widest form the processor runs; returns how many words
+// there are of each.
+size_t markRuns(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high) {
 #if PICTURES_X86_KERNELS
     const VectorLevel level = vectorLevel();
-    if (level >= VectorLevel::Avx2) return kernels::markRunEndsAvx2(line, n, ends);
-    if (level >= VectorLevel::Sse2) return kernels::markRunEndsSse2(line, n, ends);
+    if (level >= VectorLevel::Avx2) return kernels::markRunsAvx2(line, n, x, ends, high);
+    if (level >= VectorLevel::Sse2) return kernels::markRunsSse2(line, n, x, ends, high);
 #endif
     size_t w = 0;
-    for (; 64 * w + 64 < n; ++w) ends[w] = differ64(line + 64 * w);
+    for (; 64 * w + 64 < n; ++w) {
+        ends[w] = differ64(line + 64 * w);
+        high[w] = high64(line + 64 * w, x);
+    }
     ends[w] = kernels::lastRunEnds(line, n, 64 * w, n >= 65 ? differ64(line + n - 65) : 0);
+    high[w] = kernels::lastHigh(line, n, 64 * w, x, n >= 64 ? high64(line + n - 64, x) : 0);
     return w + 1;
+}
+
+// dst[i] = src[i] ^ x for n bytes (x repeated in `pattern`), where src may be read up to
+// `readable` bytes and dst written up to 16 bytes past n.
+inline void copyXor(uint8_t* dst, const uint8_t* src, size_t n, size_t readable, uint64_t pattern) {
+    size_t i = 0;
+    if (readable >= 16) {
+        do {
+            uint64_t a, b;
+            std::memcpy(&a, src + i, 8);
+            std::memcpy(&b, src + i + 8, 8);
+            a ^= pattern;
+            b ^= pattern;
+            std::memcpy(dst + i, &a, 8);
+            std::memcpy(dst + i + 8, &b, 8);
+            i += 16;
+        } while (i < n && readable - i >= 16);
+        if (i >= n) return;
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] ^ pattern);
 }
 
 }  // namespace
 
+// Most bytes of a picture with grain are written plain: those below 0xC0 in runs of one or
+// two. The line is scanned for the runs that are not (of bytes 0xC0 and above, or of three
+// bytes or more), the plain stretches between them are copied in blocks, and only those
+// runs are coded one by one.
 void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     writeRun();
     previous_ = -1;
     runLength_ = 0;
     linePosition_ = bytesPerLine_;
     if (n == 0) return;
-    if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
+    // A count byte for every byte, and room for a block copy to overrun.
+    if (scratch_.size() < 2 * n + 16) scratch_.resize(2 * n + 16);
     const size_t words = n / 64 + 1;
     if (ends_.size() < words) ends_.resize(words);
+    if (coded_.size() < words) coded_.resize(words);
     uint64_t* const ends = ends_.data();
+    uint64_t* const coded = coded_.data();
     // XORing every byte with x changes none of the run ends.
-    const size_t used = markRunEnds(line, n, ends);
+    const size_t used = markRuns(line, n, x, ends, coded);
 
-    // One run from each end to the next, cut into pieces of at most 63 bytes.
+    // A run that starts at byte k holds three bytes or more when byte k equals the next
+    // one and that the one after (bit k of `same`: byte k equals the next byte).
+    auto sameWord = [&](size_t w) {
+        const size_t left = n - 64 * w;  // bytes of the line from this word on
+        return w < used ? ~ends[w] & (left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1) : 0;
+    };
+    uint64_t same = sameWord(0);
+    for (size_t w = 0; w < used; ++w) {
+        const uint64_t nextSame = sameWord(w + 1);
+        const uint64_t carried = w == 0 ? 1 : ends[w - 1] >> 63;
+        const uint64_t starts = ends[w] << 1 | carried;
+        coded[w] = (coded[w] | (same & (same >> 1 | nextSame << 63))) & starts;
+        same = nextSame;
+    }
+
+    const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
     uint8_t* const first = scratch_.data();
     uint8_t* o = first;
-    size_t s = 0;  // first byte of the next run
+    size_t s = 0;  // the first byte not yet written
     for (size_t w = 0; w < used; ++w) {
-        for (uint64_t m = ends[w]; m != 0; m &= m - 1) {
-            const size_t next = 64 * w + size_t(std::countr_zero(m)) + 1;
-            const uint8_t v = uint8_t(line[s] ^ x);
-            size_t run = next - s;
+        // The coded runs that start in this word.
+        for (uint64_t starts = coded[w]; starts != 0; starts &= starts - 1) {
+            const size_t t = 64 * w + size_t(std::countr_zero(starts));
+            copyXor(o, line + s, t - s, n - s, pattern);
+            o += t - s;
+            // The run's last byte: the next run end at or after t.
+            size_t last;
+            if (const uint64_t m = ends[w] >> (t % 64); m != 0) {
+                last = t + size_t(std::countr_zero(m));
+            } else {
+                size_t e = w + 1;
+                while (ends[e] == 0) ++e;  // the line's last byte ends a run
+                last = 64 * e + size_t(std::countr_zero(ends[e]));
+            }
+            const uint8_t v = uint8_t(line[t] ^ x);
+            size_t run = last + 1 - t;
             for (; run > 63; run -= 63, o += 2) {
                 o[0] = 0xC0 + 63;
                 o[1] = v;
@@ -67,9 +134,11 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
             o[0] = uint8_t(v ^ ((v ^ (0xC0 + run)) & all));
             o[1] = v;
             o += run + ((2 - run) & all);
-            s = next;
+            s = last + 1;
         }
     }
+    copyXor(o, line + s, n - s, n - s, pattern);
+    o += n - s;
     out_.insert(out_.end(), first, o);
 }
 

@@ -57,6 +57,7 @@ class PcxRunWriter {
     std::vector<uint8_t>& out_;
     std::vector<uint8_t> scratch_;  // one coded line
     std::vector<uint64_t> ends_;    // one bit for each byte of a line that ends a run
+    std::vector<uint64_t> coded_;   // one bit for each byte that is not written plain
     int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
     uint16_t runLength_ = 0;
     uint16_t linePosition_ = 0;

@@ -475,3 +475,50 @@ TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
         }
     }
 }
+
+// The line writer copies the bytes written plain in blocks and codes only the others: runs
+// of three or more, and bytes of 0xC0 and above (after the XOR). Each such run is put at
+// every place around the 64-byte words it scans, in lines of plain bytes and of high ones,
+// and must come out as the byte-at-a-time rule makes it.
+TEST(PcxRunWriter, LineFormCodesRunsAtEveryPlaceAroundItsWords) {
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (uint16_t bpl : {3, 63, 64, 65, 66, 70, 127, 128, 129, 130, 193}) {
+            for (size_t length : {1, 2, 3, 4, 62, 63, 64, 65, 66, 126, 127, 128}) {
+                if (length > bpl) continue;
+                // The run starts at the line's start, around its word boundaries and
+                // ends at the line's end.
+                std::vector<size_t> places = {0, 1, 2, bpl - length};
+                for (size_t edge : {64, 128, 192})
+                    for (size_t k = edge - 3; k <= edge + 1; ++k) {
+                        places.push_back(k);
+                        if (k >= length) places.push_back(k - length);
+                    }
+                for (size_t at : places) {
+                    if (at + length > bpl) continue;
+                    for (uint8_t v : {uint8_t(0x3F), uint8_t(0xBF), uint8_t(0xC0), uint8_t(0xFF)}) {
+                        // Around the run: bytes that never repeat, below 0xC0 or not.
+                        Bytes line(bpl);
+                        for (size_t i = 0; i < bpl; ++i)
+                            line[i] = uint8_t((i * 7 + (v & 1) * 0xC1) % 256);
+                        for (size_t i = 0; i < bpl; ++i)
+                            if (i > 0 && line[i] == line[i - 1]) line[i] ^= 1;
+                        std::fill_n(line.begin() + at, length, v);
+                        for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
+                            Bytes byByte, byLine;
+                            PcxRunWriter a(byByte, bpl), b(byLine, bpl);
+                            for (uint8_t c : line) a.put(c ^ x);
+                            a.put(PcxRunWriter::Flush);
+                            b.putLine(line.data(), bpl, x);
+                            b.put(PcxRunWriter::Flush);
+                            ASSERT_EQ(byLine, byByte)
+                                << "bpl " << bpl << " run " << length << " at " << at << " of "
+                                << int(v) << " xor " << int(x);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
