@@ -211,6 +211,15 @@ bool PackBitsWriter::startLiteral(uint8_t v) {
 // Gives the same bytes and leaves the same state (position, open run, failure) as
 // row.size() calls of next(), copying whole literal runs and filling whole repeats.
 bool PackBitsReader::readRow(std::span<uint8_t> row) {
+    return readRowInto(row, nullptr);
+}
+
+bool PackBitsReader::readRow(std::span<uint8_t> row, RowRepeats& repeats) {
+    repeats.clear();
+    return readRowInto(row, &repeats);
+}
+
+bool PackBitsReader::readRowInto(std::span<uint8_t> row, RowRepeats* repeats) {
     uint8_t* out = row.data();
     size_t n = row.size();
     if (failed_) {
@@ -233,7 +242,7 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
     // the loop below does the rest, and any run left open, one run at a time.
     if (pending_ == 0) {
         size_t pos = pos_;  // a local: stores through `out` could alias the member
-        packbits::readWholeRuns(src, size, pos, out, n);
+        packbits::readWholeRuns(src, size, pos, out, n, repeats, row.data());
         pos_ = pos;
     }
     while (n > 0) {
@@ -250,7 +259,10 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         }
         if (pending_ < 0) {
             const size_t k = std::min(n, size_t(-int(pending_)));
-            fillBytes(out, repeat_, k);
+            if (repeats && k >= RowRepeats::MinLength)
+                repeats->add(size_t(out - row.data()), k, repeat_);
+            else
+                fillBytes(out, repeat_, k);
             out += k;
             n -= k;
             pending_ = int16_t(pending_ + int(k));

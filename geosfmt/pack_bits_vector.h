@@ -84,13 +84,43 @@ inline bool storeShortLiteral(uint8_t* d, const uint8_t* s, size_t len, size_t r
 // Decodes whole runs from src[pos] on while the row has room for the longest (129 bytes)
 // and the block holds the longest literal with its header, advancing pos, out and n. Every
 // run's first sixteen bytes go in one store, the bytes past its end being overwritten by
-// what follows in the row. No run may be open.
-inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n) {
+// what follows in the row. No run may be open. With `repeats`, a repeat of MinLength bytes
+// or more goes there instead, as a part of the row that starts at `row`.
+inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n,
+                          RowRepeats* repeats, const uint8_t* row) {
     while (n >= size_t(PackBitsMaxRepeat) && pos < size &&
            size - pos >= 1 + size_t(PackBitsMaxLiteral)) {
         const uint8_t h = src[pos];
         const bool repeat = h >= 0x80;
         const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
+        if (repeat && repeats && count >= RowRepeats::MinLength) {
+            const uint8_t v = src[pos + 1];
+            const size_t start = size_t(out - row);
+            size_t length = count;
+            n -= count;
+            pos += 2;
+            // The repeats of the same byte that follow join it while the row holds them:
+            // those of 129 bytes eight at a time, as a flat picture holds them.
+            const __m128i longest = _mm_set1_epi16(short(0x80 | v << 8));
+            while (size - pos >= 16 && n >= 8 * size_t(PackBitsMaxRepeat) &&
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos)), longest)) ==
+                       0xFFFF) {
+                length += 8 * size_t(PackBitsMaxRepeat);
+                n -= 8 * size_t(PackBitsMaxRepeat);
+                pos += 16;
+            }
+            while (size - pos >= 2 && src[pos] >= 0x80 && src[pos + 1] == v) {
+                const size_t more = size_t(257 - src[pos]);
+                if (more > n) break;
+                length += more;
+                n -= more;
+                pos += 2;
+            }
+            out += length;
+            repeats->add(start, length, v);
+            continue;
+        }
         const __m128i literal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
         const __m128i same = _mm_set1_epi8(char(src[pos + 1]));
         const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
@@ -122,7 +152,8 @@ inline int scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) {
 inline bool storeShortLiteral(uint8_t*, const uint8_t*, size_t, size_t, size_t) {
     return false;
 }
-inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&) {}
+inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&, RowRepeats*,
+                          const uint8_t*) {}
 
 #endif
 

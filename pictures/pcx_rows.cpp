@@ -55,6 +55,36 @@ void xorBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t x) {
 const SpreadTable spreadTable;
 const GatherTable gatherTable;
 
+// Spreads the whole groups of four bitmap bytes from plane byte j up to `end`, in the
+// widest forms the processor runs and then by the table.
+void spreadRange(const uint8_t* row, uint8_t* p, size_t bpl, size_t j, size_t end) {
+#if PICTURES_X86_KERNELS
+    // Each form takes what its blocks cover; the table loop below does the rest.
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(row, p, bpl, j, end);
+    if (level >= VectorLevel::Avx2) j = kernels::spreadAvx2(row, p, bpl, j, end);
+    if (level >= VectorLevel::Sse2) j = kernels::spreadSse2(row, p, bpl, j, end);
+#endif
+    for (const uint8_t* r = row + 4 * j; j < end; ++j, r += 4) {
+        const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
+                           spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
+        p[j] = uint8_t(w);
+        p[bpl + j] = uint8_t(w >> 8);
+        p[2 * bpl + j] = uint8_t(w >> 16);
+        p[3 * bpl + j] = uint8_t(w >> 24);
+    }
+}
+
+// Spreads plane byte j from the bitmap bytes that exist (a short group at the row's end),
+// bitmap byte i being byteAt(i).
+template <class ByteAt>
+void spreadOne(ByteAt byteAt, size_t rowSize, uint8_t* p, size_t bpl, size_t j) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4 && 4 * j + i < rowSize; ++i)
+        w |= spreadTable.v[byteAt(4 * j + i)] << (6 - 2 * i);
+    for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
+}
+
 }  // namespace
 
 void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
@@ -74,31 +104,89 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     uint8_t* const p = planes.data();
     // Four bitmap bytes (eight pixels) make one byte of each plane line.
     const size_t full = std::min(row.size() / 4, bpl);
-    const uint8_t* r = row.data();
-    size_t j = 0;
-#if PICTURES_X86_KERNELS
-    // Each form takes what its blocks cover; the table loop below does the rest.
-    const VectorLevel level = vectorLevel();
-    if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(r, p, bpl, j, full);
-    if (level >= VectorLevel::Avx2) j = kernels::spreadAvx2(r, p, bpl, j, full);
-    if (level >= VectorLevel::Sse2) j = kernels::spreadSse2(r, p, bpl, j, full);
-    r += 4 * j;
-#endif
-    for (; j < full; ++j, r += 4) {
-        const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
-                           spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
-        p[j] = uint8_t(w);
-        p[bpl + j] = uint8_t(w >> 8);
-        p[2 * bpl + j] = uint8_t(w >> 16);
-        p[3 * bpl + j] = uint8_t(w >> 24);
-    }
-    for (; j < bpl; ++j) {
-        uint32_t w = 0;
-        for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
-            w |= spreadTable.v[row[4 * j + i]] << (6 - 2 * i);
-        for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
-    }
+    spreadRange(row.data(), p, bpl, 0, full);
+    for (size_t j = full; j < bpl; ++j)
+        spreadOne([&](size_t i) { return row[i]; }, row.size(), p, bpl, j);
     for (size_t k = 0; k < 4; ++k) writer.putLine(planes.data() + k * bpl, bpl);
+}
+
+void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                    uint8_t monoXor, std::span<const LineRepeat> repeats,
+                    std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
+                    PcxRunWriter& writer) {
+    if (repeats.empty()) {
+        bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
+        return;
+    }
+    // Bitmap byte i, from a repeat where one covers it.
+    auto byteAt = [&, r = size_t(0)](size_t i) mutable {
+        while (r > 0 && repeats[r].start > i) --r;
+        while (r + 1 < repeats.size() && repeats[r].start + repeats[r].length <= i) ++r;
+        const LineRepeat& e = repeats[r];
+        return i >= e.start && i - e.start < e.length ? e.value : row[i];
+    };
+    const size_t bpl = bytesPerLine;
+    if (!colour) {
+        if (row.size() == bpl) {
+            writer.putLine(row.data(), row.size(), monoXor, repeats);
+            return;
+        }
+        // A row that is not one plane line long, with its repeats filled in.
+        planes.resize(row.size());
+        for (size_t i = 0; i < row.size(); ++i) planes[i] = byteAt(i);
+        bitmapRowToPcx(planes, false, bytesPerLine, monoXor, planes, writer);
+        return;
+    }
+    planes.resize(4 * bpl);
+    uint8_t* const p = planes.data();
+    const size_t full = std::min(row.size() / 4, bpl);
+    // The plane bytes whose four bitmap bytes a repeat covers.
+    planeRepeats.clear();
+    for (const LineRepeat& e : repeats) {
+        const size_t first = (e.start + 3) / 4, end = std::min((e.start + e.length) / 4, full);
+        if (end > first) planeRepeats.push_back(LineRepeat{first, end - first, e.value});
+    }
+    // Every other plane byte is spread: straight from the row where its four bitmap bytes
+    // are there, through byteAt where a repeat holds some of them or the row ends first.
+    size_t next = 0;  // the first repeat that may still hold a bitmap byte of plane byte q on
+    auto spreadGap = [&](size_t q, size_t end) {
+        while (q < end) {
+            while (next < repeats.size() && repeats[next].start + repeats[next].length <= 4 * q)
+                ++next;
+            const size_t touched =
+                next < repeats.size() ? std::min(end, repeats[next].start / 4) : end;
+            if (touched > q) {
+                const size_t straight = std::min(touched, full);
+                spreadRange(row.data(), p, bpl, q, std::max(q, straight));
+                for (q = std::max(q, straight); q < touched; ++q)
+                    spreadOne(byteAt, row.size(), p, bpl, q);
+                continue;
+            }
+            // Plane bytes that hold bytes of the repeat, up to its end or the gap's.
+            const LineRepeat& e = repeats[next];
+            const size_t last = std::min(end, (e.start + e.length + 3) / 4);
+            for (; q < last; ++q) spreadOne(byteAt, row.size(), p, bpl, q);
+        }
+    };
+    size_t q = 0;
+    for (const LineRepeat& e : planeRepeats) {
+        spreadGap(q, e.start);
+        q = e.start + e.length;
+    }
+    spreadGap(q, bpl);
+    // The bitmap bytes are kept behind the plane lines' repeats, which take the plane
+    // bytes: the left pixel of a bitmap byte goes to the odd bits (0xAA), the right one to
+    // the even bits (0x55).
+    const size_t count = planeRepeats.size();
+    planeRepeats.insert(planeRepeats.end(), planeRepeats.begin(), planeRepeats.end());
+    for (size_t k = 0; k < 4; ++k) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t v = planeRepeats[count + i].value;
+            planeRepeats[i].value =
+                uint8_t(((v >> (4 + k)) & 1 ? 0xAA : 0) | ((v >> k) & 1 ? 0x55 : 0));
+        }
+        writer.putLine(p + k * bpl, bpl, 0, std::span<const LineRepeat>(planeRepeats.data(), count));
+    }
 }
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,

@@ -65,6 +65,28 @@ inline void copyXor(uint8_t* dst, const uint8_t* src, size_t n, size_t readable,
     for (; i < n; ++i) dst[i] = uint8_t(src[i] ^ pattern);
 }
 
+// The first of the bytes before `at` (down to `from`) that all equal v, eight at a time.
+inline size_t sameBefore(const uint8_t* line, size_t from, size_t at, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at >= from + 8; at -= 8) {
+        std::memcpy(&w, line + at - 8, 8);
+        if (w != pattern) break;
+    }
+    while (at > from && line[at - 1] == v) --at;
+    return at;
+}
+
+// The end of the bytes from `at` on (up to `limit`) that all equal v, eight at a time.
+inline size_t sameAfter(const uint8_t* line, size_t at, size_t limit, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at + 8 <= limit; at += 8) {
+        std::memcpy(&w, line + at, 8);
+        if (w != pattern) break;
+    }
+    while (at < limit && line[at] == v) ++at;
+    return at;
+}
+
 }  // namespace
 
 // Most bytes of a picture with grain are written plain: those below 0xC0 in runs of one or
@@ -77,11 +99,84 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     runLength_ = 0;
     linePosition_ = bytesPerLine_;
     if (n == 0) return;
+    uint8_t* const first = room(n);
+    out_.insert(out_.end(), first, codeBytes(line, n, x, first));
+}
+
+uint8_t* PcxRunWriter::room(size_t n) {
     // A count byte for every byte, and room for a block copy to overrun.
     if (scratch_.size() < 2 * n + 16) scratch_.resize(2 * n + 16);
     const size_t words = n / 64 + 1;
     if (ends_.size() < words) ends_.resize(words);
     if (coded_.size() < words) coded_.resize(words);
+    return scratch_.data();
+}
+
+// Each repeat is first widened over the bytes beside it that hold its value, and joined to
+// the next one when only such bytes lie between: it is then a whole run of the line, and
+// the bytes between two repeats code as a line of their own would.
+void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
+                           std::span<const LineRepeat> repeats) {
+    writeRun();
+    previous_ = -1;
+    runLength_ = 0;
+    linePosition_ = bytesPerLine_;
+    if (n == 0) return;
+    uint8_t* const first = room(n);
+    uint8_t* o = first;
+    size_t s = 0;  // the first byte not yet written
+    for (size_t r = 0; r < repeats.size();) {
+        const uint8_t v = repeats[r].value;
+        size_t start = repeats[r].start, end = start + repeats[r].length;
+        start = sameBefore(line, s, start, v);
+        for (++r;;) {
+            const size_t limit = r < repeats.size() ? repeats[r].start : n;
+            end = sameAfter(line, end, limit, v);
+            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
+            end = repeats[r].start + repeats[r].length;
+            ++r;
+        }
+        o = codeBytes(line + s, start - s, x, o);
+        o = codeRun(uint8_t(v ^ x), end - start, o);
+        s = end;
+    }
+    o = codeBytes(line + s, n - s, x, o);
+    out_.insert(out_.end(), first, o);
+}
+
+uint8_t* PcxRunWriter::codeRun(uint8_t v, size_t n, uint8_t* o) {
+    // Pieces of 63, eight in one go (16 bytes) while more than eight are left.
+    uint8_t pieces[16];
+    for (size_t i = 0; i < 16; i += 2) {
+        pieces[i] = 0xC0 + 63;
+        pieces[i + 1] = v;
+    }
+    for (; n > 8 * 63; n -= 8 * 63, o += 16) std::memcpy(o, pieces, 16);
+    for (; n > 63; n -= 63, o += 2) {
+        o[0] = 0xC0 + 63;
+        o[1] = v;
+    }
+    if (n == 0) return o;
+    if (n > 2 || v >= 0xC0) {
+        o[0] = uint8_t(0xC0 + n);
+        o[1] = v;
+        return o + 2;
+    }
+    o[0] = o[1] = v;
+    return o + n;
+}
+
+uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8_t* o) {
+    if (n < 16) {
+        // Too few for the scan: run by run.
+        for (size_t s = 0; s < n;) {
+            size_t e = s + 1;
+            while (e < n && line[e] == line[s]) ++e;
+            o = codeRun(uint8_t(line[s] ^ x), e - s, o);
+            s = e;
+        }
+        return o;
+    }
     uint64_t* const ends = ends_.data();
     uint64_t* const coded = coded_.data();
     // XORing every byte with x changes none of the run ends.
@@ -103,8 +198,6 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     }
 
     const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
-    uint8_t* const first = scratch_.data();
-    uint8_t* o = first;
     size_t s = 0;  // the first byte not yet written
     for (size_t w = 0; w < used; ++w) {
         // The coded runs that start in this word.
@@ -138,8 +231,7 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
         }
     }
     copyXor(o, line + s, n - s, n - s, pattern);
-    o += n - s;
-    out_.insert(out_.end(), first, o);
+    return o + (n - s);
 }
 
 bool PcxRunReader::read(uint8_t* dst, size_t n) {

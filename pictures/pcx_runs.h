@@ -4,11 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dos/buffered_file.h"
 
 namespace pictures {
+
+// A stretch of a line (or row) that holds one byte throughout, given by its length instead
+// of its bytes.
+struct LineRepeat {
+    size_t start;
+    size_t length;
+    uint8_t value;
+};
 
 // Writes PCX run-length data into `out`. A run holds at most 63 bytes and never crosses a
 // plane line; single bytes of 0xC0 and above get the count byte 0xC1; one or two bytes
@@ -41,8 +50,19 @@ class PcxRunWriter {
     // Writes one whole plane line (bytes-per-line bytes, each XORed with `x`) with the same
     // result as put() byte by byte; a pending run is written out first.
     void putLine(const uint8_t* line, size_t n, uint8_t x = 0);
+    // The same for a line whose stretches `repeats` (in line order, not overlapping) hold
+    // their value instead of the bytes at `line`, which are not read there.
+    void putLine(const uint8_t* line, size_t n, uint8_t x, std::span<const LineRepeat> repeats);
 
   private:
+    // Scratch space for coding a line of n >= 1 bytes; returns where its code goes.
+    uint8_t* room(size_t n);
+    // Codes n bytes of a line (at most the line's length) into o as a line of their own
+    // would be coded; returns the end of the code. o may be written 16 bytes past it.
+    uint8_t* codeBytes(const uint8_t* bytes, size_t n, uint8_t x, uint8_t* o);
+    // Codes a run of n copies of v, cut into pieces of at most 63, into o; returns the end.
+    static uint8_t* codeRun(uint8_t v, size_t n, uint8_t* o);
+
     void writeRun() {
         if (runLength_ == 0) return;
         uint8_t v = uint8_t(previous_);

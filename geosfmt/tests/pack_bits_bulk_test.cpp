@@ -189,6 +189,13 @@ Bytes packedStream(std::mt19937& rng, size_t runs, bool arbitrary) {
             continue;
         }
         static const uint8_t headers[] = {0x00, 0x01, 0x7E, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+        if (rng() % 4 == 0) {
+            // A stretch of a flat picture: many repeats of one byte, mostly of 129.
+            const uint8_t v = uint8_t(rng() % 3);
+            for (size_t k = rng() % 20; k > 0; --k)
+                out.insert(out.end(), {rng() % 5 ? uint8_t(0x80) : uint8_t(0x81 + rng() % 0x7F), v});
+            continue;
+        }
         uint8_t h = rng() % 2 ? headers[rng() % std::size(headers)] : uint8_t(rng());
         out.push_back(h);
         size_t body = h < 0x80 ? size_t(h) + 1 : 1;
@@ -197,22 +204,25 @@ Bytes packedStream(std::mt19937& rng, size_t runs, bool arbitrary) {
     return out;
 }
 
-// Reads the same rows with both readers and compares them after every row.
+// Reads the same rows with the row reader, the byte reader and the row reader that leaves
+// long repeats out, and compares them after every row.
 struct ReaderPair {
-    PackBitsReader bulk, single;
+    PackBitsReader bulk, single, leaving;
 
-    explicit ReaderPair(bool compacted) : bulk(compacted), single(compacted) {}
+    explicit ReaderPair(bool compacted) : bulk(compacted), single(compacted), leaving(compacted) {}
 
     void setSource(const Bytes& block, size_t position) {
         bulk.setSource(block, position);
         single.setSource(block, position);
+        leaving.setSource(block, position);
     }
     void reset() {
         bulk.reset();
         single.reset();
+        leaving.reset();
     }
     void readRow(size_t n) {
-        Bytes a(n, 0xEE), b(n, 0xEE);
+        Bytes a(n, 0xEE), b(n, 0xEE), c(n, 0xEE);
         bool ok = bulk.readRow(a);
         for (uint8_t& v : b) v = single.next();
         ASSERT_EQ(ok, !single.failed());
@@ -220,6 +230,28 @@ struct ReaderPair {
         ASSERT_EQ(bulk.failed(), single.failed());
         ASSERT_EQ(bulk.pending(), single.pending());
         ASSERT_EQ(bulk.position(), single.position());
+
+        // The repeats left out lie in the row in order, are long, and two that touch hold
+        // different bytes; filled in, they give the row.
+        geosfmt::RowRepeats repeats;
+        repeats.reserveFor(n);
+        ASSERT_EQ(leaving.readRow(c, repeats), ok);
+        size_t end = 0;
+        for (const geosfmt::RowRepeats::Repeat& r : repeats.list) {
+            ASSERT_TRUE(leaving.compacted());
+            ASSERT_GE(r.length, geosfmt::RowRepeats::MinLength);
+            ASSERT_GE(r.start, end);
+            ASSERT_LE(r.start + r.length, n);
+            if (r.start == end && &r != &repeats.list.front()) {
+                ASSERT_NE(r.value, (&r - 1)->value);
+            }
+            std::fill_n(c.begin() + long(r.start), r.length, r.value);
+            end = r.start + r.length;
+        }
+        ASSERT_EQ(c, b);
+        ASSERT_EQ(leaving.failed(), single.failed());
+        ASSERT_EQ(leaving.pending(), single.pending());
+        ASSERT_EQ(leaving.position(), single.position());
     }
 };
 
@@ -245,7 +277,7 @@ TEST(PackBitsBulk, ReadRowMatchesNextAcrossRowsAndBlocks) {
             pair.setSource(block, start);
             for (size_t rows = rng() % 6; rows > 0; --rows) {
                 // Row lengths around the run limits, and empty rows.
-                static const size_t lengths[] = {0, 1, 2, 127, 128, 129, 130, 300};
+                static const size_t lengths[] = {0, 1, 2, 127, 128, 129, 130, 300, 1100};
                 size_t n = rng() % 2 ? lengths[rng() % std::size(lengths)] : rng() % 80;
                 pair.readRow(n);
             }

@@ -522,3 +522,87 @@ TEST(PcxRunWriter, LineFormCodesRunsAtEveryPlaceAroundItsWords) {
         }
     }
 }
+
+namespace {
+
+// A random line or row with up to four long repeats, over few values so that the bytes
+// beside a repeat often hold its value and two repeats of one value lie close together.
+struct HoledLine {
+    Bytes filled;  // the repeats' bytes in place
+    Bytes holed;   // other bytes where the repeats lie, which must not be read
+    std::vector<pictures::LineRepeat> repeats;
+};
+
+HoledLine holedLine(std::mt19937& rng, size_t n) {
+    static const uint8_t values[] = {0x00, 0x41, 0xC0, 0xFF};
+    HoledLine h;
+    for (size_t i = 0; i < n; ++i)
+        h.filled.push_back(rng() % 3 ? values[rng() % 4] : uint8_t(rng()));
+    for (size_t at = rng() % 3 == 0 ? 0 : rng() % 80; at + 64 <= n && h.repeats.size() < 4;) {
+        static const size_t lengths[] = {64, 65, 126, 127, 128, 189, 300};
+        size_t length = std::min(n - at, rng() % 2 ? lengths[rng() % 7] : 64 + rng() % 200);
+        if (rng() % 4 == 0) length = n - at;  // up to the end
+        const uint8_t v = values[rng() % 4];
+        h.repeats.push_back(pictures::LineRepeat{at, length, v});
+        std::fill_n(h.filled.begin() + long(at), length, v);
+        at += length + (rng() % 3 == 0 ? 0 : rng() % 40);
+    }
+    h.holed = h.filled;
+    for (const pictures::LineRepeat& r : h.repeats)
+        for (size_t i = 0; i < r.length; ++i) h.holed[r.start + i] = uint8_t(rng());
+    return h;
+}
+
+}  // namespace
+
+// A line given with its long repeats codes exactly as the same line given whole.
+TEST(PcxRunWriter, LineWithRepeatsCodesAsTheWholeLine) {
+    std::mt19937 rng(18);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 400; ++round) {
+            static const uint16_t widths[] = {64, 65, 127, 130, 200, 517, 1030};
+            const uint16_t bpl = widths[round % 7];
+            const HoledLine h = holedLine(rng, bpl);
+            const uint8_t x = round % 2 ? 0xFF : 0x00;
+            Bytes whole, left;
+            PcxRunWriter a(whole, bpl), b(left, bpl);
+            // A pending byte is written out first.
+            a.put(0xC0);
+            b.put(0xC0);
+            a.putLine(h.filled.data(), bpl, x);
+            b.putLine(h.holed.data(), bpl, x, h.repeats);
+            a.put(PcxRunWriter::Flush);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(left, whole) << "round " << round;
+        }
+    }
+}
+
+// So does a bitmap row given with its long repeats: of odd widths, with repeats that start
+// and end at every place inside a group of four bitmap bytes, up to the row's end.
+TEST(BitmapRowToPcx, RowWithRepeatsCodesAsTheWholeRow) {
+    std::mt19937 rng(1818);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 400; ++round) {
+            const bool colour = round % 3 != 0;
+            const uint16_t width = uint16_t(128 + rng() % 3000);
+            const uint16_t bpl = uint16_t((width + 7) / 8);
+            const size_t rowBytes = colour ? (size_t(width) + 1) / 2 : bpl;
+            const HoledLine h = holedLine(rng, rowBytes);
+            const uint8_t x = colour || round % 2 ? 0x00 : 0xFF;
+            Bytes whole, left;
+            PcxRunWriter a(whole, bpl), b(left, bpl);
+            std::vector<uint8_t> planesA, planesB;
+            std::vector<pictures::LineRepeat> scratch;
+            pictures::bitmapRowToPcx(h.filled, colour, bpl, x, planesA, a);
+            pictures::bitmapRowToPcx(h.holed, colour, bpl, x, h.repeats, planesB, scratch, b);
+            a.put(PcxRunWriter::Flush);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(left, whole) << "round " << round << " width " << width;
+        }
+    }
+}
