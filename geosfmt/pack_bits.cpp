@@ -353,6 +353,20 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         if (!masks) more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
         o[run] = uint8_t(257 - (3 + more));
         i = j + 1 + more;
+        // In a long run of one byte each full repeat is followed by another: a literal
+        // that starts with three equal bytes is at once a repeat, found by comparing bytes
+        // instead of searching for the literal's end. It needs the room that literal would
+        // (a header and two bytes), for an overflow to happen where put() has it.
+        if (3 + more < size_t(PackBitsMaxRepeat)) continue;
+        while (n - i >= 3 && p[i] == v && p[i + 1] == v && p[i + 2] == v && cap - pos >= 3) {
+            const size_t count = equalBytes(p, i, n, v, size_t(PackBitsMaxRepeat));
+            run = pos;
+            o[pos] = uint8_t(257 - count);
+            o[pos + 1] = o[pos + 2] = v;  // the literal's second byte stays behind, as there
+            pos += 2;
+            i += count;
+            if (count < size_t(PackBitsMaxRepeat)) break;
+        }
     }
     pos_ = pos;
     run_ = run;

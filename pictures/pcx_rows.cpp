@@ -39,10 +39,20 @@ struct GatherTable {
     }
 };
 
-// dst[i] = src[i] ^ x for n bytes, eight at a time.
+// dst[i] = src[i] ^ x for n bytes, 32 and then eight at a time.
 void xorBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t x) {
+    if (x == 0) {
+        if (n > 0) std::memcpy(dst, src, n);
+        return;
+    }
     const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, src + i, 32);
+        for (uint64_t& v : w) v ^= pattern;
+        std::memcpy(dst + i, w, 32);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, src + i, 8);
