@@ -88,13 +88,15 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t differ64Avx2(cons
 
 // Bit k: p[k] ^ x is 0xC0 or above, for k 0 to 63.
 __attribute__((target("avx2"), always_inline)) inline uint64_t high64Avx2(const uint8_t* p,
-                                                                         __m256i x) {
+                                                                          __m256i x) {
     const __m256i lowest = _mm256_set1_epi8(char(0xC0));
     const __m256i* v = reinterpret_cast<const __m256i*>(p);
     const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(v), x);
     const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(v + 1), x);
-    const uint32_t lo = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, lowest), a)));
-    const uint32_t hi = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, lowest), b)));
+    const uint32_t lo =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, lowest), a)));
+    const uint32_t hi =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, lowest), b)));
     return uint64_t(lo) | uint64_t(hi) << 32;
 }
 

@@ -88,7 +88,8 @@ uint64_t high64(const uint8_t* p, __m128i x) {
     const __m128i lowest = _mm_set1_epi8(char(0xC0));
     uint64_t high = 0;
     for (int k = 0; k < 64; k += 16) {
-        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), x);
+        const __m128i a =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), x);
         high |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, lowest), a))))
                 << k;
     }

@@ -195,7 +195,8 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
             planeRepeats[i].value =
                 uint8_t(((v >> (4 + k)) & 1 ? 0xAA : 0) | ((v >> k) & 1 ? 0x55 : 0));
         }
-        writer.putLine(p + k * bpl, bpl, 0, std::span<const LineRepeat>(planeRepeats.data(), count));
+        writer.putLine(p + k * bpl, bpl, 0,
+                       std::span<const LineRepeat>(planeRepeats.data(), count));
     }
 }
 

@@ -193,7 +193,8 @@ Bytes packedStream(std::mt19937& rng, size_t runs, bool arbitrary) {
             // A stretch of a flat picture: many repeats of one byte, mostly of 129.
             const uint8_t v = uint8_t(rng() % 3);
             for (size_t k = rng() % 20; k > 0; --k)
-                out.insert(out.end(), {rng() % 5 ? uint8_t(0x80) : uint8_t(0x81 + rng() % 0x7F), v});
+                out.insert(out.end(),
+                           {rng() % 5 ? uint8_t(0x80) : uint8_t(0x81 + rng() % 0x7F), v});
             continue;
         }
         uint8_t h = rng() % 2 ? headers[rng() % std::size(headers)] : uint8_t(rng());
