@@ -138,6 +138,10 @@ class PackBitsWriter {
     // Adds a whole row, exactly as startRow() and put() for every byte would; false on
     // overflow.
     [[nodiscard]] bool putRow(std::span<const uint8_t> row);
+    // The same for a row whose stretches `repeats` hold their value, each a whole run: the
+    // bytes beside a repeat differ from its value. Of a repeat's bytes in `row` only its
+    // first three and last two are read, and must hold the value.
+    [[nodiscard]] bool putRow(std::span<const uint8_t> row, const RowRepeats& repeats);
 
   private:
     static constexpr size_t NoRun = SIZE_MAX;

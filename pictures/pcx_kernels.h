@@ -62,8 +62,8 @@ size_t gatherAvx2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const
 size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3,
                     uint8_t* row, size_t j, size_t full);
 
-// Fills the run-end words and the high-byte words (for x) of a line of n >= 1 bytes;
-// returns how many words there are of each.
+// Fills the run-end words and the high-byte words (for x; none when `high` is null) of a
+// line of n >= 1 bytes; returns how many words there are of each.
 size_t markRunsSse2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
 size_t markRunsAvx2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
 

@@ -108,10 +108,10 @@ __attribute__((target("avx2"))) size_t markRunsAvx2(const uint8_t* line, size_t 
     size_t w = 0;
     for (; 64 * w + 64 < n; ++w) {
         ends[w] = differ64Avx2(line + 64 * w);
-        high[w] = high64Avx2(line + 64 * w, xs);
+        if (high) high[w] = high64Avx2(line + 64 * w, xs);
     }
     ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64Avx2(line + n - 65) : 0);
-    high[w] = lastHigh(line, n, 64 * w, x, n >= 64 ? high64Avx2(line + n - 64, xs) : 0);
+    if (high) high[w] = lastHigh(line, n, 64 * w, x, n >= 64 ? high64Avx2(line + n - 64, xs) : 0);
     return w + 1;
 }
 

@@ -263,6 +263,26 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     return true;
 }
 
+bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                    const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
+                    std::vector<LineRepeat>& repeats, std::vector<uint64_t>& words) {
+    repeats.clear();
+    if (layout.kind != PcxKind::Mono)
+        return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
+    scan.resize(layout.scanLineBytes());
+    if (!reader.read(scan.data(), scan.size())) return false;
+    const size_t n = std::min(row.size(), size_t(layout.bytesPerLine));
+    findLongRuns(scan.data(), n, 64, repeats, words);
+    size_t s = 0;  // the first byte not yet stored
+    for (LineRepeat& r : repeats) {
+        xorBytes(row.data() + s, scan.data() + s, r.start + 3 - s, monoXor);
+        s = r.start + r.length - 2;
+        r.value = uint8_t(r.value ^ monoXor);
+    }
+    xorBytes(row.data() + s, scan.data() + s, n - s, monoXor);
+    return true;
+}
+
 bool pcxRowToRgba(PcxRunReader& reader, const PcxLayout& layout, std::span<const uint8_t> vga,
                   std::vector<uint8_t>& scan, std::span<uint8_t> rgba) {
     const size_t bpl = layout.bytesPerLine;

@@ -53,6 +53,14 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
+// The same, where the long runs of a monochrome row (see findLongRuns) go to `repeats`
+// (cleared first) with their values XORed: of each, only its first three and last two
+// bytes are stored in `row`. Other rows get none. `words` is scratch space.
+[[nodiscard]] bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                                  const ColourRemap* remap, std::vector<uint8_t>& scan,
+                                  std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
+                                  std::vector<uint64_t>& words);
+
 // PCX to background by way of colour reduction: reads one scan line and stores its pixels
 // in `rgba` (4 bytes a pixel, opaque): a monochrome pixel white where its bit is set, a
 // plane pixel the colour of its index in the header's map, an 8-bit one that of its value

@@ -26,9 +26,9 @@ uint64_t high64(const uint8_t* p, uint8_t x) {
     return m;
 }
 
-// The run-end words and high-byte words of a line of n >= 1 bytes (see kernels::lastRunEnds
-// and kernels::lastHigh), in the widest form the processor runs; returns how many words
-// there are of each.
+// The run-end words and high-byte words (unless `high` is null) of a line of n >= 1 bytes
+// (see kernels::lastRunEnds and kernels::lastHigh), in the widest form the processor runs;
+// returns how many words there are of each.
 size_t markRuns(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high) {
 #if PICTURES_X86_KERNELS
     const VectorLevel level = vectorLevel();
@@ -38,10 +38,11 @@ size_t markRuns(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64
     size_t w = 0;
     for (; 64 * w + 64 < n; ++w) {
         ends[w] = differ64(line + 64 * w);
-        high[w] = high64(line + 64 * w, x);
+        if (high) high[w] = high64(line + 64 * w, x);
     }
     ends[w] = kernels::lastRunEnds(line, n, 64 * w, n >= 65 ? differ64(line + n - 65) : 0);
-    high[w] = kernels::lastHigh(line, n, 64 * w, x, n >= 64 ? high64(line + n - 64, x) : 0);
+    if (high)
+        high[w] = kernels::lastHigh(line, n, 64 * w, x, n >= 64 ? high64(line + n - 64, x) : 0);
     return w + 1;
 }
 
@@ -232,6 +233,26 @@ uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8
     }
     copyXor(o, line + s, n - s, n - s, pattern);
     return o + (n - s);
+}
+
+// A run of 64 bytes or more spans a whole word of run ends or ends in a word after one
+// without ends: only the first and last end of each word are looked at.
+void findLongRuns(const uint8_t* line, size_t n, size_t minLength, std::vector<LineRepeat>& runs,
+                  std::vector<uint64_t>& words) {
+    if (n == 0) return;
+    const size_t count = n / 64 + 1;
+    if (words.size() < count) words.resize(count);
+    uint64_t* const ends = words.data();
+    const size_t used = markRuns(line, n, 0, ends, nullptr);
+    size_t start = 0;  // where the current run starts
+    for (size_t w = 0; w < used; ++w) {
+        const uint64_t m = ends[w];
+        if (m == 0) continue;
+        const size_t last = 64 * w + size_t(std::countr_zero(m));  // the run's last byte
+        if (last + 1 - start >= minLength)
+            runs.push_back(LineRepeat{start, last + 1 - start, line[start]});
+        start = 64 * w + 64 - size_t(std::countl_zero(m));  // after the word's last end
+    }
 }
 
 bool PcxRunReader::read(uint8_t* dst, size_t n) {

@@ -19,6 +19,12 @@ struct LineRepeat {
     uint8_t value;
 };
 
+// Appends to `runs` every run of `minLength` (at least 64) equal bytes or more of the n
+// bytes at `line`, each whole: the bytes beside it hold other values. `words` is scratch
+// space.
+void findLongRuns(const uint8_t* line, size_t n, size_t minLength, std::vector<LineRepeat>& runs,
+                  std::vector<uint64_t>& words);
+
 // Writes PCX run-length data into `out`. A run holds at most 63 bytes and never crosses a
 // plane line; single bytes of 0xC0 and above get the count byte 0xC1; one or two bytes
 // below 0xC0 are written plain.

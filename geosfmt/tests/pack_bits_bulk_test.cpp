@@ -155,6 +155,101 @@ TEST(PackBitsBulk, PutRowOverflowsWherePutDoes) {
     }
 }
 
+// The runs of 64 equal bytes or more of a row, each whole, and the row with other bytes in
+// them but for the first three and the last two, which the writer reads.
+geosfmt::RowRepeats repeatsOf(const Bytes& row) {
+    geosfmt::RowRepeats repeats;
+    for (size_t i = 0; i < row.size();) {
+        size_t e = i + 1;
+        while (e < row.size() && row[e] == row[i]) ++e;
+        if (e - i >= geosfmt::RowRepeats::MinLength) repeats.add(i, e - i, row[i]);
+        i = e;
+    }
+    return repeats;
+}
+
+Bytes holed(const Bytes& row, const geosfmt::RowRepeats& repeats) {
+    Bytes out = row;
+    for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
+        for (size_t i = 3; i + 2 < r.length; ++i) out[r.start + i] = uint8_t(0xE7 + i);
+    return out;
+}
+
+// The same with the row's long runs given as repeats: exactly the bytes put() makes.
+void putWithRepeatsAndByte(PackBitsWriter& bulk, Bytes& bulkOut, PackBitsWriter& single,
+                           Bytes& singleOut, const Bytes& row) {
+    const geosfmt::RowRepeats repeats = repeatsOf(row);
+    bool ok = bulk.putRow(holed(row, repeats), repeats);
+    single.startRow();
+    bool okSingle = true;
+    for (uint8_t b : row)
+        if (!single.put(b)) {
+            okSingle = false;
+            break;
+        }
+    okSingle = okSingle && !single.overflowed();
+    ASSERT_EQ(ok, okSingle);
+    ASSERT_EQ(bulk.position(), single.position());
+    ASSERT_EQ(bulk.overflowed(), single.overflowed());
+    ASSERT_EQ(hex(bulkOut), hex(singleOut));
+}
+
+TEST(PackBitsBulk, PutRowWithRepeatsMatchesPutOnEveryRow) {
+    std::vector<Bytes> rows = writerRows();
+    // Flat rows: long runs of few values, which often follow literals of 126 to 129 bytes.
+    std::mt19937 rng(64);
+    for (int k = 0; k < 300; ++k) {
+        Bytes row;
+        for (size_t piece = 1 + rng() % 6; piece > 0; --piece) {
+            if (rng() % 2) {
+                for (size_t i = rng() % 2 ? 124 + rng() % 8 : rng() % 40; i > 0; --i)
+                    row.push_back(uint8_t(rng() % 4));
+            }
+            row.insert(row.end(), 60 + rng() % 400, uint8_t(rng() % 4));
+        }
+        rows.push_back(std::move(row));
+    }
+    for (bool compacted : {true, false}) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            SCOPED_TRACE(::testing::Message() << "row " << r << ", compacted " << compacted);
+            const Bytes& row = rows[r];
+            Bytes bulkOut(geosfmt::packBitsBound(row.size()) + 40, 0xC3);
+            Bytes singleOut = bulkOut;
+            PackBitsWriter bulk(compacted), single(compacted);
+            bulk.setOutput(bulkOut, 3);
+            single.setOutput(singleOut, 3);
+            putWithRepeatsAndByte(bulk, bulkOut, single, singleOut, row);
+            const uint8_t last = row.empty() ? 0 : row.back();
+            continueBoth(bulk, bulkOut, single, singleOut, {last, last, last, 0x42});
+        }
+    }
+}
+
+TEST(PackBitsBulk, PutRowWithRepeatsOverflowsWherePutDoes) {
+    std::vector<Bytes> rows = {Bytes(300, 0x11)};
+    for (size_t prefix : {0, 1, 2, 126, 127, 128}) {
+        Bytes row;
+        for (size_t i = 0; i < prefix; ++i) row.push_back(uint8_t(i % 3 + 1));
+        row.insert(row.end(), 130 + prefix, 0x33);
+        row.push_back(4);
+        row.insert(row.end(), 64, 0x05);
+        rows.push_back(row);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Bytes& row = rows[r];
+        const size_t full = geosfmt::packBitsBound(row.size()) + 4;
+        for (size_t cap = 0; cap <= full; ++cap) {
+            SCOPED_TRACE(::testing::Message() << "row " << r << ", capacity " << cap);
+            Bytes bulkBacking(cap + 16, 0x5A), singleBacking = bulkBacking;
+            PackBitsWriter bulk, single;
+            bulk.setOutput(std::span<uint8_t>(bulkBacking.data(), cap), 1);
+            single.setOutput(std::span<uint8_t>(singleBacking.data(), cap), 1);
+            putWithRepeatsAndByte(bulk, bulkBacking, single, singleBacking, row);
+            for (size_t i = cap; i < bulkBacking.size(); ++i) ASSERT_EQ(bulkBacking[i], 0x5A);
+        }
+    }
+}
+
 TEST(PackBitsBulk, PutRowMatchesPutOverManyRowsOfABlock) {
     // Rows one after another into one block that fills up, as the converter writes them;
     // after an overflow both writers move to a fresh block and carry on.

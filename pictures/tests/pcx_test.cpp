@@ -606,3 +606,106 @@ TEST(BitmapRowToPcx, RowWithRepeatsCodesAsTheWholeRow) {
         }
     }
 }
+
+namespace {
+
+// PCX run data of the given bytes, each run of equal bytes as count bytes of up to 63 (a
+// run of one below 0xC0 plain), made from the run rule alone.
+Bytes codedRuns(const Bytes& data) {
+    Bytes out;
+    for (size_t i = 0; i < data.size();) {
+        size_t e = i + 1;
+        while (e < data.size() && data[e] == data[i] && e - i < 63) ++e;
+        if (e - i == 1 && data[i] < 0xC0) {
+            out.push_back(data[i]);
+        } else {
+            out.push_back(uint8_t(0xC0 + (e - i)));
+            out.push_back(data[i]);
+        }
+        i = e;
+    }
+    return out;
+}
+
+// Lines with runs of lengths around 64 at every place around the 64-byte words.
+Bytes longRunsLine(std::mt19937& rng, size_t n) {
+    static const size_t lengths[] = {1, 2, 62, 63, 64, 65, 127, 128, 129, 200};
+    Bytes line;
+    uint8_t v = uint8_t(rng());
+    while (line.size() < n) {
+        v = uint8_t(v + 1 + rng() % 2);
+        line.insert(line.end(), rng() % 2 ? lengths[rng() % 10] : 1 + rng() % 90, v);
+    }
+    line.resize(n);
+    return line;
+}
+
+}  // namespace
+
+TEST(PcxRows, LongRunsAreFoundWholeByEveryForm) {
+    std::mt19937 rng(64);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        std::vector<uint64_t> words;
+        for (int round = 0; round < 300; ++round) {
+            const size_t n = 1 + rng() % 700;
+            const Bytes line = longRunsLine(rng, n);
+            std::vector<pictures::LineRepeat> found, expected;
+            for (size_t i = 0; i < n;) {
+                size_t e = i + 1;
+                while (e < n && line[e] == line[i]) ++e;
+                if (e - i >= 64) expected.push_back(pictures::LineRepeat{i, e - i, line[i]});
+                i = e;
+            }
+            pictures::findLongRuns(line.data(), n, 64, found, words);
+            ASSERT_EQ(found.size(), expected.size()) << "round " << round;
+            for (size_t k = 0; k < found.size(); ++k) {
+                EXPECT_EQ(found[k].start, expected[k].start);
+                EXPECT_EQ(found[k].length, expected[k].length);
+                EXPECT_EQ(found[k].value, expected[k].value);
+            }
+        }
+    }
+}
+
+// A monochrome row read with its long runs as repeats: the repeats' values XORed, their
+// first three and last two bytes and all others stored, and the line's padding dropped.
+TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        const uint16_t width = uint16_t(1 + rng() % 5000);
+        const size_t rowBytes = (size_t(width) + 7) / 8;
+        const uint16_t bpl = uint16_t(rowBytes + rng() % 3);  // padding bytes, sometimes
+        auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 1, 1, 1, bpl).get());
+        ASSERT_TRUE(l);
+        const uint8_t x = round % 2 ? 0xFF : 0x00;
+        Bytes lines = longRunsLine(rng, 2 * size_t(bpl));
+        const Bytes data = codedRuns(lines);
+        dos::BufferedReader s1(data), s2(data);
+        PcxRunReader r1(s1), r2(s2);
+        std::vector<uint8_t> scan1, scan2;
+        std::vector<pictures::LineRepeat> repeats;
+        std::vector<uint64_t> words;
+        for (int line = 0; line < 2; ++line) {
+            Bytes whole(rowBytes), given(rowBytes, 0x5C);
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, x, nullptr, scan1, whole));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, given, repeats, words));
+            Bytes filled = given;
+            for (const pictures::LineRepeat& r : repeats) {
+                ASSERT_GE(r.length, 64u);
+                ASSERT_LE(r.start + r.length, rowBytes);
+                ASSERT_TRUE(r.start == 0 || whole[r.start - 1] != r.value);
+                ASSERT_TRUE(r.start + r.length == rowBytes || whole[r.start + r.length] != r.value);
+                for (size_t i : {r.start, r.start + 1, r.start + 2, r.start + r.length - 2,
+                                 r.start + r.length - 1})
+                    ASSERT_EQ(given[i], r.value);
+                std::fill_n(filled.begin() + long(r.start), r.length, r.value);
+            }
+            ASSERT_EQ(filled, whole) << "round " << round << " line " << line;
+        }
+        // The data ends with the second line.
+        Bytes row3(rowBytes);
+        EXPECT_FALSE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, row3, repeats, words));
+    }
+}
