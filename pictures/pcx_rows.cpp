@@ -95,6 +95,34 @@ void spreadOne(ByteAt byteAt, size_t rowSize, uint8_t* p, size_t bpl, size_t j) 
     for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
 }
 
+// Gathers the plane bytes j up to `end` of four plane lines into the bitmap bytes at `row`
+// (four a plane byte), in the widest forms the processor runs and then by the table.
+void gatherRange(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3,
+                 uint8_t* row, size_t j, size_t end) {
+#if PICTURES_X86_KERNELS
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512)
+        j = kernels::gatherAvx512(s0, s1, s2, s3, row, j, end);
+    else if (level >= VectorLevel::Avx2)
+        j = kernels::gatherAvx2(s0, s1, s2, s3, row, j, end);
+    if (level >= VectorLevel::Sse2) j = kernels::gatherSse2(s0, s1, s2, s3, row, j, end);
+#endif
+    for (uint8_t* out = row + 4 * j; j < end; ++j, out += 4) {
+        const uint32_t w = gatherTable.v[s0[j]] | gatherTable.v[s1[j]] << 1 |
+                           gatherTable.v[s2[j]] << 2 | gatherTable.v[s3[j]] << 3;
+        out[0] = uint8_t(w);
+        out[1] = uint8_t(w >> 8);
+        out[2] = uint8_t(w >> 16);
+        out[3] = uint8_t(w >> 24);
+    }
+}
+
+// A plane byte whose pixels alternate in pairs (or do not change) makes bitmap bytes that
+// are all the same.
+bool pairsRepeat(uint8_t p) {
+    return p == 0x00 || p == 0xFF || p == 0xAA || p == 0x55;
+}
+
 }  // namespace
 
 void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
@@ -263,10 +291,110 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     return true;
 }
 
+namespace {
+
+// A row of four plane lines: where the long runs of all four lines overlap and each holds
+// bytes whose pixels alternate in pairs, the bitmap bytes are one repeated byte and are
+// not gathered. Each such repeat is widened over the equal bitmap bytes beside it and
+// joined to the next one of the same byte when only such bytes lie between, so that it is
+// a whole run of the row; its first three and last two bytes are stored.
+bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::vector<uint8_t>& scan,
+                          std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
+                          std::vector<uint64_t>& words) {
+    const size_t bpl = layout.bytesPerLine;
+    scan.resize(layout.scanLineBytes());
+    if (!reader.read(scan.data(), scan.size())) return false;
+    const uint8_t* const s[4] = {scan.data(), scan.data() + bpl, scan.data() + 2 * bpl,
+                                 scan.data() + 3 * bpl};
+    // Whole groups of four bitmap bytes; with an odd width the last bitmap byte holds the
+    // padding pixel and stays out.
+    const size_t full = std::min(row.size() / 4, bpl);
+    const size_t runEnd =
+        (layout.width & 1) && full > 0 && 4 * full == row.size() ? full - 1 : full;
+    // The plane runs of each line, one line after the other in `repeats`, then where all
+    // four overlap.
+    size_t at[5] = {0, 0, 0, 0, 0};
+    for (size_t k = 0; k < 4; ++k) {
+        findLongRuns(s[k], runEnd, 64, repeats, words);
+        at[k + 1] = repeats.size();
+    }
+    const size_t planeRuns = repeats.size();
+    size_t cursor[4] = {at[0], at[1], at[2], at[3]};
+    for (;;) {
+        size_t start = 0, end = SIZE_MAX;
+        bool done = false;
+        for (size_t k = 0; k < 4 && !done; ++k) {
+            if (cursor[k] == at[k + 1]) {
+                done = true;
+                break;
+            }
+            start = std::max(start, repeats[cursor[k]].start);
+            end = std::min(end, repeats[cursor[k]].start + repeats[cursor[k]].length);
+        }
+        if (done) break;
+        if (end > start && end - start >= 16) {
+            bool pairs = true;
+            uint32_t w = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const uint8_t p = repeats[cursor[k]].value;
+                pairs = pairs && pairsRepeat(p);
+                w |= gatherTable.v[p] << k;
+            }
+            if (pairs) repeats.push_back(LineRepeat{4 * start, 4 * (end - start), uint8_t(w)});
+        }
+        // The runs that end first are done with.
+        for (size_t k = 0; k < 4; ++k)
+            if (repeats[cursor[k]].start + repeats[cursor[k]].length == end) ++cursor[k];
+    }
+    repeats.erase(repeats.begin(), repeats.begin() + long(planeRuns));
+
+    // Gathered around the repeats, whose plane bytes are skipped.
+    uint8_t* const out = row.data();
+    size_t j = 0;
+    for (const LineRepeat& r : repeats) {
+        gatherRange(s[0], s[1], s[2], s[3], out, j, r.start / 4);
+        j = (r.start + r.length) / 4;
+    }
+    gatherRange(s[0], s[1], s[2], s[3], out, j, full);
+    for (j = full; 4 * j < row.size(); ++j) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4; ++k) w |= gatherTable.v[scan[k * bpl + j]] << k;
+        for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
+            out[4 * j + i] = uint8_t(w >> (8 * i));
+    }
+    // The pixel beyond an odd width is padding and stored as 0.
+    if ((layout.width & 1) && !row.empty()) row[row.size() - 1] &= 0xF0;
+
+    // Widened and joined, written back in place.
+    size_t kept = 0;
+    size_t before = 0;  // the end of the last repeat kept
+    for (size_t r = 0; r < repeats.size();) {
+        const uint8_t v = repeats[r].value;
+        size_t start = repeats[r].start, end = start + repeats[r].length;
+        while (start > before && out[start - 1] == v) --start;
+        for (++r;;) {
+            const size_t limit = r < repeats.size() ? repeats[r].start : row.size();
+            while (end < limit && out[end] == v) ++end;
+            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
+            end = repeats[r].start + repeats[r].length;
+            ++r;
+        }
+        for (size_t i : {start, start + 1, start + 2, end - 2, end - 1}) out[i] = v;
+        repeats[kept++] = LineRepeat{start, end - start, v};
+        before = end;
+    }
+    repeats.resize(kept);
+    return true;
+}
+
+}  // namespace
+
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                     const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
                     std::vector<LineRepeat>& repeats, std::vector<uint64_t>& words) {
     repeats.clear();
+    if (layout.kind == PcxKind::BitPlanes && layout.planes == 4)
+        return fourPlaneRowToBitmap(reader, layout, scan, row, repeats, words);
     if (layout.kind != PcxKind::Mono)
         return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
     scan.resize(layout.scanLineBytes());

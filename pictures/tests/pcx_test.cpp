@@ -709,3 +709,59 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
         EXPECT_FALSE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, row3, repeats, words));
     }
 }
+
+// A four-plane row read with its long runs as repeats, where the runs of all four plane
+// lines overlap with pixels alternating in pairs: exactly the bitmap bytes of the row,
+// with repeats that are whole runs of it, for odd widths too.
+TEST(PcxRowToBitmap, GivesTheLongRunsOfFourPlaneRowsAsRepeats) {
+    std::mt19937 rng(4444);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 150; ++round) {
+            const uint16_t width = uint16_t(1 + rng() % 6000);
+            const size_t rowBytes = (size_t(width) + 1) / 2;
+            const uint16_t bpl = uint16_t((width + 7) / 8 + rng() % 2);
+            auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
+            ASSERT_TRUE(l);
+            // Each plane line: stretches of one of the pair patterns (or of any byte), of
+            // lengths that start and end apart from the other lines'.
+            static const uint8_t patterns[] = {0x00, 0xFF, 0xAA, 0x55, 0x0F, 0x3C};
+            Bytes scan;
+            for (int k = 0; k < 4; ++k) {
+                Bytes line;
+                while (line.size() < bpl) {
+                    const uint8_t v = rng() % 5 ? patterns[rng() % 4] : patterns[rng() % 6];
+                    line.insert(line.end(), rng() % 3 ? 64 + rng() % 400 : 1 + rng() % 70, v);
+                }
+                line.resize(bpl);
+                scan.insert(scan.end(), line.begin(), line.end());
+            }
+            const Bytes data = codedRuns(scan);
+            dos::BufferedReader s1(data), s2(data);
+            PcxRunReader r1(s1), r2(s2);
+            std::vector<uint8_t> scan1, scan2;
+            std::vector<pictures::LineRepeat> repeats;
+            std::vector<uint64_t> words;
+            Bytes whole(rowBytes), given(rowBytes, 0x5C);
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, 0, nullptr, scan1, whole));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, 0, nullptr, scan2, given, repeats, words));
+            Bytes filled = given;
+            size_t end = 0;
+            for (const pictures::LineRepeat& r : repeats) {
+                ASSERT_GE(r.start, end);
+                ASSERT_GE(r.length, 64u);
+                ASSERT_LE(r.start + r.length, rowBytes);
+                ASSERT_TRUE(r.start == 0 || whole[r.start - 1] != r.value) << "round " << round;
+                ASSERT_TRUE(r.start + r.length == rowBytes || whole[r.start + r.length] != r.value)
+                    << "round " << round;
+                for (size_t i : {r.start, r.start + 1, r.start + 2, r.start + r.length - 2,
+                                 r.start + r.length - 1})
+                    ASSERT_EQ(given[i], r.value);
+                std::fill_n(filled.begin() + long(r.start), r.length, r.value);
+                end = r.start + r.length;
+            }
+            ASSERT_EQ(filled, whole) << "round " << round << " width " << width;
+        }
+    }
+}
