@@ -31,7 +31,8 @@ struct RowRepeats {
         size_t length;  // bytes covered, at least MinLength
         uint8_t value;
     };
-    // Shorter repeats are stored in the row, where a copy costs little next to the run.
+    // Shorter repeats are stored in the row, where filling them costs less than coding
+    // them apart does.
     static constexpr size_t MinLength = 64;
 
     std::vector<Repeat> list;

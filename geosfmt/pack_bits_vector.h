@@ -93,32 +93,36 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
         const uint8_t h = src[pos];
         const bool repeat = h >= 0x80;
         const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
-        if (repeat && repeats && count >= RowRepeats::MinLength) {
+        if (repeat && repeats && count >= 64) {
+            // With the repeats of the same byte that follow (while the row holds them; those
+            // of 129 bytes eight at a time, as a flat picture holds them) it may be long
+            // enough to leave out; shorter, it is filled in.
             const uint8_t v = src[pos + 1];
-            const size_t start = size_t(out - row);
             size_t length = count;
-            n -= count;
-            pos += 2;
-            // The repeats of the same byte that follow join it while the row holds them:
-            // those of 129 bytes eight at a time, as a flat picture holds them.
+            size_t at = pos + 2, left = n - count;
             const __m128i longest = _mm_set1_epi16(short(0x80 | v << 8));
-            while (size - pos >= 16 && n >= 8 * size_t(PackBitsMaxRepeat) &&
+            while (size - at >= 16 && left >= 8 * size_t(PackBitsMaxRepeat) &&
                    _mm_movemask_epi8(_mm_cmpeq_epi8(
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos)), longest)) ==
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)), longest)) ==
                        0xFFFF) {
                 length += 8 * size_t(PackBitsMaxRepeat);
-                n -= 8 * size_t(PackBitsMaxRepeat);
-                pos += 16;
+                left -= 8 * size_t(PackBitsMaxRepeat);
+                at += 16;
             }
-            while (size - pos >= 2 && src[pos] >= 0x80 && src[pos + 1] == v) {
-                const size_t more = size_t(257 - src[pos]);
-                if (more > n) break;
+            while (size - at >= 2 && src[at] >= 0x80 && src[at + 1] == v) {
+                const size_t more = size_t(257 - src[at]);
+                if (more > left) break;
                 length += more;
-                n -= more;
-                pos += 2;
+                left -= more;
+                at += 2;
             }
+            if (length >= RowRepeats::MinLength)
+                repeats->add(size_t(out - row), length, v);
+            else if (!fillVector(out, v, length))
+                std::memset(out, v, length);
             out += length;
-            repeats->add(start, length, v);
+            n = left;
+            pos = at;
             continue;
         }
         const __m128i literal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
