@@ -303,7 +303,11 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
                           std::vector<uint64_t>& words) {
     const size_t bpl = layout.bytesPerLine;
     scan.resize(layout.scanLineBytes());
+    const uint64_t taken = reader.taken();
     if (!reader.read(scan.data(), scan.size())) return false;
+    // A run of 64 bytes or more, coded as runs, takes at least 60 bytes fewer than it
+    // gives: a scan line that took more is not searched (its bytes are all gathered).
+    const bool look = reader.taken() - taken + 60 <= scan.size();
     const uint8_t* const s[4] = {scan.data(), scan.data() + bpl, scan.data() + 2 * bpl,
                                  scan.data() + 3 * bpl};
     // Whole groups of four bitmap bytes; with an odd width the last bitmap byte holds the
@@ -315,7 +319,7 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
     // four overlap.
     size_t at[5] = {0, 0, 0, 0, 0};
     for (size_t k = 0; k < 4; ++k) {
-        findLongRuns(s[k], runEnd, 64, repeats, words);
+        if (look) findLongRuns(s[k], runEnd, 64, repeats, words);
         at[k + 1] = repeats.size();
     }
     const size_t planeRuns = repeats.size();
@@ -398,9 +402,13 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     if (layout.kind != PcxKind::Mono)
         return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
     scan.resize(layout.scanLineBytes());
+    const uint64_t before = reader.taken();
     if (!reader.read(scan.data(), scan.size())) return false;
     const size_t n = std::min(row.size(), size_t(layout.bytesPerLine));
-    findLongRuns(scan.data(), n, 64, repeats, words);
+    // As for four planes: a scan line that took more than 60 bytes fewer than it gave is
+    // searched for long runs.
+    if (reader.taken() - before + 60 <= scan.size())
+        findLongRuns(scan.data(), n, 64, repeats, words);
     size_t s = 0;  // the first byte not yet stored
     for (LineRepeat& r : repeats) {
         xorBytes(row.data() + s, scan.data() + s, r.start + 3 - s, monoXor);

@@ -272,6 +272,7 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
         if (n >= 64 && avail >= 2) {
             const size_t used = readWide(s, avail, dst, n);
             source_.skip(used);
+            taken_ += used;
             if (used > 0) continue;
         }
         if (avail >= 2) {
@@ -299,10 +300,12 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
                 }
             }
             source_.skip(used);
+            taken_ += used;
             continue;
         }
         int v = source_.next();
         if (v < 0) return false;
+        ++taken_;
         if (v < 0xC0) {
             *dst++ = uint8_t(v);
             --n;
@@ -310,6 +313,7 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
         }
         int data = source_.next();
         if (data < 0) return false;
+        ++taken_;
         pending_ = uint16_t(v - 0xC0);
         current_ = uint8_t(data);
     }

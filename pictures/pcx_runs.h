@@ -113,6 +113,8 @@ class PcxRunReader {
     // Decodes the next n bytes into dst, as n calls of next() would; false when the data
     // ends first.
     [[nodiscard]] bool read(uint8_t* dst, size_t n);
+    // The source bytes read() has taken so far (next() is not counted).
+    uint64_t taken() const { return taken_; }
 
   private:
     // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source
@@ -124,6 +126,7 @@ class PcxRunReader {
     dos::BufferedReader& source_;
     uint16_t pending_ = 0;
     uint8_t current_ = 0;
+    uint64_t taken_ = 0;
 };
 
 }  // namespace pictures
