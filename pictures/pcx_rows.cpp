@@ -216,7 +216,8 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     // bytes: the left pixel of a bitmap byte goes to the odd bits (0xAA), the right one to
     // the even bits (0x55).
     const size_t count = planeRepeats.size();
-    planeRepeats.insert(planeRepeats.end(), planeRepeats.begin(), planeRepeats.end());
+    planeRepeats.resize(2 * count);
+    std::copy_n(planeRepeats.begin(), count, planeRepeats.begin() + long(count));
     for (size_t k = 0; k < 4; ++k) {
         for (size_t i = 0; i < count; ++i) {
             const uint8_t v = planeRepeats[count + i].value;
