@@ -89,9 +89,9 @@ class PackBitsReader {
     // Fills `row` with the next row.size() bytes, exactly as that many next() calls would;
     // false when the reader failed.
     [[nodiscard]] bool readRow(std::span<uint8_t> row);
-    // The same, but every repeat of RowRepeats::MinLength bytes or more that lies in the
-    // row goes to `repeats` (cleared first) instead: the row's bytes it covers are left as
-    // they were. Only a compacted reader leaves bytes out.
+    // The same, but every run of repeats of one byte that lies in the row and holds
+    // RowRepeats::MinLength bytes or more goes to `repeats` (cleared first) instead: the
+    // row's bytes it covers may hold anything. Only a compacted reader leaves bytes out.
     [[nodiscard]] bool readRow(std::span<uint8_t> row, RowRepeats& repeats);
 
   private:
