@@ -117,6 +117,15 @@ class PcxEncoder final : public PictureEncoder {
         bitmapRowToPcx(bitmapRow, picture_.colour(), bytesPerLine_, monoXor_, planes_, writer_);
         return out_.size() < OutputChunk || writeOut(file_, out_);
     }
+    // A row whose long repeats were left out of its bytes (see PackBitsReader::readRow).
+    bool row(std::span<const uint8_t> bitmapRow, const geosfmt::RowRepeats& repeats) {
+        repeats_.clear();
+        for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
+            repeats_.push_back(pictures::LineRepeat{r.start, r.length, r.value});
+        bitmapRowToPcx(bitmapRow, picture_.colour(), bytesPerLine_, monoXor_, repeats_, planes_,
+                       planeRepeats_, writer_);
+        return out_.size() < OutputChunk || writeOut(file_, out_);
+    }
     bool end() override {
         writer_.put(PcxRunWriter::Flush);
         return writeOut(file_, out_);
@@ -131,6 +140,7 @@ class PcxEncoder final : public PictureEncoder {
     std::vector<uint8_t> out_;
     PcxRunWriter writer_;
     std::vector<uint8_t> planes_;
+    std::vector<pictures::LineRepeat> repeats_, planeRepeats_;
 };
 
 // A monochrome bitmap row is the PNG's 1-bit grey row once XORed as the PCX's is (1 is
@@ -228,6 +238,9 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
 
     geosfmt::PackBitsReader reader(picture.compacted());
     std::vector<uint8_t> row(picture.rowBytes());
+    // A PCX codes the long repeats of a flat picture without their bytes.
+    geosfmt::RowRepeats repeats;
+    repeats.reserveFor(row.size());
     // Each block may be visited once: a chain that comes back to a block loops.
     std::vector<bool> visited(size_t(1) << 16, false);
     uint32_t rowsWritten = 0;
@@ -246,11 +259,11 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
 
         reader.setSource(block, located->dataStart());
         for (uint16_t line = 0; line < located->header.numLines; ++line) {
-            if (!reader.readRow(row))
+            if (!(pcx ? reader.readRow(row, repeats) : reader.readRow(row)))
                 return sourceFailure(Cause::DamagedBackground, "a block ends before its rows");
             // Rows beyond the height have no place in a PNG; the PCX has always taken them.
             if (png && rowsWritten + line >= picture.height) continue;
-            if (!encoder->row(row)) return encoderFailure();
+            if (!(pcx ? pcx->row(row, repeats) : encoder->row(row))) return encoderFailure();
         }
         rowsWritten += located->header.numLines;
         if (located->last()) break;

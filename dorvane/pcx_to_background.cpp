@@ -184,6 +184,15 @@ bool PcxPicture::nextRow(std::span<uint8_t> row) {
     return reader_ && !reduce_ && pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row);
 }
 
+bool PcxPicture::nextRowWithRepeats(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
+    repeats.clear();
+    if (!reader_ || reduce_ ||
+        !pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row, runs_, runWords_))
+        return false;
+    for (const pictures::LineRepeat& r : runs_) repeats.add(r.start, r.length, r.value);
+    return true;
+}
+
 bool PcxPicture::rewind() {
     return rewind_ && rewind_();
 }

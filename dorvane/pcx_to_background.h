@@ -44,6 +44,9 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     const Palette& palette() const { return palette_; }
     // The next row, top to bottom; false when the data ends first.
     [[nodiscard]] bool nextRow(std::span<uint8_t> row) override;
+    // A monochrome row's long runs come as repeats.
+    [[nodiscard]] bool nextRowWithRepeats(std::span<uint8_t> row,
+                                          geosfmt::RowRepeats& repeats) override;
 
     // True when its colours must be reduced to make a background; nextRow() then gives
     // nothing, and the rows come from nextRgbaRow().
@@ -64,6 +67,8 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     Palette palette_{};
     ColourRemap remap_;
     std::vector<uint8_t> scan_;
+    std::vector<pictures::LineRepeat> runs_;
+    std::vector<uint64_t> runWords_;
     dos::BufferedReader source_;
     std::optional<PcxRunReader> reader_;
     Failure failure_;

@@ -170,6 +170,8 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
     std::vector<uint8_t> block(*blockCapacity);
     std::vector<uint8_t> row(bitmapRowBytes(width, colour));
     PackBitsWriter writer(true);
+    RowRepeats repeats;
+    repeats.reserveFor(row.size());
     uint32_t rowsDone = 0;
     for (bool first = true;; first = false) {
         std::fill(block.begin(), block.end(), 0);
@@ -192,8 +194,8 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
         writer.setOutput(block, headerAt + bh.dataOffset);
         uint32_t lines = 0;
         do {
-            if (!rows.nextRow(row)) return false;
-            if (!writer.putRow(row)) return false;
+            if (!rows.nextRowWithRepeats(row, repeats)) return false;
+            if (!writer.putRow(row, repeats)) return false;
             ++lines;
         } while (writer.position() < BackgroundBlockFill && rowsDone + lines < height);
 

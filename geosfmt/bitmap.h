@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
 
 namespace geosfmt {
@@ -148,6 +149,12 @@ class BitmapRowSource {
     virtual ~BitmapRowSource() = default;
     // Fills `row` with the next row; false when it cannot be had.
     [[nodiscard]] virtual bool nextRow(std::span<uint8_t> row) = 0;
+    // The same, where a source may give long runs of the row as `repeats` (cleared first;
+    // see PackBitsWriter::putRow) instead of all their bytes.
+    [[nodiscard]] virtual bool nextRowWithRepeats(std::span<uint8_t> row, RowRepeats& repeats) {
+        repeats.clear();
+        return nextRow(row);
+    }
 };
 
 // Writes a background's bitmap into `vm`: its rows PackBits-compacted in a chain of blocks

@@ -211,6 +211,15 @@ bool PackBitsWriter::startLiteral(uint8_t v) {
 // Gives the same bytes and leaves the same state (position, open run, failure) as
 // row.size() calls of next(), copying whole literal runs and filling whole repeats.
 bool PackBitsReader::readRow(std::span<uint8_t> row) {
+    return readRowInto(row, nullptr);
+}
+
+bool PackBitsReader::readRow(std::span<uint8_t> row, RowRepeats& repeats) {
+    repeats.clear();
+    return readRowInto(row, &repeats);
+}
+
+bool PackBitsReader::readRowInto(std::span<uint8_t> row, RowRepeats* repeats) {
     uint8_t* out = row.data();
     size_t n = row.size();
     if (failed_) {
@@ -233,7 +242,7 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
     // the loop below does the rest, and any run left open, one run at a time.
     if (pending_ == 0) {
         size_t pos = pos_;  // a local: stores through `out` could alias the member
-        packbits::readWholeRuns(src, size, pos, out, n);
+        packbits::readWholeRuns(src, size, pos, out, n, repeats, row.data());
         pos_ = pos;
     }
     while (n > 0) {
@@ -250,7 +259,10 @@ bool PackBitsReader::readRow(std::span<uint8_t> row) {
         }
         if (pending_ < 0) {
             const size_t k = std::min(n, size_t(-int(pending_)));
-            fillBytes(out, repeat_, k);
+            if (repeats && k >= RowRepeats::MinLength)
+                repeats->add(size_t(out - row.data()), k, repeat_);
+            else
+                fillBytes(out, repeat_, k);
             out += k;
             n -= k;
             pending_ = int16_t(pending_ + int(k));
@@ -339,6 +351,119 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         }
         const uint8_t v = p[j];
         if (!masks) more = equalBytes(p, j + 1, n, v, size_t(PackBitsMaxRepeat - 3));
+        o[run] = uint8_t(257 - (3 + more));
+        i = j + 1 + more;
+        // In a long run of one byte each full repeat is followed by another: a literal
+        // that starts with three equal bytes is at once a repeat, found by comparing bytes
+        // instead of searching for the literal's end. It needs the room that literal would
+        // (a header and two bytes), for an overflow to happen where put() has it.
+        if (3 + more < size_t(PackBitsMaxRepeat)) continue;
+        while (n - i >= 3 && p[i] == v && p[i + 1] == v && p[i + 2] == v && cap - pos >= 3) {
+            const size_t count = equalBytes(p, i, n, v, size_t(PackBitsMaxRepeat));
+            run = pos;
+            o[pos] = uint8_t(257 - count);
+            o[pos + 1] = o[pos + 2] = v;  // the literal's second byte stays behind, as there
+            pos += 2;
+            i += count;
+            if (count < size_t(PackBitsMaxRepeat)) break;
+        }
+    }
+    pos_ = pos;
+    run_ = run;
+    return true;
+}
+
+// The runs put() would make, where a repeat of the row is known to be a whole run: the
+// literal before it ends at its third byte at the latest (its first three bytes are the
+// first triple there), and from where the repeat of its bytes starts they are cut into
+// repeats of 129 and what remains. Only one or two of its bytes can be left over, and
+// those start the next literal. So the search for a literal's end never looks past the
+// third byte of the next repeat, and the bytes of a repeat are never looked at.
+bool PackBitsWriter::putRow(std::span<const uint8_t> row, const RowRepeats& repeats) {
+    if (repeats.list.empty()) return putRow(row);
+    if (!compacted_) {
+        // The bytes unchanged, the repeats' values put in place of what the row holds.
+        if (overflowed_) return false;
+        const size_t at = pos_;
+        const bool ok = putRow(row);
+        const size_t stored = pos_ - at;
+        for (const RowRepeats::Repeat& r : repeats.list)
+            for (size_t i = r.start; i < r.start + r.length && i < stored; ++i)
+                out_[at + i] = r.value;
+        return ok;
+    }
+    startRow();
+    if (overflowed_) return false;
+    const uint8_t* const p = row.data();
+    const size_t n = row.size();
+    uint8_t* const o = out_.data();
+    const size_t cap = out_.size();
+    const std::vector<RowRepeats::Repeat>& list = repeats.list;
+    size_t pos = pos_, run = run_;
+    size_t next = 0;  // the first repeat that does not end at or before i
+    // The rest of the row put byte by byte, stopping where the buffer overflows.
+    auto byBytes = [&](size_t from) {
+        pos_ = pos;
+        run_ = run;
+        size_t r = next;
+        for (size_t k = from; k < n; ++k) {
+            while (r < list.size() && list[r].start + list[r].length <= k) ++r;
+            const bool inside = r < list.size() && list[r].start <= k;
+            if (!put(inside ? list[r].value : p[k])) return false;
+        }
+        return !overflowed_;
+    };
+    size_t i = 0;
+    while (i < n) {
+        while (next < list.size() && list[next].start + list[next].length <= i) ++next;
+        const RowRepeats::Repeat* const h = next < list.size() ? &list[next] : nullptr;
+        if (h && h->start <= i && h->start + h->length - i >= 3) {
+            const size_t end = h->start + h->length;
+            // Inside a repeat with three bytes or more left: repeats of them at once.
+            for (size_t left = end - i; left >= 3; left = end - i) {
+                if (cap < pos || cap - pos < 3) return byBytes(i);
+                const size_t count = std::min(left, size_t(PackBitsMaxRepeat));
+                run = pos;
+                o[pos] = uint8_t(257 - count);
+                o[pos + 1] = o[pos + 2] = h->value;  // the literal's second byte stays behind
+                pos += 2;
+                i += count;
+            }
+            continue;
+        }
+        // A literal starts with p[i] (perhaps with the last one or two bytes of a repeat);
+        // its search ends at the third byte of the next repeat.
+        const size_t s = i;
+        const RowRepeats::Repeat* const ahead =
+            h && h->start > s ? h : (h && next + 1 < list.size() ? &list[next + 1] : nullptr);
+        const size_t limit = ahead ? ahead->start + 3 : n;
+        size_t j = 0;
+        const bool triple = findTriple(p, s, limit, j);
+        const size_t len = j - s;
+        const size_t header = pos;
+        if (cap < header || cap - header < 1 + len) return byBytes(s);
+        o[header] = uint8_t(len - 1);
+        if (!packbits::storeShortLiteral(o + header + 1, p + s, len, limit - s, cap - header - 1))
+            copyBytes(o + header + 1, p + s, len);
+        pos = header + 1 + len;
+        run = header;
+        if (!triple) {
+            i = j;
+            continue;
+        }
+        if (len == 2) {
+            --pos;
+        } else {
+            o[header] = uint8_t(len - 3);
+            run = pos - 2;
+        }
+        const uint8_t v = p[j];
+        // A triple at the repeat's third byte starts a repeat of its bytes; any other lies
+        // before the repeat, and its run ends there too.
+        const size_t more =
+            ahead && j == ahead->start + 2
+                ? std::min(ahead->start + ahead->length - j - 1, size_t(PackBitsMaxRepeat - 3))
+                : equalBytes(p, j + 1, limit, v, size_t(PackBitsMaxRepeat - 3));
         o[run] = uint8_t(257 - (3 + more));
         i = j + 1 + more;
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace geosfmt {
 
@@ -20,6 +21,36 @@ constexpr int PackBitsMaxLiteral = 128;
 constexpr size_t packBitsBound(size_t n) {
     return n + (n + PackBitsMaxLiteral - 1) / PackBitsMaxLiteral;
 }
+
+// The long repeats of a row that a reader left out of the row's bytes: a flat picture then
+// costs what its runs cost, not what its pixels do. In row order, never overlapping; two
+// next to each other hold different bytes.
+struct RowRepeats {
+    struct Repeat {
+        size_t start;   // the first byte of the row it covers
+        size_t length;  // bytes covered, at least MinLength
+        uint8_t value;
+    };
+    // Shorter repeats are stored in the row, where filling them costs less than coding
+    // them apart does.
+    static constexpr size_t MinLength = 64;
+
+    std::vector<Repeat> list;
+
+    // Room for every repeat a row of n bytes can hold, so that reading one never allocates.
+    void reserveFor(size_t rowBytes) { list.reserve(rowBytes / MinLength + 1); }
+    void clear() { list.clear(); }
+    // Adds a repeat after the others, joining it to the last one when that holds the same
+    // byte and ends where it starts.
+    void add(size_t start, size_t length, uint8_t value) {
+        if (!list.empty() && list.back().value == value &&
+            list.back().start + list.back().length == start) {
+            list.back().length += length;
+            return;
+        }
+        list.push_back(Repeat{start, length, value});
+    }
+};
 
 // Decodes row data from the current block's bytes. The caller points it at each block in
 // turn; a run left open at the end of one row or block carries on into the next. Asking
@@ -58,8 +89,14 @@ class PackBitsReader {
     // Fills `row` with the next row.size() bytes, exactly as that many next() calls would;
     // false when the reader failed.
     [[nodiscard]] bool readRow(std::span<uint8_t> row);
+    // The same, but every run of repeats of one byte that lies in the row and holds
+    // RowRepeats::MinLength bytes or more goes to `repeats` (cleared first) instead: the
+    // row's bytes it covers may hold anything. Only a compacted reader leaves bytes out.
+    [[nodiscard]] bool readRow(std::span<uint8_t> row, RowRepeats& repeats);
 
   private:
+    bool readRowInto(std::span<uint8_t> row, RowRepeats* repeats);
+
     // The next source byte; false, marking the reader failed, at the end of the block.
     bool take(uint8_t& v);
 
@@ -102,6 +139,10 @@ class PackBitsWriter {
     // Adds a whole row, exactly as startRow() and put() for every byte would; false on
     // overflow.
     [[nodiscard]] bool putRow(std::span<const uint8_t> row);
+    // The same for a row whose stretches `repeats` hold their value, each a whole run: the
+    // bytes beside a repeat differ from its value. Of a repeat's bytes in `row` only its
+    // first three and last two are read, and must hold the value.
+    [[nodiscard]] bool putRow(std::span<const uint8_t> row, const RowRepeats& repeats);
 
   private:
     static constexpr size_t NoRun = SIZE_MAX;

@@ -84,13 +84,47 @@ inline bool storeShortLiteral(uint8_t* d, const uint8_t* s, size_t len, size_t r
 // Decodes whole runs from src[pos] on while the row has room for the longest (129 bytes)
 // and the block holds the longest literal with its header, advancing pos, out and n. Every
 // run's first sixteen bytes go in one store, the bytes past its end being overwritten by
-// what follows in the row. No run may be open.
-inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n) {
+// what follows in the row. No run may be open. With `repeats`, a repeat of MinLength bytes
+// or more goes there instead, as a part of the row that starts at `row`.
+inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n,
+                          RowRepeats* repeats, const uint8_t* row) {
     while (n >= size_t(PackBitsMaxRepeat) && pos < size &&
            size - pos >= 1 + size_t(PackBitsMaxLiteral)) {
         const uint8_t h = src[pos];
         const bool repeat = h >= 0x80;
         const size_t count = repeat ? size_t(257 - h) : size_t(h) + 1;
+        if (repeat && repeats && count >= 64) {
+            // With the repeats of the same byte that follow (while the row holds them; those
+            // of 129 bytes eight at a time, as a flat picture holds them) it may be long
+            // enough to leave out; shorter, it is filled in.
+            const uint8_t v = src[pos + 1];
+            size_t length = count;
+            size_t at = pos + 2, left = n - count;
+            const __m128i longest = _mm_set1_epi16(short(0x80 | v << 8));
+            while (size - at >= 16 && left >= 8 * size_t(PackBitsMaxRepeat) &&
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)), longest)) ==
+                       0xFFFF) {
+                length += 8 * size_t(PackBitsMaxRepeat);
+                left -= 8 * size_t(PackBitsMaxRepeat);
+                at += 16;
+            }
+            while (size - at >= 2 && src[at] >= 0x80 && src[at + 1] == v) {
+                const size_t more = size_t(257 - src[at]);
+                if (more > left) break;
+                length += more;
+                left -= more;
+                at += 2;
+            }
+            if (length >= RowRepeats::MinLength)
+                repeats->add(size_t(out - row), length, v);
+            else if (!fillVector(out, v, length))
+                std::memset(out, v, length);
+            out += length;
+            n = left;
+            pos = at;
+            continue;
+        }
         const __m128i literal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
         const __m128i same = _mm_set1_epi8(char(src[pos + 1]));
         const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
@@ -122,7 +156,8 @@ inline int scanTriple(const uint8_t*, size_t&, size_t, size_t, size_t&) {
 inline bool storeShortLiteral(uint8_t*, const uint8_t*, size_t, size_t, size_t) {
     return false;
 }
-inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&) {}
+inline void readWholeRuns(const uint8_t*, size_t, size_t&, uint8_t*&, size_t&, RowRepeats*,
+                          const uint8_t*) {}
 
 #endif
 

@@ -178,8 +178,11 @@ std::optional<VmHandle> VmFile::allocHandle() {
         fail(dos::DosError::None);
         return std::nullopt;
     }
-    size_t i = 1;
+    // No entry is ever freed again, so every entry below the cursor is taken: the search
+    // goes on from where the last one stopped, and each entry is looked at once.
+    size_t i = firstFree_;
     while (i < entries_.size() && entries_[i].blockPosition != VmPositionFree) ++i;
+    firstFree_ = i;
     if (i >= VmMaxEntries) {
         // Its handle, or the table size, would no longer fit in 16 bits.
         fail(dos::DosError::None);

@@ -132,6 +132,7 @@ class VmFile {
     GeosHeader header_;
     std::vector<VmBlockEntry> entries_;
     uint32_t nextWrite_ = VmDataStart;
+    size_t firstFree_ = 1;  // when writing: no entry below it is free (entry 0 is the table)
     // Blocks are appended in order when writing, and mostly read in file order.
     dos::BufferedWriter pending_{VmDataStart};
     dos::BufferedReader ahead_;  // knows the length at open

@@ -32,6 +32,19 @@ inline uint64_t lastRunEnds(const uint8_t* line, size_t n, size_t t, uint64_t fr
     return m | uint64_t(1) << (n - 1 - t);
 }
 
+// High bytes: bit k of word w is set when byte 64w + k of a line, XORed with x, is 0xC0 or
+// above; bits past the line stay clear.
+
+// The word for bytes [t, n) of a line whose earlier words are done, given `fromLast`, the
+// high mask of the 64 bytes ending the line when there are that many.
+inline uint64_t lastHigh(const uint8_t* line, size_t n, size_t t, uint8_t x, uint64_t fromLast) {
+    if (n >= 64) return fromLast >> (t + 64 - n);  // bit k of fromLast is byte n - 64 + k
+    uint64_t m = 0;
+    for (size_t i = t; i < n; ++i)
+        if (uint8_t(line[i] ^ x) >= 0xC0) m |= uint64_t(1) << (i - t);
+    return m;
+}
+
 #if PICTURES_X86_KERNELS
 // Background to PCX: spreads the bitmap bytes `row` (four a plane byte) into the plane
 // lines at `planes` (bpl bytes apart) from plane byte j on, while the form's block fits
@@ -49,9 +62,10 @@ size_t gatherAvx2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const
 size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3,
                     uint8_t* row, size_t j, size_t full);
 
-// Fills the run-end words of a line of n >= 1 bytes; returns how many there are.
-size_t markRunEndsSse2(const uint8_t* line, size_t n, uint64_t* ends);
-size_t markRunEndsAvx2(const uint8_t* line, size_t n, uint64_t* ends);
+// Fills the run-end words and the high-byte words (for x; none when `high` is null) of a
+// line of n >= 1 bytes; returns how many words there are of each.
+size_t markRunsSse2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
+size_t markRunsAvx2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
 
 // Decodes PCX runs from s (avail bytes, starting with a token) into d while d has room
 // for 128 bytes, in windows of 64 source bytes. Returns the source bytes used; d and left

@@ -86,13 +86,32 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t differ64Avx2(cons
     return ~(uint64_t(lo) | uint64_t(hi) << 32);
 }
 
+// Bit k: p[k] ^ x is 0xC0 or above, for k 0 to 63.
+__attribute__((target("avx2"), always_inline)) inline uint64_t high64Avx2(const uint8_t* p,
+                                                                          __m256i x) {
+    const __m256i lowest = _mm256_set1_epi8(char(0xC0));
+    const __m256i* v = reinterpret_cast<const __m256i*>(p);
+    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(v), x);
+    const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(v + 1), x);
+    const uint32_t lo =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, lowest), a)));
+    const uint32_t hi =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, lowest), b)));
+    return uint64_t(lo) | uint64_t(hi) << 32;
+}
+
 }  // namespace
 
-__attribute__((target("avx2"))) size_t markRunEndsAvx2(const uint8_t* line, size_t n,
-                                                       uint64_t* ends) {
+__attribute__((target("avx2"))) size_t markRunsAvx2(const uint8_t* line, size_t n, uint8_t x,
+                                                    uint64_t* ends, uint64_t* high) {
+    const __m256i xs = _mm256_set1_epi8(char(x));
     size_t w = 0;
-    for (; 64 * w + 64 < n; ++w) ends[w] = differ64Avx2(line + 64 * w);
+    for (; 64 * w + 64 < n; ++w) {
+        ends[w] = differ64Avx2(line + 64 * w);
+        if (high) high[w] = high64Avx2(line + 64 * w, xs);
+    }
     ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64Avx2(line + n - 65) : 0);
+    if (high) high[w] = lastHigh(line, n, 64 * w, x, n >= 64 ? high64Avx2(line + n - 64, xs) : 0);
     return w + 1;
 }
 

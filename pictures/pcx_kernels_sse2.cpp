@@ -83,6 +83,19 @@ uint64_t differ64(const uint8_t* p) {
     return ~same;
 }
 
+// Bit k: p[k] ^ x is 0xC0 or above, for k 0 to 63.
+uint64_t high64(const uint8_t* p, __m128i x) {
+    const __m128i lowest = _mm_set1_epi8(char(0xC0));
+    uint64_t high = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), x);
+        high |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, lowest), a))))
+                << k;
+    }
+    return high;
+}
+
 }  // namespace
 
 size_t spreadSse2(const uint8_t* row, uint8_t* planes, size_t bpl, size_t j, size_t full) {
@@ -96,10 +109,15 @@ size_t gatherSse2(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const
     return j;
 }
 
-size_t markRunEndsSse2(const uint8_t* line, size_t n, uint64_t* ends) {
+size_t markRunsSse2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high) {
+    const __m128i xs = _mm_set1_epi8(char(x));
     size_t w = 0;
-    for (; 64 * w + 64 < n; ++w) ends[w] = differ64(line + 64 * w);
+    for (; 64 * w + 64 < n; ++w) {
+        ends[w] = differ64(line + 64 * w);
+        if (high) high[w] = high64(line + 64 * w, xs);
+    }
     ends[w] = lastRunEnds(line, n, 64 * w, n >= 65 ? differ64(line + n - 65) : 0);
+    if (high) high[w] = lastHigh(line, n, 64 * w, x, n >= 64 ? high64(line + n - 64, xs) : 0);
     return w + 1;
 }
 

@@ -39,10 +39,20 @@ struct GatherTable {
     }
 };
 
-// dst[i] = src[i] ^ x for n bytes, eight at a time.
+// dst[i] = src[i] ^ x for n bytes, 32 and then eight at a time.
 void xorBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t x) {
+    if (x == 0) {
+        if (n > 0) std::memcpy(dst, src, n);
+        return;
+    }
     const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, src + i, 32);
+        for (uint64_t& v : w) v ^= pattern;
+        std::memcpy(dst + i, w, 32);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, src + i, 8);
@@ -54,6 +64,64 @@ void xorBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t x) {
 
 const SpreadTable spreadTable;
 const GatherTable gatherTable;
+
+// Spreads the whole groups of four bitmap bytes from plane byte j up to `end`, in the
+// widest forms the processor runs and then by the table.
+void spreadRange(const uint8_t* row, uint8_t* p, size_t bpl, size_t j, size_t end) {
+#if PICTURES_X86_KERNELS
+    // Each form takes what its blocks cover; the table loop below does the rest.
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(row, p, bpl, j, end);
+    if (level >= VectorLevel::Avx2) j = kernels::spreadAvx2(row, p, bpl, j, end);
+    if (level >= VectorLevel::Sse2) j = kernels::spreadSse2(row, p, bpl, j, end);
+#endif
+    for (const uint8_t* r = row + 4 * j; j < end; ++j, r += 4) {
+        const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
+                           spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
+        p[j] = uint8_t(w);
+        p[bpl + j] = uint8_t(w >> 8);
+        p[2 * bpl + j] = uint8_t(w >> 16);
+        p[3 * bpl + j] = uint8_t(w >> 24);
+    }
+}
+
+// Spreads plane byte j from the bitmap bytes that exist (a short group at the row's end),
+// bitmap byte i being byteAt(i).
+template <class ByteAt>
+void spreadOne(ByteAt byteAt, size_t rowSize, uint8_t* p, size_t bpl, size_t j) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4 && 4 * j + i < rowSize; ++i)
+        w |= spreadTable.v[byteAt(4 * j + i)] << (6 - 2 * i);
+    for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
+}
+
+// Gathers the plane bytes j up to `end` of four plane lines into the bitmap bytes at `row`
+// (four a plane byte), in the widest forms the processor runs and then by the table.
+void gatherRange(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, const uint8_t* s3,
+                 uint8_t* row, size_t j, size_t end) {
+#if PICTURES_X86_KERNELS
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512)
+        j = kernels::gatherAvx512(s0, s1, s2, s3, row, j, end);
+    else if (level >= VectorLevel::Avx2)
+        j = kernels::gatherAvx2(s0, s1, s2, s3, row, j, end);
+    if (level >= VectorLevel::Sse2) j = kernels::gatherSse2(s0, s1, s2, s3, row, j, end);
+#endif
+    for (uint8_t* out = row + 4 * j; j < end; ++j, out += 4) {
+        const uint32_t w = gatherTable.v[s0[j]] | gatherTable.v[s1[j]] << 1 |
+                           gatherTable.v[s2[j]] << 2 | gatherTable.v[s3[j]] << 3;
+        out[0] = uint8_t(w);
+        out[1] = uint8_t(w >> 8);
+        out[2] = uint8_t(w >> 16);
+        out[3] = uint8_t(w >> 24);
+    }
+}
+
+// A plane byte whose pixels alternate in pairs (or do not change) makes bitmap bytes that
+// are all the same.
+bool pairsRepeat(uint8_t p) {
+    return p == 0x00 || p == 0xFF || p == 0xAA || p == 0x55;
+}
 
 }  // namespace
 
@@ -74,31 +142,91 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     uint8_t* const p = planes.data();
     // Four bitmap bytes (eight pixels) make one byte of each plane line.
     const size_t full = std::min(row.size() / 4, bpl);
-    const uint8_t* r = row.data();
-    size_t j = 0;
-#if PICTURES_X86_KERNELS
-    // Each form takes what its blocks cover; the table loop below does the rest.
-    const VectorLevel level = vectorLevel();
-    if (level >= VectorLevel::Avx512) j = kernels::spreadAvx512(r, p, bpl, j, full);
-    if (level >= VectorLevel::Avx2) j = kernels::spreadAvx2(r, p, bpl, j, full);
-    if (level >= VectorLevel::Sse2) j = kernels::spreadSse2(r, p, bpl, j, full);
-    r += 4 * j;
-#endif
-    for (; j < full; ++j, r += 4) {
-        const uint32_t w = spreadTable.v[r[0]] << 6 | spreadTable.v[r[1]] << 4 |
-                           spreadTable.v[r[2]] << 2 | spreadTable.v[r[3]];
-        p[j] = uint8_t(w);
-        p[bpl + j] = uint8_t(w >> 8);
-        p[2 * bpl + j] = uint8_t(w >> 16);
-        p[3 * bpl + j] = uint8_t(w >> 24);
-    }
-    for (; j < bpl; ++j) {
-        uint32_t w = 0;
-        for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
-            w |= spreadTable.v[row[4 * j + i]] << (6 - 2 * i);
-        for (size_t k = 0; k < 4; ++k) p[k * bpl + j] = uint8_t(w >> (8 * k));
-    }
+    spreadRange(row.data(), p, bpl, 0, full);
+    for (size_t j = full; j < bpl; ++j)
+        spreadOne([&](size_t i) { return row[i]; }, row.size(), p, bpl, j);
     for (size_t k = 0; k < 4; ++k) writer.putLine(planes.data() + k * bpl, bpl);
+}
+
+void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                    uint8_t monoXor, std::span<const LineRepeat> repeats,
+                    std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
+                    PcxRunWriter& writer) {
+    if (repeats.empty()) {
+        bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
+        return;
+    }
+    // Bitmap byte i, from a repeat where one covers it.
+    auto byteAt = [&, r = size_t(0)](size_t i) mutable {
+        while (r > 0 && repeats[r].start > i) --r;
+        while (r + 1 < repeats.size() && repeats[r].start + repeats[r].length <= i) ++r;
+        const LineRepeat& e = repeats[r];
+        return i >= e.start && i - e.start < e.length ? e.value : row[i];
+    };
+    const size_t bpl = bytesPerLine;
+    if (!colour) {
+        if (row.size() == bpl) {
+            writer.putLine(row.data(), row.size(), monoXor, repeats);
+            return;
+        }
+        // A row that is not one plane line long, with its repeats filled in.
+        planes.resize(row.size());
+        for (size_t i = 0; i < row.size(); ++i) planes[i] = byteAt(i);
+        bitmapRowToPcx(planes, false, bytesPerLine, monoXor, planes, writer);
+        return;
+    }
+    planes.resize(4 * bpl);
+    uint8_t* const p = planes.data();
+    const size_t full = std::min(row.size() / 4, bpl);
+    // The plane bytes whose four bitmap bytes a repeat covers.
+    planeRepeats.clear();
+    for (const LineRepeat& e : repeats) {
+        const size_t first = (e.start + 3) / 4, end = std::min((e.start + e.length) / 4, full);
+        if (end > first) planeRepeats.push_back(LineRepeat{first, end - first, e.value});
+    }
+    // Every other plane byte is spread: straight from the row where its four bitmap bytes
+    // are there, through byteAt where a repeat holds some of them or the row ends first.
+    size_t next = 0;  // the first repeat that may still hold a bitmap byte of plane byte q on
+    auto spreadGap = [&](size_t q, size_t end) {
+        while (q < end) {
+            while (next < repeats.size() && repeats[next].start + repeats[next].length <= 4 * q)
+                ++next;
+            const size_t touched =
+                next < repeats.size() ? std::min(end, repeats[next].start / 4) : end;
+            if (touched > q) {
+                const size_t straight = std::min(touched, full);
+                spreadRange(row.data(), p, bpl, q, std::max(q, straight));
+                for (q = std::max(q, straight); q < touched; ++q)
+                    spreadOne(byteAt, row.size(), p, bpl, q);
+                continue;
+            }
+            // Plane bytes that hold bytes of the repeat, up to its end or the gap's.
+            const LineRepeat& e = repeats[next];
+            const size_t last = std::min(end, (e.start + e.length + 3) / 4);
+            for (; q < last; ++q) spreadOne(byteAt, row.size(), p, bpl, q);
+        }
+    };
+    size_t q = 0;
+    for (const LineRepeat& e : planeRepeats) {
+        spreadGap(q, e.start);
+        q = e.start + e.length;
+    }
+    spreadGap(q, bpl);
+    // The bitmap bytes are kept behind the plane lines' repeats, which take the plane
+    // bytes: the left pixel of a bitmap byte goes to the odd bits (0xAA), the right one to
+    // the even bits (0x55).
+    const size_t count = planeRepeats.size();
+    planeRepeats.resize(2 * count);
+    std::copy_n(planeRepeats.begin(), count, planeRepeats.begin() + long(count));
+    for (size_t k = 0; k < 4; ++k) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t v = planeRepeats[count + i].value;
+            planeRepeats[i].value =
+                uint8_t(((v >> (4 + k)) & 1 ? 0xAA : 0) | ((v >> k) & 1 ? 0x55 : 0));
+        }
+        writer.putLine(p + k * bpl, bpl, 0,
+                       std::span<const LineRepeat>(planeRepeats.data(), count));
+    }
 }
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
@@ -161,6 +289,134 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     }
     // The pixel beyond an odd width is padding and stored as 0.
     if ((layout.width & 1) && !row.empty()) row[row.size() - 1] &= 0xF0;
+    return true;
+}
+
+namespace {
+
+// A row of four plane lines: where the long runs of all four lines overlap and each holds
+// bytes whose pixels alternate in pairs, the bitmap bytes are one repeated byte and are
+// not gathered. Each such repeat is widened over the equal bitmap bytes beside it and
+// joined to the next one of the same byte when only such bytes lie between, so that it is
+// a whole run of the row; its first three and last two bytes are stored.
+bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::vector<uint8_t>& scan,
+                          std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
+                          std::vector<uint64_t>& words) {
+    const size_t bpl = layout.bytesPerLine;
+    scan.resize(layout.scanLineBytes());
+    const uint64_t taken = reader.taken();
+    if (!reader.read(scan.data(), scan.size())) return false;
+    // A run of 64 bytes or more, coded as runs, takes at least 60 bytes fewer than it
+    // gives: a scan line that took more is not searched (its bytes are all gathered).
+    const bool look = reader.taken() - taken + 60 <= scan.size();
+    const uint8_t* const s[4] = {scan.data(), scan.data() + bpl, scan.data() + 2 * bpl,
+                                 scan.data() + 3 * bpl};
+    // Whole groups of four bitmap bytes; with an odd width the last bitmap byte holds the
+    // padding pixel and stays out.
+    const size_t full = std::min(row.size() / 4, bpl);
+    const size_t runEnd =
+        (layout.width & 1) && full > 0 && 4 * full == row.size() ? full - 1 : full;
+    // The plane runs of each line, one line after the other in `repeats`, then where all
+    // four overlap.
+    size_t at[5] = {0, 0, 0, 0, 0};
+    for (size_t k = 0; k < 4; ++k) {
+        if (look) findLongRuns(s[k], runEnd, 64, repeats, words);
+        at[k + 1] = repeats.size();
+    }
+    const size_t planeRuns = repeats.size();
+    size_t cursor[4] = {at[0], at[1], at[2], at[3]};
+    for (;;) {
+        size_t start = 0, end = SIZE_MAX;
+        bool done = false;
+        for (size_t k = 0; k < 4 && !done; ++k) {
+            if (cursor[k] == at[k + 1]) {
+                done = true;
+                break;
+            }
+            start = std::max(start, repeats[cursor[k]].start);
+            end = std::min(end, repeats[cursor[k]].start + repeats[cursor[k]].length);
+        }
+        if (done) break;
+        if (end > start && end - start >= 16) {
+            bool pairs = true;
+            uint32_t w = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const uint8_t p = repeats[cursor[k]].value;
+                pairs = pairs && pairsRepeat(p);
+                w |= gatherTable.v[p] << k;
+            }
+            if (pairs) repeats.push_back(LineRepeat{4 * start, 4 * (end - start), uint8_t(w)});
+        }
+        // The runs that end first are done with.
+        for (size_t k = 0; k < 4; ++k)
+            if (repeats[cursor[k]].start + repeats[cursor[k]].length == end) ++cursor[k];
+    }
+    repeats.erase(repeats.begin(), repeats.begin() + long(planeRuns));
+
+    // Gathered around the repeats, whose plane bytes are skipped.
+    uint8_t* const out = row.data();
+    size_t j = 0;
+    for (const LineRepeat& r : repeats) {
+        gatherRange(s[0], s[1], s[2], s[3], out, j, r.start / 4);
+        j = (r.start + r.length) / 4;
+    }
+    gatherRange(s[0], s[1], s[2], s[3], out, j, full);
+    for (j = full; 4 * j < row.size(); ++j) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4; ++k) w |= gatherTable.v[scan[k * bpl + j]] << k;
+        for (size_t i = 0; i < 4 && 4 * j + i < row.size(); ++i)
+            out[4 * j + i] = uint8_t(w >> (8 * i));
+    }
+    // The pixel beyond an odd width is padding and stored as 0.
+    if ((layout.width & 1) && !row.empty()) row[row.size() - 1] &= 0xF0;
+
+    // Widened and joined, written back in place.
+    size_t kept = 0;
+    size_t before = 0;  // the end of the last repeat kept
+    for (size_t r = 0; r < repeats.size();) {
+        const uint8_t v = repeats[r].value;
+        size_t start = repeats[r].start, end = start + repeats[r].length;
+        while (start > before && out[start - 1] == v) --start;
+        for (++r;;) {
+            const size_t limit = r < repeats.size() ? repeats[r].start : row.size();
+            while (end < limit && out[end] == v) ++end;
+            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
+            end = repeats[r].start + repeats[r].length;
+            ++r;
+        }
+        for (size_t i : {start, start + 1, start + 2, end - 2, end - 1}) out[i] = v;
+        repeats[kept++] = LineRepeat{start, end - start, v};
+        before = end;
+    }
+    repeats.resize(kept);
+    return true;
+}
+
+}  // namespace
+
+bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                    const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
+                    std::vector<LineRepeat>& repeats, std::vector<uint64_t>& words) {
+    repeats.clear();
+    if (layout.kind == PcxKind::BitPlanes && layout.planes == 4)
+        return fourPlaneRowToBitmap(reader, layout, scan, row, repeats, words);
+    if (layout.kind != PcxKind::Mono)
+        return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
+    scan.resize(layout.scanLineBytes());
+    const uint64_t before = reader.taken();
+    if (!reader.read(scan.data(), scan.size())) return false;
+    const size_t n = std::min(row.size(), size_t(layout.bytesPerLine));
+    // As for four planes: a scan line that took more than 60 bytes fewer than it gave is
+    // searched for long runs.
+    if (reader.taken() - before + 60 <= scan.size())
+        findLongRuns(scan.data(), n, 64, repeats, words);
+    size_t s = 0;  // the first byte not yet stored
+    for (LineRepeat& r : repeats) {
+        xorBytes(row.data() + s, scan.data() + s, r.start + 3 - s, monoXor);
+        s = r.start + r.length - 2;
+        r.value = uint8_t(r.value ^ monoXor);
+    }
+    xorBytes(row.data() + s, scan.data() + s, n - s, monoXor);
     return true;
 }
 

@@ -19,6 +19,14 @@ namespace pictures {
 // space reused from row to row.
 void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
                     uint8_t monoXor, std::vector<uint8_t>& planes, PcxRunWriter& writer);
+// The same for a row whose stretches `repeats` (in row order, not overlapping) hold their
+// value instead of the bytes of `row`, which are not read there. A repeated bitmap byte
+// is a repeated byte in each plane line wherever it covers whole plane bytes, and is
+// coded so without its pixels being spread; `planeRepeats` is scratch space.
+void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                    uint8_t monoXor, std::span<const LineRepeat> repeats,
+                    std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
+                    PcxRunWriter& writer);
 
 // PCX to background: how the pixels of an 8-bit picture map onto the at most 16 entries of
 // the new palette, in order of first use.
@@ -44,6 +52,14 @@ struct ColourRemap {
 [[nodiscard]] bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
+
+// The same, where the long runs of a monochrome row (see findLongRuns) go to `repeats`
+// (cleared first) with their values XORed: of each, only its first three and last two
+// bytes are stored in `row`. Other rows get none. `words` is scratch space.
+[[nodiscard]] bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                                  const ColourRemap* remap, std::vector<uint8_t>& scan,
+                                  std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
+                                  std::vector<uint64_t>& words);
 
 // PCX to background by way of colour reduction: reads one scan line and stores its pixels
 // in `rgba` (4 bytes a pixel, opaque): a monochrome pixel white where its bit is set, a

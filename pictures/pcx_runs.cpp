@@ -18,44 +18,207 @@ uint64_t differ64(const uint8_t* p) {
     return m;
 }
 
-// The run-end words of a line of n >= 1 bytes (see kernels::lastRunEnds), in the widest
-// form the processor runs; returns how many words there are.
-size_t markRunEnds(const uint8_t* line, size_t n, uint64_t* ends) {
+// Bit k: p[k] ^ x is 0xC0 or above, for k 0 to 63.
+uint64_t high64(const uint8_t* p, uint8_t x) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        if (uint8_t(p[k] ^ x) >= 0xC0) m |= uint64_t(1) << k;
+    return m;
+}
+
+// The run-end words and high-byte words (unless `high` is null) of a line of n >= 1 bytes
+// (see kernels::lastRunEnds and kernels::lastHigh), in the widest form the processor runs;
+// returns how many words there are of each.
+size_t markRuns(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high) {
 #if PICTURES_X86_KERNELS
     const VectorLevel level = vectorLevel();
-    if (level >= VectorLevel::Avx2) return kernels::markRunEndsAvx2(line, n, ends);
-    if (level >= VectorLevel::Sse2) return kernels::markRunEndsSse2(line, n, ends);
+    if (level >= VectorLevel::Avx2) return kernels::markRunsAvx2(line, n, x, ends, high);
+    if (level >= VectorLevel::Sse2) return kernels::markRunsSse2(line, n, x, ends, high);
 #endif
     size_t w = 0;
-    for (; 64 * w + 64 < n; ++w) ends[w] = differ64(line + 64 * w);
+    for (; 64 * w + 64 < n; ++w) {
+        ends[w] = differ64(line + 64 * w);
+        if (high) high[w] = high64(line + 64 * w, x);
+    }
     ends[w] = kernels::lastRunEnds(line, n, 64 * w, n >= 65 ? differ64(line + n - 65) : 0);
+    if (high)
+        high[w] = kernels::lastHigh(line, n, 64 * w, x, n >= 64 ? high64(line + n - 64, x) : 0);
     return w + 1;
+}
+
+// dst[i] = src[i] ^ x for n bytes (x repeated in `pattern`), where src may be read up to
+// `readable` bytes and dst written up to 16 bytes past n.
+inline void copyXor(uint8_t* dst, const uint8_t* src, size_t n, size_t readable, uint64_t pattern) {
+    size_t i = 0;
+    if (readable >= 16) {
+        do {
+            uint64_t a, b;
+            std::memcpy(&a, src + i, 8);
+            std::memcpy(&b, src + i + 8, 8);
+            a ^= pattern;
+            b ^= pattern;
+            std::memcpy(dst + i, &a, 8);
+            std::memcpy(dst + i + 8, &b, 8);
+            i += 16;
+        } while (i < n && readable - i >= 16);
+        if (i >= n) return;
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] ^ pattern);
+}
+
+// The first of the bytes before `at` (down to `from`) that all equal v, eight at a time.
+inline size_t sameBefore(const uint8_t* line, size_t from, size_t at, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at >= from + 8; at -= 8) {
+        std::memcpy(&w, line + at - 8, 8);
+        if (w != pattern) break;
+    }
+    while (at > from && line[at - 1] == v) --at;
+    return at;
+}
+
+// The end of the bytes from `at` on (up to `limit`) that all equal v, eight at a time.
+inline size_t sameAfter(const uint8_t* line, size_t at, size_t limit, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at + 8 <= limit; at += 8) {
+        std::memcpy(&w, line + at, 8);
+        if (w != pattern) break;
+    }
+    while (at < limit && line[at] == v) ++at;
+    return at;
 }
 
 }  // namespace
 
+// Most bytes of a picture with grain are written plain: those below 0xC0 in runs of one or
+// two. The line is scanned for the runs that are not (of bytes 0xC0 and above, or of three
+// bytes or more), the plain stretches between them are copied in blocks, and only those
+// runs are coded one by one.
 void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
     writeRun();
     previous_ = -1;
     runLength_ = 0;
     linePosition_ = bytesPerLine_;
     if (n == 0) return;
-    if (scratch_.size() < 2 * n) scratch_.resize(2 * n);  // a count byte for every byte
+    uint8_t* const first = room(n);
+    out_.insert(out_.end(), first, codeBytes(line, n, x, first));
+}
+
+uint8_t* PcxRunWriter::room(size_t n) {
+    // A count byte for every byte, and room for a block copy to overrun.
+    if (scratch_.size() < 2 * n + 16) scratch_.resize(2 * n + 16);
     const size_t words = n / 64 + 1;
     if (ends_.size() < words) ends_.resize(words);
-    uint64_t* const ends = ends_.data();
-    // XORing every byte with x changes none of the run ends.
-    const size_t used = markRunEnds(line, n, ends);
+    if (coded_.size() < words) coded_.resize(words);
+    return scratch_.data();
+}
 
-    // One run from each end to the next, cut into pieces of at most 63 bytes.
-    uint8_t* const first = scratch_.data();
+// Each repeat is first widened over the bytes beside it that hold its value, and joined to
+// the next one when only such bytes lie between: it is then a whole run of the line, and
+// the bytes between two repeats code as a line of their own would.
+void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
+                           std::span<const LineRepeat> repeats) {
+    writeRun();
+    previous_ = -1;
+    runLength_ = 0;
+    linePosition_ = bytesPerLine_;
+    if (n == 0) return;
+    uint8_t* const first = room(n);
     uint8_t* o = first;
-    size_t s = 0;  // first byte of the next run
+    size_t s = 0;  // the first byte not yet written
+    for (size_t r = 0; r < repeats.size();) {
+        const uint8_t v = repeats[r].value;
+        size_t start = repeats[r].start, end = start + repeats[r].length;
+        start = sameBefore(line, s, start, v);
+        for (++r;;) {
+            const size_t limit = r < repeats.size() ? repeats[r].start : n;
+            end = sameAfter(line, end, limit, v);
+            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
+            end = repeats[r].start + repeats[r].length;
+            ++r;
+        }
+        o = codeBytes(line + s, start - s, x, o);
+        o = codeRun(uint8_t(v ^ x), end - start, o);
+        s = end;
+    }
+    o = codeBytes(line + s, n - s, x, o);
+    out_.insert(out_.end(), first, o);
+}
+
+uint8_t* PcxRunWriter::codeRun(uint8_t v, size_t n, uint8_t* o) {
+    // Pieces of 63, eight in one go (16 bytes) while more than eight are left.
+    if (n > 8 * 63) {
+        uint8_t pieces[16];
+        for (size_t i = 0; i < 16; i += 2) {
+            pieces[i] = 0xC0 + 63;
+            pieces[i + 1] = v;
+        }
+        for (; n > 8 * 63; n -= 8 * 63, o += 16) std::memcpy(o, pieces, 16);
+    }
+    for (; n > 63; n -= 63, o += 2) {
+        o[0] = 0xC0 + 63;
+        o[1] = v;
+    }
+    if (n == 0) return o;
+    if (n > 2 || v >= 0xC0) {
+        o[0] = uint8_t(0xC0 + n);
+        o[1] = v;
+        return o + 2;
+    }
+    o[0] = o[1] = v;
+    return o + n;
+}
+
+uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8_t* o) {
+    if (n < 16) {
+        // Too few for the scan: run by run.
+        for (size_t s = 0; s < n;) {
+            size_t e = s + 1;
+            while (e < n && line[e] == line[s]) ++e;
+            o = codeRun(uint8_t(line[s] ^ x), e - s, o);
+            s = e;
+        }
+        return o;
+    }
+    uint64_t* const ends = ends_.data();
+    uint64_t* const coded = coded_.data();
+    // XORing every byte with x changes none of the run ends.
+    const size_t used = markRuns(line, n, x, ends, coded);
+
+    // A run that starts at byte k holds three bytes or more when byte k equals the next
+    // one and that the one after (bit k of `same`: byte k equals the next byte).
+    auto sameWord = [&](size_t w) {
+        const size_t left = n - 64 * w;  // bytes of the line from this word on
+        return w < used ? ~ends[w] & (left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1) : 0;
+    };
+    uint64_t same = sameWord(0);
     for (size_t w = 0; w < used; ++w) {
-        for (uint64_t m = ends[w]; m != 0; m &= m - 1) {
-            const size_t next = 64 * w + size_t(std::countr_zero(m)) + 1;
-            const uint8_t v = uint8_t(line[s] ^ x);
-            size_t run = next - s;
+        const uint64_t nextSame = sameWord(w + 1);
+        const uint64_t carried = w == 0 ? 1 : ends[w - 1] >> 63;
+        const uint64_t starts = ends[w] << 1 | carried;
+        coded[w] = (coded[w] | (same & (same >> 1 | nextSame << 63))) & starts;
+        same = nextSame;
+    }
+
+    const uint64_t pattern = uint64_t(x) * 0x0101010101010101u;
+    size_t s = 0;  // the first byte not yet written
+    for (size_t w = 0; w < used; ++w) {
+        // The coded runs that start in this word.
+        for (uint64_t starts = coded[w]; starts != 0; starts &= starts - 1) {
+            const size_t t = 64 * w + size_t(std::countr_zero(starts));
+            copyXor(o, line + s, t - s, n - s, pattern);
+            o += t - s;
+            // The run's last byte: the next run end at or after t.
+            size_t last;
+            if (const uint64_t m = ends[w] >> (t % 64); m != 0) {
+                last = t + size_t(std::countr_zero(m));
+            } else {
+                size_t e = w + 1;
+                while (ends[e] == 0) ++e;  // the line's last byte ends a run
+                last = 64 * e + size_t(std::countr_zero(ends[e]));
+            }
+            const uint8_t v = uint8_t(line[t] ^ x);
+            size_t run = last + 1 - t;
             for (; run > 63; run -= 63, o += 2) {
                 o[0] = 0xC0 + 63;
                 o[1] = v;
@@ -67,10 +230,31 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
             o[0] = uint8_t(v ^ ((v ^ (0xC0 + run)) & all));
             o[1] = v;
             o += run + ((2 - run) & all);
-            s = next;
+            s = last + 1;
         }
     }
-    out_.insert(out_.end(), first, o);
+    copyXor(o, line + s, n - s, n - s, pattern);
+    return o + (n - s);
+}
+
+// A run of 64 bytes or more spans a whole word of run ends or ends in a word after one
+// without ends: only the first and last end of each word are looked at.
+void findLongRuns(const uint8_t* line, size_t n, size_t minLength, std::vector<LineRepeat>& runs,
+                  std::vector<uint64_t>& words) {
+    if (n == 0) return;
+    const size_t count = n / 64 + 1;
+    if (words.size() < count) words.resize(count);
+    uint64_t* const ends = words.data();
+    const size_t used = markRuns(line, n, 0, ends, nullptr);
+    size_t start = 0;  // where the current run starts
+    for (size_t w = 0; w < used; ++w) {
+        const uint64_t m = ends[w];
+        if (m == 0) continue;
+        const size_t last = 64 * w + size_t(std::countr_zero(m));  // the run's last byte
+        if (last + 1 - start >= minLength)
+            runs.push_back(LineRepeat{start, last + 1 - start, line[start]});
+        start = 64 * w + 64 - size_t(std::countl_zero(m));  // after the word's last end
+    }
 }
 
 bool PcxRunReader::read(uint8_t* dst, size_t n) {
@@ -88,6 +272,7 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
         if (n >= 64 && avail >= 2) {
             const size_t used = readWide(s, avail, dst, n);
             source_.skip(used);
+            taken_ += used;
             if (used > 0) continue;
         }
         if (avail >= 2) {
@@ -115,10 +300,12 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
                 }
             }
             source_.skip(used);
+            taken_ += used;
             continue;
         }
         int v = source_.next();
         if (v < 0) return false;
+        ++taken_;
         if (v < 0xC0) {
             *dst++ = uint8_t(v);
             --n;
@@ -126,6 +313,7 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
         }
         int data = source_.next();
         if (data < 0) return false;
+        ++taken_;
         pending_ = uint16_t(v - 0xC0);
         current_ = uint8_t(data);
     }

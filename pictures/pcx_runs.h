@@ -4,11 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dos/buffered_file.h"
 
 namespace pictures {
+
+// A stretch of a line (or row) that holds one byte throughout, given by its length instead
+// of its bytes.
+struct LineRepeat {
+    size_t start;
+    size_t length;
+    uint8_t value;
+};
+
+// Appends to `runs` every run of `minLength` (at least 64) equal bytes or more of the n
+// bytes at `line`, each whole: the bytes beside it hold other values. `words` is scratch
+// space.
+void findLongRuns(const uint8_t* line, size_t n, size_t minLength, std::vector<LineRepeat>& runs,
+                  std::vector<uint64_t>& words);
 
 // Writes PCX run-length data into `out`. A run holds at most 63 bytes and never crosses a
 // plane line; single bytes of 0xC0 and above get the count byte 0xC1; one or two bytes
@@ -41,8 +56,19 @@ class PcxRunWriter {
     // Writes one whole plane line (bytes-per-line bytes, each XORed with `x`) with the same
     // result as put() byte by byte; a pending run is written out first.
     void putLine(const uint8_t* line, size_t n, uint8_t x = 0);
+    // The same for a line whose stretches `repeats` (in line order, not overlapping) hold
+    // their value instead of the bytes at `line`, which are not read there.
+    void putLine(const uint8_t* line, size_t n, uint8_t x, std::span<const LineRepeat> repeats);
 
   private:
+    // Scratch space for coding a line of n >= 1 bytes; returns where its code goes.
+    uint8_t* room(size_t n);
+    // Codes n bytes of a line (at most the line's length) into o as a line of their own
+    // would be coded; returns the end of the code. o may be written 16 bytes past it.
+    uint8_t* codeBytes(const uint8_t* bytes, size_t n, uint8_t x, uint8_t* o);
+    // Codes a run of n copies of v, cut into pieces of at most 63, into o; returns the end.
+    static uint8_t* codeRun(uint8_t v, size_t n, uint8_t* o);
+
     void writeRun() {
         if (runLength_ == 0) return;
         uint8_t v = uint8_t(previous_);
@@ -57,6 +83,7 @@ class PcxRunWriter {
     std::vector<uint8_t>& out_;
     std::vector<uint8_t> scratch_;  // one coded line
     std::vector<uint64_t> ends_;    // one bit for each byte of a line that ends a run
+    std::vector<uint64_t> coded_;   // one bit for each byte that is not written plain
     int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
     uint16_t runLength_ = 0;
     uint16_t linePosition_ = 0;
@@ -86,6 +113,8 @@ class PcxRunReader {
     // Decodes the next n bytes into dst, as n calls of next() would; false when the data
     // ends first.
     [[nodiscard]] bool read(uint8_t* dst, size_t n);
+    // The source bytes read() has taken so far (next() is not counted).
+    uint64_t taken() const { return taken_; }
 
   private:
     // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source
@@ -97,6 +126,7 @@ class PcxRunReader {
     dos::BufferedReader& source_;
     uint16_t pending_ = 0;
     uint8_t current_ = 0;
+    uint64_t taken_ = 0;
 };
 
 }  // namespace pictures

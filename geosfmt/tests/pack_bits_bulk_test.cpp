@@ -155,6 +155,101 @@ TEST(PackBitsBulk, PutRowOverflowsWherePutDoes) {
     }
 }
 
+// The runs of 64 equal bytes or more of a row, each whole, and the row with other bytes in
+// them but for the first three and the last two, which the writer reads.
+geosfmt::RowRepeats repeatsOf(const Bytes& row) {
+    geosfmt::RowRepeats repeats;
+    for (size_t i = 0; i < row.size();) {
+        size_t e = i + 1;
+        while (e < row.size() && row[e] == row[i]) ++e;
+        if (e - i >= geosfmt::RowRepeats::MinLength) repeats.add(i, e - i, row[i]);
+        i = e;
+    }
+    return repeats;
+}
+
+Bytes holed(const Bytes& row, const geosfmt::RowRepeats& repeats) {
+    Bytes out = row;
+    for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
+        for (size_t i = 3; i + 2 < r.length; ++i) out[r.start + i] = uint8_t(0xE7 + i);
+    return out;
+}
+
+// The same with the row's long runs given as repeats: exactly the bytes put() makes.
+void putWithRepeatsAndByte(PackBitsWriter& bulk, Bytes& bulkOut, PackBitsWriter& single,
+                           Bytes& singleOut, const Bytes& row) {
+    const geosfmt::RowRepeats repeats = repeatsOf(row);
+    bool ok = bulk.putRow(holed(row, repeats), repeats);
+    single.startRow();
+    bool okSingle = true;
+    for (uint8_t b : row)
+        if (!single.put(b)) {
+            okSingle = false;
+            break;
+        }
+    okSingle = okSingle && !single.overflowed();
+    ASSERT_EQ(ok, okSingle);
+    ASSERT_EQ(bulk.position(), single.position());
+    ASSERT_EQ(bulk.overflowed(), single.overflowed());
+    ASSERT_EQ(hex(bulkOut), hex(singleOut));
+}
+
+TEST(PackBitsBulk, PutRowWithRepeatsMatchesPutOnEveryRow) {
+    std::vector<Bytes> rows = writerRows();
+    // Flat rows: long runs of few values, which often follow literals of 126 to 129 bytes.
+    std::mt19937 rng(64);
+    for (int k = 0; k < 300; ++k) {
+        Bytes row;
+        for (size_t piece = 1 + rng() % 6; piece > 0; --piece) {
+            if (rng() % 2) {
+                for (size_t i = rng() % 2 ? 124 + rng() % 8 : rng() % 40; i > 0; --i)
+                    row.push_back(uint8_t(rng() % 4));
+            }
+            row.insert(row.end(), 60 + rng() % 400, uint8_t(rng() % 4));
+        }
+        rows.push_back(std::move(row));
+    }
+    for (bool compacted : {true, false}) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            SCOPED_TRACE(::testing::Message() << "row " << r << ", compacted " << compacted);
+            const Bytes& row = rows[r];
+            Bytes bulkOut(geosfmt::packBitsBound(row.size()) + 40, 0xC3);
+            Bytes singleOut = bulkOut;
+            PackBitsWriter bulk(compacted), single(compacted);
+            bulk.setOutput(bulkOut, 3);
+            single.setOutput(singleOut, 3);
+            putWithRepeatsAndByte(bulk, bulkOut, single, singleOut, row);
+            const uint8_t last = row.empty() ? 0 : row.back();
+            continueBoth(bulk, bulkOut, single, singleOut, {last, last, last, 0x42});
+        }
+    }
+}
+
+TEST(PackBitsBulk, PutRowWithRepeatsOverflowsWherePutDoes) {
+    std::vector<Bytes> rows = {Bytes(300, 0x11)};
+    for (size_t prefix : {0, 1, 2, 126, 127, 128}) {
+        Bytes row;
+        for (size_t i = 0; i < prefix; ++i) row.push_back(uint8_t(i % 3 + 1));
+        row.insert(row.end(), 130 + prefix, 0x33);
+        row.push_back(4);
+        row.insert(row.end(), 64, 0x05);
+        rows.push_back(row);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Bytes& row = rows[r];
+        const size_t full = geosfmt::packBitsBound(row.size()) + 4;
+        for (size_t cap = 0; cap <= full; ++cap) {
+            SCOPED_TRACE(::testing::Message() << "row " << r << ", capacity " << cap);
+            Bytes bulkBacking(cap + 16, 0x5A), singleBacking = bulkBacking;
+            PackBitsWriter bulk, single;
+            bulk.setOutput(std::span<uint8_t>(bulkBacking.data(), cap), 1);
+            single.setOutput(std::span<uint8_t>(singleBacking.data(), cap), 1);
+            putWithRepeatsAndByte(bulk, bulkBacking, single, singleBacking, row);
+            for (size_t i = cap; i < bulkBacking.size(); ++i) ASSERT_EQ(bulkBacking[i], 0x5A);
+        }
+    }
+}
+
 TEST(PackBitsBulk, PutRowMatchesPutOverManyRowsOfABlock) {
     // Rows one after another into one block that fills up, as the converter writes them;
     // after an overflow both writers move to a fresh block and carry on.
@@ -189,6 +284,14 @@ Bytes packedStream(std::mt19937& rng, size_t runs, bool arbitrary) {
             continue;
         }
         static const uint8_t headers[] = {0x00, 0x01, 0x7E, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+        if (rng() % 4 == 0) {
+            // A stretch of a flat picture: many repeats of one byte, mostly of 129.
+            const uint8_t v = uint8_t(rng() % 3);
+            for (size_t k = rng() % 20; k > 0; --k)
+                out.insert(out.end(),
+                           {rng() % 5 ? uint8_t(0x80) : uint8_t(0x81 + rng() % 0x7F), v});
+            continue;
+        }
         uint8_t h = rng() % 2 ? headers[rng() % std::size(headers)] : uint8_t(rng());
         out.push_back(h);
         size_t body = h < 0x80 ? size_t(h) + 1 : 1;
@@ -197,22 +300,25 @@ Bytes packedStream(std::mt19937& rng, size_t runs, bool arbitrary) {
     return out;
 }
 
-// Reads the same rows with both readers and compares them after every row.
+// Reads the same rows with the row reader, the byte reader and the row reader that leaves
+// long repeats out, and compares them after every row.
 struct ReaderPair {
-    PackBitsReader bulk, single;
+    PackBitsReader bulk, single, leaving;
 
-    explicit ReaderPair(bool compacted) : bulk(compacted), single(compacted) {}
+    explicit ReaderPair(bool compacted) : bulk(compacted), single(compacted), leaving(compacted) {}
 
     void setSource(const Bytes& block, size_t position) {
         bulk.setSource(block, position);
         single.setSource(block, position);
+        leaving.setSource(block, position);
     }
     void reset() {
         bulk.reset();
         single.reset();
+        leaving.reset();
     }
     void readRow(size_t n) {
-        Bytes a(n, 0xEE), b(n, 0xEE);
+        Bytes a(n, 0xEE), b(n, 0xEE), c(n, 0xEE);
         bool ok = bulk.readRow(a);
         for (uint8_t& v : b) v = single.next();
         ASSERT_EQ(ok, !single.failed());
@@ -220,6 +326,28 @@ struct ReaderPair {
         ASSERT_EQ(bulk.failed(), single.failed());
         ASSERT_EQ(bulk.pending(), single.pending());
         ASSERT_EQ(bulk.position(), single.position());
+
+        // The repeats left out lie in the row in order, are long, and two that touch hold
+        // different bytes; filled in, they give the row.
+        geosfmt::RowRepeats repeats;
+        repeats.reserveFor(n);
+        ASSERT_EQ(leaving.readRow(c, repeats), ok);
+        size_t end = 0;
+        for (const geosfmt::RowRepeats::Repeat& r : repeats.list) {
+            ASSERT_TRUE(leaving.compacted());
+            ASSERT_GE(r.length, geosfmt::RowRepeats::MinLength);
+            ASSERT_GE(r.start, end);
+            ASSERT_LE(r.start + r.length, n);
+            if (r.start == end && &r != &repeats.list.front()) {
+                ASSERT_NE(r.value, (&r - 1)->value);
+            }
+            std::fill_n(c.begin() + long(r.start), r.length, r.value);
+            end = r.start + r.length;
+        }
+        ASSERT_EQ(c, b);
+        ASSERT_EQ(leaving.failed(), single.failed());
+        ASSERT_EQ(leaving.pending(), single.pending());
+        ASSERT_EQ(leaving.position(), single.position());
     }
 };
 
@@ -245,7 +373,7 @@ TEST(PackBitsBulk, ReadRowMatchesNextAcrossRowsAndBlocks) {
             pair.setSource(block, start);
             for (size_t rows = rng() % 6; rows > 0; --rows) {
                 // Row lengths around the run limits, and empty rows.
-                static const size_t lengths[] = {0, 1, 2, 127, 128, 129, 130, 300};
+                static const size_t lengths[] = {0, 1, 2, 127, 128, 129, 130, 300, 1100};
                 size_t n = rng() % 2 ? lengths[rng() % std::size(lengths)] : rng() % 80;
                 pair.readRow(n);
             }

@@ -436,6 +436,24 @@ TEST_F(VmFileTest, WrittenFilesReadBack) {
     }
 }
 
+// Handles are given out in table order, one entry after the other, whether blocks are
+// written between the calls or not, and across the table's growth by 16 entries.
+TEST_F(VmFileTest, GivesHandlesInTableOrder) {
+    auto vm = VmFile::create(dir.file("ORDER.000"));
+    ASSERT_TRUE(vm);
+    for (uint16_t i = 1; i < 60; ++i) {
+        auto h = vm->allocHandle();
+        ASSERT_TRUE(h) << i;
+        EXPECT_EQ(*h, 32 + 12 * i);
+        // Every third handle gets its block at once, the others stay reserved.
+        if (i % 3 == 0) {
+            ASSERT_TRUE(vm->writeBlock(Bytes{uint8_t(i)}, *h));
+        }
+    }
+    EXPECT_EQ(vm->entryCount(), 64);
+    ASSERT_TRUE(vm->close());
+}
+
 TEST_F(VmFileTest, RefusesHandlesBeyondSixteenBits) {
     std::string name = dir.file("MANY.000");
     auto vm = VmFile::create(name);

@@ -475,3 +475,293 @@ TEST(PcxRunCoders, LineAndBulkFormsMatchTheByteRule) {
         }
     }
 }
+
+// The line writer copies the bytes written plain in blocks and codes only the others: runs
+// of three or more, and bytes of 0xC0 and above (after the XOR). Each such run is put at
+// every place around the 64-byte words it scans, in lines of plain bytes and of high ones,
+// and must come out as the byte-at-a-time rule makes it.
+TEST(PcxRunWriter, LineFormCodesRunsAtEveryPlaceAroundItsWords) {
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (uint16_t bpl : {3, 63, 64, 65, 66, 70, 127, 128, 129, 130, 193}) {
+            for (size_t length : {1, 2, 3, 4, 62, 63, 64, 65, 66, 126, 127, 128}) {
+                if (length > bpl) continue;
+                // The run starts at the line's start, around its word boundaries and
+                // ends at the line's end.
+                std::vector<size_t> places = {0, 1, 2, bpl - length};
+                for (size_t edge : {64, 128, 192})
+                    for (size_t k = edge - 3; k <= edge + 1; ++k) {
+                        places.push_back(k);
+                        if (k >= length) places.push_back(k - length);
+                    }
+                for (size_t at : places) {
+                    if (at + length > bpl) continue;
+                    for (uint8_t v : {uint8_t(0x3F), uint8_t(0xBF), uint8_t(0xC0), uint8_t(0xFF)}) {
+                        // Around the run: bytes that never repeat, below 0xC0 or not.
+                        Bytes line(bpl);
+                        for (size_t i = 0; i < bpl; ++i)
+                            line[i] = uint8_t((i * 7 + (v & 1) * 0xC1) % 256);
+                        for (size_t i = 0; i < bpl; ++i)
+                            if (i > 0 && line[i] == line[i - 1]) line[i] ^= 1;
+                        std::fill_n(line.begin() + at, length, v);
+                        for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
+                            Bytes byByte, byLine;
+                            PcxRunWriter a(byByte, bpl), b(byLine, bpl);
+                            for (uint8_t c : line) a.put(c ^ x);
+                            a.put(PcxRunWriter::Flush);
+                            b.putLine(line.data(), bpl, x);
+                            b.put(PcxRunWriter::Flush);
+                            ASSERT_EQ(byLine, byByte)
+                                << "bpl " << bpl << " run " << length << " at " << at << " of "
+                                << int(v) << " xor " << int(x);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// A random line or row with up to four long repeats, over few values so that the bytes
+// beside a repeat often hold its value and two repeats of one value lie close together.
+struct HoledLine {
+    Bytes filled;  // the repeats' bytes in place
+    Bytes holed;   // other bytes where the repeats lie, which must not be read
+    std::vector<pictures::LineRepeat> repeats;
+};
+
+HoledLine holedLine(std::mt19937& rng, size_t n) {
+    static const uint8_t values[] = {0x00, 0x41, 0xC0, 0xFF};
+    HoledLine h;
+    for (size_t i = 0; i < n; ++i)
+        h.filled.push_back(rng() % 3 ? values[rng() % 4] : uint8_t(rng()));
+    for (size_t at = rng() % 3 == 0 ? 0 : rng() % 80; at + 64 <= n && h.repeats.size() < 4;) {
+        static const size_t lengths[] = {64, 65, 126, 127, 128, 189, 300};
+        size_t length = std::min(n - at, rng() % 2 ? lengths[rng() % 7] : 64 + rng() % 200);
+        if (rng() % 4 == 0) length = n - at;  // up to the end
+        const uint8_t v = values[rng() % 4];
+        h.repeats.push_back(pictures::LineRepeat{at, length, v});
+        std::fill_n(h.filled.begin() + long(at), length, v);
+        at += length + (rng() % 3 == 0 ? 0 : rng() % 40);
+    }
+    h.holed = h.filled;
+    for (const pictures::LineRepeat& r : h.repeats)
+        for (size_t i = 0; i < r.length; ++i) h.holed[r.start + i] = uint8_t(rng());
+    return h;
+}
+
+}  // namespace
+
+// A line given with its long repeats codes exactly as the same line given whole.
+TEST(PcxRunWriter, LineWithRepeatsCodesAsTheWholeLine) {
+    std::mt19937 rng(18);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 400; ++round) {
+            static const uint16_t widths[] = {64, 65, 127, 130, 200, 517, 1030};
+            const uint16_t bpl = widths[round % 7];
+            const HoledLine h = holedLine(rng, bpl);
+            const uint8_t x = round % 2 ? 0xFF : 0x00;
+            Bytes whole, left;
+            PcxRunWriter a(whole, bpl), b(left, bpl);
+            // A pending byte is written out first.
+            a.put(0xC0);
+            b.put(0xC0);
+            a.putLine(h.filled.data(), bpl, x);
+            b.putLine(h.holed.data(), bpl, x, h.repeats);
+            a.put(PcxRunWriter::Flush);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(left, whole) << "round " << round;
+        }
+    }
+}
+
+// So does a bitmap row given with its long repeats: of odd widths, with repeats that start
+// and end at every place inside a group of four bitmap bytes, up to the row's end.
+TEST(BitmapRowToPcx, RowWithRepeatsCodesAsTheWholeRow) {
+    std::mt19937 rng(1818);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 400; ++round) {
+            const bool colour = round % 3 != 0;
+            const uint16_t width = uint16_t(128 + rng() % 3000);
+            const uint16_t bpl = uint16_t((width + 7) / 8);
+            const size_t rowBytes = colour ? (size_t(width) + 1) / 2 : bpl;
+            const HoledLine h = holedLine(rng, rowBytes);
+            const uint8_t x = colour || round % 2 ? 0x00 : 0xFF;
+            Bytes whole, left;
+            PcxRunWriter a(whole, bpl), b(left, bpl);
+            std::vector<uint8_t> planesA, planesB;
+            std::vector<pictures::LineRepeat> scratch;
+            pictures::bitmapRowToPcx(h.filled, colour, bpl, x, planesA, a);
+            pictures::bitmapRowToPcx(h.holed, colour, bpl, x, h.repeats, planesB, scratch, b);
+            a.put(PcxRunWriter::Flush);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(left, whole) << "round " << round << " width " << width;
+        }
+    }
+}
+
+namespace {
+
+// PCX run data of the given bytes, each run of equal bytes as count bytes of up to 63 (a
+// run of one below 0xC0 plain), made from the run rule alone.
+Bytes codedRuns(const Bytes& data) {
+    Bytes out;
+    for (size_t i = 0; i < data.size();) {
+        size_t e = i + 1;
+        while (e < data.size() && data[e] == data[i] && e - i < 63) ++e;
+        if (e - i == 1 && data[i] < 0xC0) {
+            out.push_back(data[i]);
+        } else {
+            out.push_back(uint8_t(0xC0 + (e - i)));
+            out.push_back(data[i]);
+        }
+        i = e;
+    }
+    return out;
+}
+
+// Lines with runs of lengths around 64 at every place around the 64-byte words.
+Bytes longRunsLine(std::mt19937& rng, size_t n) {
+    static const size_t lengths[] = {1, 2, 62, 63, 64, 65, 127, 128, 129, 200};
+    Bytes line;
+    uint8_t v = uint8_t(rng());
+    while (line.size() < n) {
+        v = uint8_t(v + 1 + rng() % 2);
+        line.insert(line.end(), rng() % 2 ? lengths[rng() % 10] : 1 + rng() % 90, v);
+    }
+    line.resize(n);
+    return line;
+}
+
+}  // namespace
+
+TEST(PcxRows, LongRunsAreFoundWholeByEveryForm) {
+    std::mt19937 rng(64);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        std::vector<uint64_t> words;
+        for (int round = 0; round < 300; ++round) {
+            const size_t n = 1 + rng() % 700;
+            const Bytes line = longRunsLine(rng, n);
+            std::vector<pictures::LineRepeat> found, expected;
+            for (size_t i = 0; i < n;) {
+                size_t e = i + 1;
+                while (e < n && line[e] == line[i]) ++e;
+                if (e - i >= 64) expected.push_back(pictures::LineRepeat{i, e - i, line[i]});
+                i = e;
+            }
+            pictures::findLongRuns(line.data(), n, 64, found, words);
+            ASSERT_EQ(found.size(), expected.size()) << "round " << round;
+            for (size_t k = 0; k < found.size(); ++k) {
+                EXPECT_EQ(found[k].start, expected[k].start);
+                EXPECT_EQ(found[k].length, expected[k].length);
+                EXPECT_EQ(found[k].value, expected[k].value);
+            }
+        }
+    }
+}
+
+// A monochrome row read with its long runs as repeats: the repeats' values XORed, their
+// first three and last two bytes and all others stored, and the line's padding dropped.
+TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        const uint16_t width = uint16_t(1 + rng() % 5000);
+        const size_t rowBytes = (size_t(width) + 7) / 8;
+        const uint16_t bpl = uint16_t(rowBytes + rng() % 3);  // padding bytes, sometimes
+        auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 1, 1, 1, bpl).get());
+        ASSERT_TRUE(l);
+        const uint8_t x = round % 2 ? 0xFF : 0x00;
+        Bytes lines = longRunsLine(rng, 2 * size_t(bpl));
+        const Bytes data = codedRuns(lines);
+        dos::BufferedReader s1(data), s2(data);
+        PcxRunReader r1(s1), r2(s2);
+        std::vector<uint8_t> scan1, scan2;
+        std::vector<pictures::LineRepeat> repeats;
+        std::vector<uint64_t> words;
+        for (int line = 0; line < 2; ++line) {
+            Bytes whole(rowBytes), given(rowBytes, 0x5C);
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, x, nullptr, scan1, whole));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, given, repeats, words));
+            Bytes filled = given;
+            for (const pictures::LineRepeat& r : repeats) {
+                ASSERT_GE(r.length, 64u);
+                ASSERT_LE(r.start + r.length, rowBytes);
+                ASSERT_TRUE(r.start == 0 || whole[r.start - 1] != r.value);
+                ASSERT_TRUE(r.start + r.length == rowBytes || whole[r.start + r.length] != r.value);
+                for (size_t i : {r.start, r.start + 1, r.start + 2, r.start + r.length - 2,
+                                 r.start + r.length - 1})
+                    ASSERT_EQ(given[i], r.value);
+                std::fill_n(filled.begin() + long(r.start), r.length, r.value);
+            }
+            ASSERT_EQ(filled, whole) << "round " << round << " line " << line;
+        }
+        // The data ends with the second line.
+        Bytes row3(rowBytes);
+        EXPECT_FALSE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, row3, repeats, words));
+    }
+}
+
+// A four-plane row read with its long runs as repeats, where the runs of all four plane
+// lines overlap with pixels alternating in pairs: exactly the bitmap bytes of the row,
+// with repeats that are whole runs of it, for odd widths too.
+TEST(PcxRowToBitmap, GivesTheLongRunsOfFourPlaneRowsAsRepeats) {
+    std::mt19937 rng(4444);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 150; ++round) {
+            const uint16_t width = uint16_t(1 + rng() % 6000);
+            const size_t rowBytes = (size_t(width) + 1) / 2;
+            const uint16_t bpl = uint16_t((width + 7) / 8 + rng() % 2);
+            auto l = PcxLayout::parse(pcxHeader(uint16_t(width - 1), 0, 1, 4, bpl).get());
+            ASSERT_TRUE(l);
+            // Each plane line: stretches of one of the pair patterns (or of any byte), of
+            // lengths that start and end apart from the other lines'.
+            static const uint8_t patterns[] = {0x00, 0xFF, 0xAA, 0x55, 0x0F, 0x3C};
+            Bytes scan;
+            for (int k = 0; k < 4; ++k) {
+                Bytes line;
+                while (line.size() < bpl) {
+                    const uint8_t v = rng() % 5 ? patterns[rng() % 4] : patterns[rng() % 6];
+                    line.insert(line.end(), rng() % 3 ? 64 + rng() % 400 : 1 + rng() % 70, v);
+                }
+                line.resize(bpl);
+                scan.insert(scan.end(), line.begin(), line.end());
+            }
+            const Bytes data = codedRuns(scan);
+            dos::BufferedReader s1(data), s2(data);
+            PcxRunReader r1(s1), r2(s2);
+            std::vector<uint8_t> scan1, scan2;
+            std::vector<pictures::LineRepeat> repeats;
+            std::vector<uint64_t> words;
+            Bytes whole(rowBytes), given(rowBytes, 0x5C);
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, 0, nullptr, scan1, whole));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, 0, nullptr, scan2, given, repeats, words));
+            Bytes filled = given;
+            size_t end = 0;
+            for (const pictures::LineRepeat& r : repeats) {
+                ASSERT_GE(r.start, end);
+                ASSERT_GE(r.length, 64u);
+                ASSERT_LE(r.start + r.length, rowBytes);
+                ASSERT_TRUE(r.start == 0 || whole[r.start - 1] != r.value) << "round " << round;
+                ASSERT_TRUE(r.start + r.length == rowBytes || whole[r.start + r.length] != r.value)
+                    << "round " << round;
+                for (size_t i : {r.start, r.start + 1, r.start + 2, r.start + r.length - 2,
+                                 r.start + r.length - 1})
+                    ASSERT_EQ(given[i], r.value);
+                std::fill_n(filled.begin() + long(r.start), r.length, r.value);
+                end = r.start + r.length;
+            }
+            ASSERT_EQ(filled, whole) << "round " << round << " width " << width;
+        }
+    }
+}
