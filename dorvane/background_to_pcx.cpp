@@ -21,8 +21,14 @@ namespace {
 constexpr size_t OutputChunk = size_t(1) << 16;
 
 // zlib's level for a PNG: measured on a 4000 x 3000 colour background, 4 takes 40% of the
-// time of the usual 6 for a file 2% larger.
-constexpr int PngLevel = 4;
+// time of the usual 6 for a file 2% larger. A picture that its blocks hardly compact (a
+// photo's grain) gains nothing from it: level 2 makes it as small in two thirds of the time.
+constexpr int PngLevel = 4, GrainyPngLevel = 2;
+
+// The level for a picture whose blocks hold `stored` bytes for `raw` bytes of rows.
+int pngLevelFor(uint64_t stored, uint64_t raw) {
+    return stored * 2 > raw ? GrainyPngLevel : PngLevel;
+}
 
 bool writeOut(dos::File& file, std::vector<uint8_t>& out) {
     if (out.empty()) return true;
@@ -148,8 +154,8 @@ class PcxEncoder final : public PictureEncoder {
 class PngEncoder final : public PictureEncoder {
   public:
     PngEncoder(dos::File& file, const geosfmt::BitmapHeader& picture, const Palette& palette,
-               uint8_t monoXor)
-        : file_(file), picture_(picture), palette_(palette), monoXor_(monoXor) {}
+               uint8_t monoXor, int level)
+        : file_(file), picture_(picture), palette_(palette), monoXor_(monoXor), level_(level) {}
     bool begin() override {
         const pictures::PngKind kind =
             picture_.colour() ? pictures::PngKind::Indexed4 : pictures::PngKind::Grey1;
@@ -158,7 +164,7 @@ class PngEncoder final : public PictureEncoder {
             return out_.size() < OutputChunk || writeOut(file_, out_);
         };
         writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width, picture_.height,
-                                             palette_, PngLevel);
+                                             palette_, level_);
         line_.resize(pictures::pngRowBytes(kind, picture_.width));
         return writer_.ok();
     }
@@ -180,6 +186,7 @@ class PngEncoder final : public PictureEncoder {
     geosfmt::BitmapHeader picture_;
     Palette palette_;
     uint8_t monoXor_;
+    int level_;
     pictures::PngWriter writer_;
     std::vector<uint8_t> out_;
     std::vector<uint8_t> line_;
@@ -225,9 +232,12 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     std::optional<PcxEncoder> pcx;
     std::optional<PngEncoder> png;
     PictureEncoder* encoder = nullptr;
-    if (format == PictureFormat::Png)
-        encoder = &png.emplace(file, picture, palette, monoXor);
-    else
+    if (format == PictureFormat::Png) {
+        uint64_t stored = 0;
+        for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
+        const int level = pngLevelFor(stored, uint64_t(picture.rowBytes()) * picture.height);
+        encoder = &png.emplace(file, picture, palette, monoXor, level);
+    } else
         encoder = &pcx.emplace(file, picture, palette, monoXor);
     // A refusal of the PNG coder's own is no fault of the file.
     auto encoderFailure = [&] {
