@@ -244,26 +244,8 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
             if (layout.planes == 4) {
                 // The common case, eight pixels at a time without inner loops.
                 const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
-                uint8_t* out = row.data();
-                const size_t full = row.size() / 4;
-#if PICTURES_X86_KERNELS
-                const VectorLevel level = vectorLevel();
-                if (level >= VectorLevel::Avx512)
-                    j = kernels::gatherAvx512(s0, s1, s2, s3, out, j, full);
-                else if (level >= VectorLevel::Avx2)
-                    j = kernels::gatherAvx2(s0, s1, s2, s3, out, j, full);
-                if (level >= VectorLevel::Sse2)
-                    j = kernels::gatherSse2(s0, s1, s2, s3, out, j, full);
-                out += 4 * j;
-#endif
-                for (; j < full; ++j, out += 4) {
-                    const uint32_t w = gatherTable.v[s0[j]] | gatherTable.v[s1[j]] << 1 |
-                                       gatherTable.v[s2[j]] << 2 | gatherTable.v[s3[j]] << 3;
-                    out[0] = uint8_t(w);
-                    out[1] = uint8_t(w >> 8);
-                    out[2] = uint8_t(w >> 16);
-                    out[3] = uint8_t(w >> 24);
-                }
+                j = row.size() / 4;
+                gatherRange(s0, s1, s2, s3, row.data(), 0, j);
             }
             for (; 4 * j < row.size(); ++j) {
                 uint32_t w = 0;
