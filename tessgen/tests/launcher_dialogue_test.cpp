@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,11 @@ TEST(FatalReportTest, TerminalWaitsForAKeyTypedAfterTheReport) {
     ASSERT_EQ(::unlockpt(master), 0);
     int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
+    // No echo: on a busy machine the echo of a key typed now can land inside the report.
+    termios modes{};
+    ASSERT_EQ(::tcgetattr(terminal, &modes), 0);
+    modes.c_lflag &= ~tcflag_t(ECHO);
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &modes), 0);
     dos::Console console(terminal, terminal);
     // A key typed before the pause is thrown away; the test keeps typing until one counts.
     ASSERT_EQ(::write(master, "k", 1), 1);
