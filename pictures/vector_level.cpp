@@ -21,7 +21,8 @@ VectorLevel bestVectorLevel() {
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx2")) return VectorLevel::Sse2;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni"))
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+            __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2"))
             return VectorLevel::Avx512;
         return VectorLevel::Avx2;
     }();

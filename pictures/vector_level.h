@@ -9,7 +9,7 @@ enum class VectorLevel {
     Portable,  // plain C++, the readable reference
     Sse2,      // 128-bit forms, present on every x86-64 processor
     Avx2,      // 256-bit forms
-    Avx512,    // 512-bit byte permutes with the bit-matrix instruction (GFNI)
+    Avx512,    // 512-bit byte permutes, compress and expand (VBMI, VBMI2), GFNI and BMI2
 };
 
 // The highest level this processor runs.
