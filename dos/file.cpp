@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "dos/fault.h"
 #include "dos/memory.h"
@@ -100,19 +105,76 @@ DosError errorForPath(int err, const std::string& hostPath, bool creating) {
     return errorFromErrno(err, creating);
 }
 
+// Sets the disk to work on the data written so far whenever it is asked to, on a thread of
+// its own: starting the writeback blocks while the kernel allocates and submits the blocks.
+struct File::Writeback {
+    explicit Writeback(int descriptor) : fd(descriptor) {}
+    ~Writeback() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        changed.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+    void ask() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            wanted = true;
+        }
+        changed.notify_one();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            changed.wait(lock, [this] { return wanted || stop; });
+            if (stop) return;
+            wanted = false;
+            lock.unlock();
+            // Its failures, if any, come back from the sync.
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+    }
+
+    const int fd;
+    std::mutex m;
+    std::condition_variable changed;
+    bool wanted = false, stop = false;
+    std::thread thread;
+};
+
+void File::EndWriteback::operator()(Writeback* w) const {
+    delete w;
+}
+
+void File::endWriteback() {
+    writeback_.reset();
+}
+
 File::~File() {
+    endWriteback();
     if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      error_(other.error_),
+      writebackEvery_(other.writebackEvery_),
+      unstarted_(other.unstarted_),
+      writeback_(std::move(other.writeback_)) {
     other.fd_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
+        endWriteback();
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         error_ = other.error_;
+        writebackEvery_ = other.writebackEvery_;
+        unstarted_ = other.unstarted_;
+        writeback_ = std::move(other.writeback_);
         other.fd_ = -1;
     }
     return *this;
@@ -218,6 +280,22 @@ long long File::write(const void* buf, size_t n) {
         error_ = injected;
         return -1;
     }
+    if (writebackEvery_ != 0 && (unstarted_ += n) >= writebackEvery_) {
+        unstarted_ = 0;
+        if (!writeback_) {
+            // Without a thread to be had, the sync does all the work, as without writeback.
+            std::unique_ptr<Writeback, EndWriteback> w(new (std::nothrow) Writeback(fd_));
+            try {
+                if (w) w->thread = std::thread([p = w.get()] { p->run(); });
+            } catch (const std::system_error&) {
+            }
+            if (w && w->thread.joinable())
+                writeback_ = std::move(w);
+            else
+                writebackEvery_ = 0;
+        }
+        if (writeback_) writeback_->ask();
+    }
     return (long long)n;
 }
 
@@ -254,6 +332,7 @@ bool File::atEnd() const {
 
 bool File::sync() {
     if (fd_ < 0) return false;
+    endWriteback();
     if (fault::hit(fault::Op::Sync, error_)) return false;
     if (::fsync(fd_) != 0) {
         error_ = errorFromErrno(errno);
@@ -263,6 +342,7 @@ bool File::sync() {
 }
 
 bool File::close() {
+    endWriteback();
     if (fd_ < 0) return true;
     int fd = fd_;
     fd_ = -1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dos/error.h"
@@ -55,6 +56,11 @@ class File {
     bool atEnd() const;
     // Flushes the file's data to the disk; false on an error.
     [[nodiscard]] bool sync();
+    // For a file that will be synced: from now on, whenever `bytes` more have been written,
+    // a thread of the file's own sets the disk to work on what is written so far, so that
+    // neither the writes nor the final sync() wait for more than the tail. Changes no byte
+    // and reports nothing.
+    void startWritebackEvery(size_t bytes) { writebackEvery_ = bytes; }
     // Closes the file; false when the close reported an error (data may be lost).
     bool close();
 
@@ -65,8 +71,17 @@ class File {
     friend struct FileAccess;  // the replacement's own helpers
     friend long long copyRange(File& from, File& to, long long n);
     explicit File(int fd) : fd_(fd) {}
+    struct Writeback;
+    struct EndWriteback {
+        void operator()(Writeback* w) const;
+    };
+    // Ends the writeback thread, if there is one, before the descriptor goes or is synced.
+    void endWriteback();
     int fd_ = -1;
     DosError error_ = DosError::None;
+    size_t writebackEvery_ = 0;  // 0: never started before sync()
+    size_t unstarted_ = 0;       // bytes written since the disk was last set to work
+    std::unique_ptr<Writeback, EndWriteback> writeback_;
 };
 
 // Copies n bytes from the current position of `from` to the current position of `to`

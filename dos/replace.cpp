@@ -26,6 +26,10 @@ struct FileAccess {
 
 namespace {
 
+// New contents are synced before they replace the target: the disk starts on them every
+// this many bytes, while the rest is still being made, so that the sync waits for the tail.
+constexpr size_t WritebackEvery = size_t(1) << 20;
+
 // ---- named temporaries that a signal must remove ----
 
 constexpr int MaxPending = 16;
@@ -454,6 +458,7 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     r.file_ = File(fd);
+    r.file_.startWritebackEvery(WritebackEvery);
     r.tempName_ = named.path;
     named.path.clear();  // owned by the replacement now, still registered for signals
     return r;

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "dos/fault.h"
 #include "testkit/bytes.h"
@@ -131,6 +133,34 @@ TEST_F(FileTest, ShortWritesAndFullDisksAreFailures) {
     EXPECT_EQ(g.write("g", 1), -1);
     g.close();
     EXPECT_EQ(testkit::textOf(dir.read("out2")), "abcde");
+}
+
+// The writeback thread only tells the disk to start: the bytes, their order, a seek back
+// and a move of the open file to another owner while it runs change nothing.
+TEST_F(FileTest, StartingWritebackEarlyKeepsEveryByte) {
+    File f = File::open(dir.file("big"), dos::AccessReadWrite, Create::Truncate);
+    ASSERT_TRUE(f.isOpen());
+    f.startWritebackEvery(4096);
+    std::vector<uint8_t> expected;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        std::vector<uint8_t> bytes(3000 + 17 * size_t(chunk));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + size_t(chunk));
+        ASSERT_EQ(f.write(bytes.data(), bytes.size()), (long long)bytes.size());
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        if (chunk == 20) {
+            File moved = std::move(f);
+            f = std::move(moved);
+        }
+    }
+    ASSERT_EQ(f.seek(10, dos::Whence::Start), 10);
+    ASSERT_EQ(f.write("head", 4), 4);
+    std::copy_n("head", 4, expected.begin() + 10);
+    EXPECT_TRUE(f.sync());
+    ASSERT_EQ(f.seek(0, dos::Whence::End), (long long)expected.size());
+    ASSERT_EQ(f.write("tail", 4), 4);  // written after the sync: the thread starts again
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(dir.read("big"), expected);
 }
 
 TEST_F(FileTest, FaultsCanBeArmedFromText) {
