@@ -4,13 +4,14 @@
 
 #include "dorvane/pcx_to_background.h"
 #include "dorvane/pending_target.h"
+#include "dorvane/row_read_ahead.h"
 #include "geosfmt/vm_file.h"
 
 namespace dorvane {
 
 Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_t height,
                             bool colour, const Palette& palette, geosfmt::BitmapRowSource& rows,
-                            const std::function<Failure()>& rowFailure) {
+                            const std::function<Failure()>& rowFailure, RowsAhead ahead) {
     if (!geosfmt::backgroundBlockCapacity(width, colour))
         return sourceFailure(Cause::TooLarge, std::to_string(width) + " pixels wide");
 
@@ -28,7 +29,13 @@ Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
 
-    if (!geosfmt::writeBackgroundBitmap(*vm, width, height, colour, palette, rows)) {
+    std::optional<RowReadAhead> early;
+    if (ahead == RowsAhead::Yes)
+        early.emplace(rows, geosfmt::bitmapRowBytes(width, colour), height);
+    const bool written =
+        geosfmt::writeBackgroundBitmap(*vm, width, height, colour, palette, early ? *early : rows);
+    if (early) early->end();
+    if (!written) {
         // A row that cannot be had is the source's fault; a block refused is the target's,
         // unless the picture needs more blocks than a background's handles can name.
         if (vm->failed() && vm->lastError() == dos::DosError::None)

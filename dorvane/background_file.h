@@ -16,8 +16,11 @@ namespace dorvane {
 // only for a colour one. Written as a new file beside the target and put in place only
 // when complete; a target that is not a regular file is refused (a background needs
 // seeks). When a row cannot be had, `rowFailure` tells why (a source failure).
+// RowsAhead::Yes has the rows made on a thread of their own while this one packs and writes
+// them, which pays where making a row costs more than copying it once.
+enum class RowsAhead { No, Yes };
 Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_t height,
                             bool colour, const Palette& palette, geosfmt::BitmapRowSource& rows,
-                            const std::function<Failure()>& rowFailure);
+                            const std::function<Failure()>& rowFailure, RowsAhead ahead);
 
 }  // namespace dorvane

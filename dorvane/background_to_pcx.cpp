@@ -6,6 +6,7 @@
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
+#include "dorvane/write_behind.h"
 #include "dos/bytes.h"
 #include "geosfmt/bitmap.h"
 #include "geosfmt/geos_header.h"
@@ -28,13 +29,6 @@ constexpr int PngLevel = 4, GrainyPngLevel = 2;
 // The level for a picture whose blocks hold `stored` bytes for `raw` bytes of rows.
 int pngLevelFor(uint64_t stored, uint64_t raw) {
     return stored * 2 > raw ? GrainyPngLevel : PngLevel;
-}
-
-bool writeOut(dos::File& file, std::vector<uint8_t>& out) {
-    if (out.empty()) return true;
-    bool ok = file.write(out.data(), out.size()) == (long long)out.size();
-    out.clear();
-    return ok;
 }
 
 // Why a background that VmFile::open refused was refused, read again from its first bytes.
@@ -104,9 +98,10 @@ class PictureEncoder {
 // One 1-bit plane, or four, run-length coded.
 class PcxEncoder final : public PictureEncoder {
   public:
-    PcxEncoder(dos::File& file, const geosfmt::BitmapHeader& picture, const Palette& palette,
-               uint8_t monoXor)
+    PcxEncoder(dos::File& file, WriteBehind& behind, const geosfmt::BitmapHeader& picture,
+               const Palette& palette, uint8_t monoXor)
         : file_(file),
+          behind_(behind),
           picture_(picture),
           palette_(palette),
           monoXor_(monoXor),
@@ -121,7 +116,7 @@ class PcxEncoder final : public PictureEncoder {
     }
     bool row(std::span<const uint8_t> bitmapRow) override {
         bitmapRowToPcx(bitmapRow, picture_.colour(), bytesPerLine_, monoXor_, planes_, writer_);
-        return out_.size() < OutputChunk || writeOut(file_, out_);
+        return out_.size() < OutputChunk || behind_.put(out_);
     }
     // A row whose long repeats were left out of its bytes (see PackBitsReader::readRow).
     bool row(std::span<const uint8_t> bitmapRow, const geosfmt::RowRepeats& repeats) {
@@ -130,15 +125,16 @@ class PcxEncoder final : public PictureEncoder {
             repeats_.push_back(pictures::LineRepeat{r.start, r.length, r.value});
         bitmapRowToPcx(bitmapRow, picture_.colour(), bytesPerLine_, monoXor_, repeats_, planes_,
                        planeRepeats_, writer_);
-        return out_.size() < OutputChunk || writeOut(file_, out_);
+        return out_.size() < OutputChunk || behind_.put(out_);
     }
     bool end() override {
         writer_.put(PcxRunWriter::Flush);
-        return writeOut(file_, out_);
+        return behind_.put(out_);
     }
 
   private:
     dos::File& file_;
+    WriteBehind& behind_;
     geosfmt::BitmapHeader picture_;
     Palette palette_;
     uint8_t monoXor_;
@@ -153,15 +149,15 @@ class PcxEncoder final : public PictureEncoder {
 // white there too); a colour row already has the layout of a 4-bit indexed one.
 class PngEncoder final : public PictureEncoder {
   public:
-    PngEncoder(dos::File& file, const geosfmt::BitmapHeader& picture, const Palette& palette,
+    PngEncoder(WriteBehind& behind, const geosfmt::BitmapHeader& picture, const Palette& palette,
                uint8_t monoXor, int level)
-        : file_(file), picture_(picture), palette_(palette), monoXor_(monoXor), level_(level) {}
+        : behind_(behind), picture_(picture), palette_(palette), monoXor_(monoXor), level_(level) {}
     bool begin() override {
         const pictures::PngKind kind =
             picture_.colour() ? pictures::PngKind::Indexed4 : pictures::PngKind::Grey1;
         pictures::ByteSink sink = [this](std::span<const uint8_t> bytes) {
             out_.insert(out_.end(), bytes.begin(), bytes.end());
-            return out_.size() < OutputChunk || writeOut(file_, out_);
+            return out_.size() < OutputChunk || behind_.put(out_);
         };
         writer_ = pictures::PngWriter::start(std::move(sink), kind, picture_.width, picture_.height,
                                              palette_, level_);
@@ -174,7 +170,7 @@ class PngEncoder final : public PictureEncoder {
             line_[i] = picture_.colour() ? bitmapRow[i] : uint8_t(bitmapRow[i] ^ monoXor_);
         return writer_.writeRow(line_);
     }
-    bool end() override { return writer_.finished() && writeOut(file_, out_); }
+    bool end() override { return writer_.finished() && behind_.put(out_); }
     // True when the PNG coder itself failed (not the file under it).
     bool coderFailed() const {
         return writer_.error() != pictures::PngWriteError::None &&
@@ -182,7 +178,7 @@ class PngEncoder final : public PictureEncoder {
     }
 
   private:
-    dos::File& file_;
+    WriteBehind& behind_;
     geosfmt::BitmapHeader picture_;
     Palette palette_;
     uint8_t monoXor_;
@@ -228,6 +224,8 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
         PendingTarget::reserve(targetName, PendingTarget::Streams::WriteInto, &error);
     if (!target) return targetFailure(causeOfError(error, targetName, Side::Target));
     dos::File& file = target->file();
+    // The coded bytes are written on a thread of their own while the next rows are coded.
+    WriteBehind behind(file);
 
     std::optional<PcxEncoder> pcx;
     std::optional<PngEncoder> png;
@@ -236,12 +234,19 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
         uint64_t stored = 0;
         for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
         const int level = pngLevelFor(stored, uint64_t(picture.rowBytes()) * picture.height);
-        encoder = &png.emplace(file, picture, palette, monoXor, level);
+        encoder = &png.emplace(behind, picture, palette, monoXor, level);
     } else
-        encoder = &pcx.emplace(file, picture, palette, monoXor);
+        encoder = &pcx.emplace(file, behind, picture, palette, monoXor);
+    // Bytes handed over before a failure of the source were made before it: a write of
+    // theirs that failed comes first, as it would have without the thread.
+    auto drained = [&](Failure f) {
+        if (!behind.finish()) return writeFailure(file);
+        return f;
+    };
     // A refusal of the PNG coder's own is no fault of the file.
     auto encoderFailure = [&] {
-        if (png && png->coderFailed()) return targetFailure(Cause::NoMemory);
+        const bool written = behind.finish();
+        if (png && png->coderFailed() && written) return targetFailure(Cause::NoMemory);
         return writeFailure(file);
     };
     if (!encoder->begin()) return encoderFailure();
@@ -258,19 +263,21 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     for (bool first = true;; first = false) {
         if (!first) {
             status = vm->readBlock(handle, block);
-            if (status != geosfmt::VmStatus::Ok) return missingBlock(status);
+            if (status != geosfmt::VmStatus::Ok) return drained(missingBlock(status));
             located = geosfmt::parseBitmapBlock(block, false);
             if (!located)
-                return sourceFailure(Cause::DamagedBackground, "a block of its chain is no bitmap");
+                return drained(
+                    sourceFailure(Cause::DamagedBackground, "a block of its chain is no bitmap"));
         }
         if (visited[handle])
-            return sourceFailure(Cause::DamagedBackground, "its block chain loops");
+            return drained(sourceFailure(Cause::DamagedBackground, "its block chain loops"));
         visited[handle] = true;
 
         reader.setSource(block, located->dataStart());
         for (uint16_t line = 0; line < located->header.numLines; ++line) {
             if (!(pcx ? reader.readRow(row, repeats) : reader.readRow(row)))
-                return sourceFailure(Cause::DamagedBackground, "a block ends before its rows");
+                return drained(
+                    sourceFailure(Cause::DamagedBackground, "a block ends before its rows"));
             // Rows beyond the height have no place in a PNG; the PCX has always taken them.
             if (png && rowsWritten + line >= picture.height) continue;
             if (!(pcx ? pcx->row(row, repeats) : encoder->row(row))) return encoderFailure();
@@ -281,8 +288,8 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     }
     // Fewer rows than the header's height would leave the picture short.
     if (rowsWritten < picture.height)
-        return sourceFailure(Cause::DamagedBackground, "fewer rows than its height");
-    if (!encoder->end()) return encoderFailure();
+        return drained(sourceFailure(Cause::DamagedBackground, "fewer rows than its height"));
+    if (!encoder->end() || !behind.finish()) return encoderFailure();
     (void)vm->close();  // opened for reading: nothing is written to the background
     error = target->commit();
     if (error != dos::DosError::None)

@@ -240,12 +240,17 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
         failure = reduceToBackground(rows, geosName, monoXor, choice);
     } else {
         const PcxLayout& layout = picture.layout();
-        failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
-                                      picture.palette(), picture, [&pcx] {
-                                          if (pcx.lastError() != dos::DosError::None)
-                                              return sourceFailure(Cause::IoError);
-                                          return sourceFailure(Cause::Truncated);
-                                      });
+        // Decoding ahead costs a copy of every row: it pays unless the runs are long.
+        const uint64_t planeBytes = uint64_t(layout.scanLineBytes()) * layout.height;
+        const uint64_t dataBytes = uint64_t(std::max<long long>(pcx.size(), 0));
+        const RowsAhead ahead = planeBytes <= 8 * dataBytes ? RowsAhead::Yes : RowsAhead::No;
+        failure = writeBackgroundFile(
+            geosName, layout.width, layout.height, layout.colour(), picture.palette(), picture,
+            [&pcx] {
+                if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+                return sourceFailure(Cause::Truncated);
+            },
+            ahead);
     }
     if (!failure) (void)pcx.close();  // only read from
     return failure;

@@ -87,8 +87,9 @@ Failure reduceToBackground(RgbaRows& picture, const std::string& geosName, uint8
         rows.mono = pictures::MonoReducer::make(width, how);
         if (!rows.mono) return sourceFailure(Cause::NoMemory);
     }
-    return writeBackgroundFile(geosName, uint16_t(width), uint16_t(height), colour, palette, rows,
-                               [&picture] { return picture.failure(); });
+    return writeBackgroundFile(
+        geosName, uint16_t(width), uint16_t(height), colour, palette, rows,
+        [&picture] { return picture.failure(); }, RowsAhead::Yes);
 }
 
 }  // namespace dorvane

@@ -1,0 +1,115 @@
+#include "dorvane/row_read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace dorvane {
+
+namespace {
+
+// A batch holds about this many bytes of rows, and at least one row.
+constexpr size_t BatchBytes = size_t(1) << 18;
+
+}  // namespace
+
+RowReadAhead::RowReadAhead(geosfmt::BitmapRowSource& source, size_t rowBytes, uint32_t rows)
+    : source_(source),
+      rowBytes_(rowBytes),
+      rows_(rows),
+      perBatch_(uint32_t(std::clamp<size_t>(BatchBytes / std::max<size_t>(rowBytes, 1), 1,
+                                            std::max<uint32_t>(rows, 1)))) {}
+
+RowReadAhead::~RowReadAhead() {
+    end();
+}
+
+void RowReadAhead::end() {
+    handOff_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool RowReadAhead::start() {
+    started_ = true;
+    scratch_.reserveFor(rowBytes_);
+    taken_.reserveFor(rowBytes_);
+
+    try {
+        for (Batch& b : handOff_.slots()) {
+            b.bytes.resize(rowBytes_ * perBatch_);
+            b.repeats.reserve((rowBytes_ / geosfmt::RowRepeats::MinLength + 1) * perBatch_);
+            b.repeatEnds.reserve(perBatch_);
+        }
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {  // no memory or no thread: read as it comes
+        direct_ = true;
+    }
+    return !direct_;
+}
+
+void RowReadAhead::run() {
+    for (uint32_t done = 0; done < rows_;) {
+        Batch* b = handOff_.free();
+        if (!b) break;
+        b->rows = 0;
+        b->failed = false;
+        b->repeats.clear();
+        b->repeatEnds.clear();
+        const uint32_t want = std::min(perBatch_, rows_ - done);
+        for (uint32_t i = 0; i < want; ++i) {
+            std::span<uint8_t> row(b->bytes.data() + size_t(i) * rowBytes_, rowBytes_);
+            if (!source_.nextRowWithRepeats(row, scratch_)) {
+                b->failed = true;
+                break;
+            }
+            b->repeats.insert(b->repeats.end(), scratch_.list.begin(), scratch_.list.end());
+            b->repeatEnds.push_back(b->repeats.size());
+            ++b->rows;
+        }
+        done += b->rows;
+        const bool failed = b->failed;
+        handOff_.publish();
+        if (failed) break;
+    }
+    handOff_.finish();
+}
+
+bool RowReadAhead::take(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
+    repeats.clear();
+    for (;;) {
+        if (!current_) {
+            current_ = handOff_.ready();
+            at_ = 0;
+            if (!current_) return false;
+        }
+        if (at_ < current_->rows) break;
+        if (current_->failed) return false;  // and stays so
+        handOff_.release();
+        current_ = nullptr;
+    }
+    const Batch& b = *current_;
+    const size_t first = at_ == 0 ? 0 : b.repeatEnds[at_ - 1], last = b.repeatEnds[at_];
+    const std::span<const geosfmt::RowRepeats::Repeat> its(b.repeats.data() + first, last - first);
+    // The whole row: a caller may look at the bytes under the repeats too.
+    std::memcpy(row.data(), b.bytes.data() + size_t(at_) * rowBytes_, rowBytes_);
+    repeats.list.assign(its.begin(), its.end());
+    ++at_;
+    return true;
+}
+
+bool RowReadAhead::nextRowWithRepeats(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
+    if (!started_) start();
+    if (direct_) return source_.nextRowWithRepeats(row, repeats);
+    return take(row, repeats);
+}
+
+bool RowReadAhead::nextRow(std::span<uint8_t> row) {
+    if (!started_) start();
+    if (direct_) return source_.nextRow(row);
+    if (!take(row, taken_)) return false;
+    for (const geosfmt::RowRepeats::Repeat& r : taken_.list)
+        std::memset(row.data() + r.start, r.value, r.length);
+    return true;
+}
+
+}  // namespace dorvane
