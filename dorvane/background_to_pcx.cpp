@@ -6,6 +6,7 @@
 
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
+#include "dorvane/row_read_ahead.h"
 #include "dorvane/write_behind.h"
 #include "dos/bytes.h"
 #include "geosfmt/bitmap.h"
@@ -188,6 +189,76 @@ class PngEncoder final : public PictureEncoder {
     std::vector<uint8_t> line_;
 };
 
+// The rows of a background's chain of blocks, block after block: false at the end of the
+// chain, with failure() empty, or where the chain is damaged, with failure() telling how.
+class ChainRows final : public geosfmt::BitmapRowSource {
+  public:
+    // `block` is the chain's first block, read, at `handle`; `repeats` has long repeats of
+    // the rows given apart (see PackBitsReader::readRow).
+    ChainRows(geosfmt::VmFile& vm, geosfmt::VmHandle handle, std::vector<uint8_t> block,
+              const geosfmt::BitmapBlock& located, bool compacted, bool repeats)
+        : vm_(vm),
+          handle_(handle),
+          block_(std::move(block)),
+          located_(located),
+          reader_(compacted),
+          repeats_(repeats),
+          visited_(size_t(1) << 16, false) {
+        entered_ = enter();
+    }
+    bool nextRow(std::span<uint8_t> row) override { return nextRowWithRepeats(row, unused_); }
+    bool nextRowWithRepeats(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) override {
+        repeats.clear();
+        if (!entered_) return false;
+        while (line_ == located_.header.numLines) {
+            if (located_.last()) return false;
+            handle_ = located_.next;
+            const geosfmt::VmStatus status = vm_.readBlock(handle_, block_);
+            if (status != geosfmt::VmStatus::Ok) return fail(missingBlock(status));
+            std::optional<geosfmt::BitmapBlock> located = geosfmt::parseBitmapBlock(block_, false);
+            if (!located)
+                return fail(
+                    sourceFailure(Cause::DamagedBackground, "a block of its chain is no bitmap"));
+            located_ = *located;
+            if (!(entered_ = enter())) return false;
+        }
+        if (!(repeats_ ? reader_.readRow(row, repeats) : reader_.readRow(row)))
+            return fail(sourceFailure(Cause::DamagedBackground, "a block ends before its rows"));
+        ++line_;
+        return true;
+    }
+    // Why the rows stopped before the end of the chain.
+    const std::optional<Failure>& failure() const { return failure_; }
+
+  private:
+    bool fail(Failure f) {
+        failure_ = std::move(f);
+        entered_ = false;
+        return false;
+    }
+    // Each block may be visited once: a chain that comes back to a block loops.
+    bool enter() {
+        if (visited_[handle_])
+            return fail(sourceFailure(Cause::DamagedBackground, "its block chain loops"));
+        visited_[handle_] = true;
+        reader_.setSource(block_, located_.dataStart());
+        line_ = 0;
+        return true;
+    }
+
+    geosfmt::VmFile& vm_;
+    geosfmt::VmHandle handle_;
+    std::vector<uint8_t> block_;
+    geosfmt::BitmapBlock located_;
+    geosfmt::PackBitsReader reader_;
+    bool repeats_;
+    std::vector<bool> visited_;
+    bool entered_ = false;
+    uint32_t line_ = 0;  // the next row of the block
+    std::optional<Failure> failure_;
+    geosfmt::RowRepeats unused_;
+};
+
 Failure backgroundToPicture(const std::string& geosName, const std::string& targetName,
                             uint8_t monoXor, PictureFormat format) {
     std::optional<geosfmt::VmFile> vm = geosfmt::VmFile::open(geosName);
@@ -251,43 +322,33 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     };
     if (!encoder->begin()) return encoderFailure();
 
-    geosfmt::PackBitsReader reader(picture.compacted());
+    ChainRows chain(*vm, handle, std::move(block), *located, picture.compacted(), pcx.has_value());
+    // Decoding ahead costs a copy of every row: for a PCX it pays unless the runs are long.
+    uint64_t stored = 0;
+    for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
+    std::optional<RowReadAhead> early;
+    if (png || uint64_t(picture.rowBytes()) * picture.height <= 8 * stored)
+        early.emplace(chain, picture.rowBytes(), UINT32_MAX);
+    geosfmt::BitmapRowSource& rows = early ? static_cast<geosfmt::BitmapRowSource&>(*early) : chain;
+
     std::vector<uint8_t> row(picture.rowBytes());
     // A PCX codes the long repeats of a flat picture without their bytes.
     geosfmt::RowRepeats repeats;
     repeats.reserveFor(row.size());
-    // Each block may be visited once: a chain that comes back to a block loops.
-    std::vector<bool> visited(size_t(1) << 16, false);
-    uint32_t rowsWritten = 0;
-
-    for (bool first = true;; first = false) {
-        if (!first) {
-            status = vm->readBlock(handle, block);
-            if (status != geosfmt::VmStatus::Ok) return drained(missingBlock(status));
-            located = geosfmt::parseBitmapBlock(block, false);
-            if (!located)
-                return drained(
-                    sourceFailure(Cause::DamagedBackground, "a block of its chain is no bitmap"));
+    uint32_t rowsRead = 0;
+    while (pcx ? rows.nextRowWithRepeats(row, repeats) : rows.nextRow(row)) {
+        // Rows beyond the height have no place in a PNG; the PCX has always taken them.
+        const bool beyond = rowsRead++ >= picture.height;
+        if (png && beyond) continue;
+        if (!(pcx ? pcx->row(row, repeats) : encoder->row(row))) {
+            if (early) early->end();
+            return encoderFailure();
         }
-        if (visited[handle])
-            return drained(sourceFailure(Cause::DamagedBackground, "its block chain loops"));
-        visited[handle] = true;
-
-        reader.setSource(block, located->dataStart());
-        for (uint16_t line = 0; line < located->header.numLines; ++line) {
-            if (!(pcx ? reader.readRow(row, repeats) : reader.readRow(row)))
-                return drained(
-                    sourceFailure(Cause::DamagedBackground, "a block ends before its rows"));
-            // Rows beyond the height have no place in a PNG; the PCX has always taken them.
-            if (png && rowsWritten + line >= picture.height) continue;
-            if (!(pcx ? pcx->row(row, repeats) : encoder->row(row))) return encoderFailure();
-        }
-        rowsWritten += located->header.numLines;
-        if (located->last()) break;
-        handle = located->next;
     }
+    if (early) early->end();
+    if (chain.failure()) return drained(*chain.failure());
     // Fewer rows than the header's height would leave the picture short.
-    if (rowsWritten < picture.height)
+    if (rowsRead < picture.height)
         return drained(sourceFailure(Cause::DamagedBackground, "fewer rows than its height"));
     if (!encoder->end() || !behind.finish()) return encoderFailure();
     (void)vm->close();  // opened for reading: nothing is written to the background
