@@ -106,7 +106,7 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
 
 uint8_t* PcxRunWriter::room(size_t n) {
     // A count byte for every byte, and room for a block copy to overrun.
-    if (scratch_.size() < 2 * n + 16) scratch_.resize(2 * n + 16);
+    if (scratch_.size() < 2 * n + 64) scratch_.resize(2 * n + 64);
     const size_t words = n / 64 + 1;
     if (ends_.size() < words) ends_.resize(words);
     if (coded_.size() < words) coded_.resize(words);
@@ -180,6 +180,18 @@ uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8
         }
         return o;
     }
+#if PICTURES_X86_KERNELS
+    if (vectorLevel() >= VectorLevel::Avx512) {
+        // The kernel codes all but the runs of 64 bytes or more.
+        for (size_t at = 0;;) {
+            at = kernels::codeRunsAvx512(line, n, x, at, o);
+            if (at == n) return o;
+            const size_t end = sameAfter(line, at + 1, n, line[at]);
+            o = codeRun(uint8_t(line[at] ^ x), end - at, o);
+            at = end;
+        }
+    }
+#endif
     uint64_t* const ends = ends_.data();
     uint64_t* const coded = coded_.data();
     // XORing every byte with x changes none of the run ends.
