@@ -181,10 +181,11 @@ uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8
         return o;
     }
 #if PICTURES_X86_KERNELS
-    if (vectorLevel() >= VectorLevel::Avx512) {
-        // The kernel codes all but the runs of 64 bytes or more.
+    if (const VectorLevel level = vectorLevel(); level >= VectorLevel::Avx2) {
+        // The kernels code all but the runs as long as their windows or longer.
         for (size_t at = 0;;) {
-            at = kernels::codeRunsAvx512(line, n, x, at, o);
+            at = level >= VectorLevel::Avx512 ? kernels::codeRunsAvx512(line, n, x, at, o)
+                                              : kernels::codeRunsAvx2(line, n, x, at, o);
             if (at == n) return o;
             const size_t end = sameAfter(line, at + 1, n, line[at]);
             o = codeRun(uint8_t(line[at] ^ x), end - at, o);
