@@ -148,12 +148,14 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
 uint8_t* PcxRunWriter::codeRun(uint8_t v, size_t n, uint8_t* o) {
     // Pieces of 63, eight in one go (16 bytes) while more than eight are left.
     if (n > 8 * 63) {
-        uint8_t pieces[16];
-        for (size_t i = 0; i < 16; i += 2) {
-            pieces[i] = 0xC0 + 63;
-            pieces[i + 1] = v;
+        // Four pieces in each word: the count byte 0xFF, then v.
+        const unsigned piece = std::endian::native == std::endian::little ? 0xFFu | unsigned(v) << 8
+                                                                          : unsigned(v) | 0xFF00u;
+        const uint64_t pieces = uint64_t(piece) * 0x0001000100010001u;
+        for (; n > 8 * 63; n -= 8 * 63, o += 16) {
+            std::memcpy(o, &pieces, 8);
+            std::memcpy(o + 8, &pieces, 8);
         }
-        for (; n > 8 * 63; n -= 8 * 63, o += 16) std::memcpy(o, pieces, 16);
     }
     for (; n > 63; n -= 63, o += 2) {
         o[0] = 0xC0 + 63;
