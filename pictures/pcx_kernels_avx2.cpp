@@ -294,6 +294,13 @@ __attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t 
         const uint32_t equal = ~ends;
         const uint32_t three = equal & (equal >> 1);  // byte k, k + 1 and k + 2 agree
         const uint32_t counts = starts & (high | three);
+        if (counts == 0) {
+            // No run is coded: each byte is its own code.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), data);
+            o += advance;
+            at += advance;
+            continue;
+        }
         const uint32_t values = kept & (starts | (ends & (starts << 1) & ~starts & ~high));
         // The running maximum of 255 - k over the ends at or after each byte.
         __m256i f = _mm256_andnot_si256(same, reversed);
