@@ -199,10 +199,10 @@ namespace {
 // (count 0, value 0, count 1, ...) into the front, and the index of each way from the
 // kept-value and kept-count bits of the eight bytes.
 struct RunSlotTables {
-    alignas(16) uint8_t shuffle[6561][16];
-    uint8_t length[6561];   // how many slots the shuffle keeps
-    uint16_t ternary[256];  // bit i of b counts 3^i
-    RunSlotTables() {
+    alignas(16) uint8_t shuffle[6561][16]{};
+    uint8_t length[6561]{};   // how many slots the shuffle keeps
+    uint16_t ternary[256]{};  // bit i of b counts 3^i
+    constexpr RunSlotTables() {
         for (unsigned b = 0; b < 256; ++b) {
             unsigned t = 0;
             for (unsigned i = 0, p = 1; i < 8; ++i, p *= 3)
@@ -221,10 +221,8 @@ struct RunSlotTables {
     }
 };
 
-const RunSlotTables& runSlotTables() {
-    static const RunSlotTables tables;
-    return tables;
-}
+// Made by the compiler: the program does not spend its start on them.
+constexpr RunSlotTables runSlotTables{};
 
 // Writes the slots of eight bytes that their count bits c and value bits d keep.
 __attribute__((target("avx2"), always_inline)) inline uint8_t* keepSlots(const RunSlotTables& t,
@@ -247,7 +245,7 @@ __attribute__((target("avx2"), always_inline)) inline uint8_t* keepSlots(const R
 // the line are worked on in a copy, with a byte after them that ends the last run.
 __attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t n,
                                                           uint8_t x, size_t at, uint8_t*& out) {
-    const RunSlotTables& t = runSlotTables();
+    const RunSlotTables& t = runSlotTables;
     const __m256i xs = _mm256_set1_epi8(char(x));
     const __m256i lowest = _mm256_set1_epi8(char(0xC0));
     // Byte k: 255 - k (a later end is a smaller one), and 0xC1 + 255 - k, from which the
