@@ -89,6 +89,30 @@ void rowsFromPcx(benchmark::State& state, VectorLevel level, bool colour) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rowBytes * Rows));
 }
 
+// Plane lines of grain, as a photo's are: runs of one or two bytes, now and then three,
+// over every value. Only the line writer, which codes them.
+void grainLinesToPcx(benchmark::State& state, VectorLevel level) {
+    const dorvane::ScopedVectorLevel use(level);
+    std::mt19937 rng(3);
+    std::vector<uint8_t> lines;
+    while (lines.size() < size_t(PlaneBytes) * Rows) {
+        const unsigned pick = rng() % 8;
+        const size_t length = pick < 5 ? 1 : pick < 7 ? 2 : 3;
+        const uint8_t v = uint8_t(rng());
+        for (size_t i = 0; i < length; ++i) lines.push_back(v);
+    }
+    lines.resize(size_t(PlaneBytes) * Rows);
+    std::vector<uint8_t> pcx;
+    pcx.reserve(2 * lines.size());
+    for (auto _ : state) {
+        pcx.clear();
+        dorvane::PcxRunWriter w(pcx, PlaneBytes);
+        for (size_t y = 0; y < Rows; ++y) w.putLine(lines.data() + y * PlaneBytes, PlaneBytes);
+        benchmark::DoNotOptimize(pcx.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines.size()));
+}
+
 #if DORVANE_X86_KERNELS
 // The plane kernels alone on whole rows; the portable loop has no separate entry point.
 void spreadKernel(benchmark::State& state, VectorLevel level) {
@@ -148,6 +172,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("PcxMonoRowsToPcx/" + name).c_str(), rowsToPcx, level, false);
         benchmark::RegisterBenchmark(("PcxMonoRowsFromPcx/" + name).c_str(), rowsFromPcx, level,
                                      false);
+        benchmark::RegisterBenchmark(("PcxGrainLinesToPcx/" + name).c_str(), grainLinesToPcx,
+                                     level);
 #if DORVANE_X86_KERNELS
         if (level >= VectorLevel::Sse2) {
             benchmark::RegisterBenchmark(("PcxSpreadKernel/" + name).c_str(), spreadKernel, level);

@@ -83,8 +83,8 @@ inline bool storeShortLiteral(uint8_t* d, const uint8_t* s, size_t len, size_t r
 
 // Decodes whole runs from src[pos] on while the row has room for the longest (129 bytes)
 // and the block holds the longest literal with its header, advancing pos, out and n. Every
-// run's first sixteen bytes go in one store, the bytes past its end being overwritten by
-// what follows in the row. No run may be open. With `repeats`, a repeat of MinLength bytes
+// run is stored sixteen bytes at a time, the bytes past its end being overwritten by what
+// follows in the row. No run may be open. With `repeats`, a repeat of MinLength bytes
 // or more goes there instead, as a part of the row that starts at `row`.
 inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n,
                           RowRepeats* repeats, const uint8_t* row) {
@@ -125,20 +125,25 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
             pos = at;
             continue;
         }
-        const __m128i literal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + pos + 1));
-        const __m128i same = _mm_set1_epi8(char(src[pos + 1]));
-        const __m128i pick = _mm_set1_epi8(repeat ? char(0xFF) : 0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_or_si128(_mm_and_si128(pick, same), _mm_andnot_si128(pick, literal)));
-        if (count > 16) {
-            if (repeat)
-                fillVector(out, src[pos + 1], count);
-            else
-                std::memcpy(out + 16, src + pos + 17, count - 16);
+        if (!repeat) {
+            // Sixteen bytes at a time, past the literal's end as well: the block holds the
+            // longest literal, the row has room for it.
+            const uint8_t* const s = src + pos + 1;
+            size_t i = 0;
+            do {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+                i += 16;
+            } while (i < count);
+            pos += count + 1;
+        } else {
+            const __m128i fill = _mm_set1_epi8(char(src[pos + 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), fill);
+            if (count > 16) fillVector(out, src[pos + 1], count);
+            pos += 2;
         }
         out += count;
         n -= count;
-        pos += repeat ? 2 : count + 1;
     }
 }
 

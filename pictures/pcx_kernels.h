@@ -67,6 +67,13 @@ size_t gatherAvx512(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, con
 size_t markRunsSse2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
 size_t markRunsAvx2(const uint8_t* line, size_t n, uint8_t x, uint64_t* ends, uint64_t* high);
 
+// Codes the bytes of a line of n bytes, each XORed with x, from the start of a run at `at`
+// on into `out` as the PCX run writer does, up to the line's end or the start of a run of
+// the window's length or more (32 or 64 bytes), which is left to the caller; returns where
+// it stopped. `out` moves on past the code and may be written 64 bytes past it.
+size_t codeRunsAvx2(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8_t*& out);
+size_t codeRunsAvx512(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8_t*& out);
+
 // Decodes PCX runs from s (avail bytes, starting with a token) into d while d has room
 // for 128 bytes, in windows of 64 source bytes. Returns the source bytes used; d and left
 // move on past the output.

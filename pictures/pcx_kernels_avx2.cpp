@@ -192,5 +192,137 @@ __attribute__((target("avx2"))) size_t gatherAvx2(const uint8_t* s0, const uint8
     return j + 16 * groups;
 }
 
+namespace {
+
+// For the 3^8 ways in which eight bytes can be kept in the code (none, the value, or the
+// count and the value): the shuffle that takes their kept slots out of the 16 slots
+// (count 0, value 0, count 1, ...) into the front, and the index of each way from the
+// kept-value and kept-count bits of the eight bytes.
+struct RunSlotTables {
+    alignas(16) uint8_t shuffle[6561][16]{};
+    uint8_t length[6561]{};   // how many slots the shuffle keeps
+    uint16_t ternary[256]{};  // bit i of b counts 3^i
+    constexpr RunSlotTables() {
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned t = 0;
+            for (unsigned i = 0, p = 1; i < 8; ++i, p *= 3)
+                if (b & (1u << i)) t += p;
+            ternary[b] = uint16_t(t);
+        }
+        for (unsigned way = 0; way < 6561; ++way) {
+            unsigned k = 0;
+            for (unsigned i = 0, w = way; i < 8; ++i, w /= 3) {
+                if (w % 3 == 2) shuffle[way][k++] = uint8_t(2 * i);
+                if (w % 3 >= 1) shuffle[way][k++] = uint8_t(2 * i + 1);
+            }
+            length[way] = uint8_t(k);
+            while (k < 16) shuffle[way][k++] = 0x80;
+        }
+    }
+};
+
+// Made by the compiler: the program does not spend its start on them.
+constexpr RunSlotTables runSlotTables{};
+
+// Writes the slots of eight bytes that their count bits c and value bits d keep.
+__attribute__((target("avx2"), always_inline)) inline uint8_t* keepSlots(const RunSlotTables& t,
+                                                                        uint8_t* o, __m128i slots,
+                                                                        unsigned c, unsigned d) {
+    const unsigned way = t.ternary[c] + t.ternary[d];
+    const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(t.shuffle[way]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(slots, pick));
+    return o + t.length[way];
+}
+
+}  // namespace
+
+// A window of 32 bytes from a run's start holds the runs that start in it; the last one is
+// left to the next window unless it ends in this one. Each byte has two slots, a count and
+// its value: the first byte of a coded run (three bytes or more, or a value of 0xC0 and
+// above) keeps both, the first byte of any other run its value, the second byte of a run of
+// two below 0xC0 its value too. A run's length comes from the place of its end, which a
+// running maximum from the window's end carries to every byte before it. The last bytes of
+// the line are worked on in a copy, with a byte after them that ends the last run.
+__attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t n,
+                                                          uint8_t x, size_t at, uint8_t*& out) {
+    const RunSlotTables& t = runSlotTables;
+    const __m256i xs = _mm256_set1_epi8(char(x));
+    const __m256i lowest = _mm256_set1_epi8(char(0xC0));
+    // Byte k: 255 - k (a later end is a smaller one), and 0xC1 + 255 - k, from which the
+    // running maximum at a run's first byte leaves 0xC0 + its length.
+    const __m256i reversed = _mm256_setr_epi8(
+        char(255), char(254), char(253), char(252), char(251), char(250), char(249), char(248),
+        char(247), char(246), char(245), char(244), char(243), char(242), char(241), char(240),
+        char(239), char(238), char(237), char(236), char(235), char(234), char(233), char(232),
+        char(231), char(230), char(229), char(228), char(227), char(226), char(225), char(224));
+    const __m256i counted = _mm256_add_epi8(reversed, _mm256_set1_epi8(char(0xC1)));
+    alignas(32) uint8_t tail[64];
+    const uint8_t* base = line;  // where byte `at` of the line lies, `at` bytes on
+    size_t end = n;              // the line's end, in the copy once it is taken
+    uint8_t* o = out;
+    while (at < end) {
+        if (base == line && n - at < 33) {
+            // The last bytes into the copy, then a byte that differs from the last one.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, line + at, n - at);
+            tail[n - at] = uint8_t(line[n - 1] ^ 1);
+            base = tail;
+            end = n - at;
+            at = 0;
+            continue;
+        }
+        const size_t left = end - at;
+        const uint32_t in = left >= 32 ? ~uint32_t(0) : (uint32_t(1) << left) - 1;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 1));
+        const __m256i same = _mm256_cmpeq_epi8(v, next);
+        const uint32_t ends = ~uint32_t(_mm256_movemask_epi8(same)) & in;
+        if (ends == 0) break;  // a run of 32 bytes or more is the caller's
+        uint32_t starts = (ends << 1 | 1) & in;
+        size_t advance = left >= 32 ? 32 : left;
+        if (left > 32 && (ends >> 31) == 0) {
+            // The last run goes on past the window.
+            advance = size_t(31 - std::countl_zero(starts));
+            starts &= (uint32_t(1) << advance) - 1;
+        }
+        const uint32_t kept = advance >= 32 ? ~uint32_t(0) : (uint32_t(1) << advance) - 1;
+        const __m256i data = _mm256_xor_si256(v, xs);
+        const uint32_t high = uint32_t(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(data, lowest), data)));
+        const uint32_t equal = ~ends;
+        const uint32_t three = equal & (equal >> 1);  // byte k, k + 1 and k + 2 agree
+        const uint32_t counts = starts & (high | three);
+        if (counts == 0) {
+            // No run is coded: each byte is its own code.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), data);
+            o += advance;
+            at += advance;
+            continue;
+        }
+        const uint32_t values = kept & (starts | (ends & (starts << 1) & ~starts & ~high));
+        // The running maximum of 255 - k over the ends at or after each byte.
+        __m256i f = _mm256_andnot_si256(same, reversed);
+        f = _mm256_max_epu8(f, _mm256_alignr_epi8(_mm256_permute2x128_si256(f, f, 0x81), f, 1));
+        f = _mm256_max_epu8(f, _mm256_alignr_epi8(_mm256_permute2x128_si256(f, f, 0x81), f, 2));
+        f = _mm256_max_epu8(f, _mm256_alignr_epi8(_mm256_permute2x128_si256(f, f, 0x81), f, 4));
+        f = _mm256_max_epu8(f, _mm256_alignr_epi8(_mm256_permute2x128_si256(f, f, 0x81), f, 8));
+        f = _mm256_max_epu8(f, _mm256_permute2x128_si256(f, f, 0x81));
+        const __m256i count = _mm256_sub_epi8(counted, f);
+        // Slots of bytes 0-7 and 16-23, then of 8-15 and 24-31.
+        const __m256i lowSlots = _mm256_unpacklo_epi8(count, data);
+        const __m256i highSlots = _mm256_unpackhi_epi8(count, data);
+        // Eight bytes (16 slots) at a time.
+        o = keepSlots(t, o, _mm256_castsi256_si128(lowSlots), counts & 0xFF, values & 0xFF);
+        o = keepSlots(t, o, _mm256_castsi256_si128(highSlots), (counts >> 8) & 0xFF,
+                      (values >> 8) & 0xFF);
+        o = keepSlots(t, o, _mm256_extracti128_si256(lowSlots, 1), (counts >> 16) & 0xFF,
+                      (values >> 16) & 0xFF);
+        o = keepSlots(t, o, _mm256_extracti128_si256(highSlots, 1), counts >> 24, values >> 24);
+        at += advance;
+    }
+    out = o;
+    return base == line ? at : n;
+}
+
 }  // namespace pictures::kernels
 #endif

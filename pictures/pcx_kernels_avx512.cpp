@@ -1,9 +1,12 @@
-// The 512-bit forms of the plane loops: byte permutes and the bit-matrix instruction move
-// the pixels between planes and bitmap bytes as 8 x 8 bit transposes.
+// The 512-bit forms of the plane and run loops: byte permutes and the bit-matrix
+// instruction move the pixels between planes and bitmap bytes as 8 x 8 bit transposes, and
+// byte compress writes the PCX code of a line without a branch for each run.
 #include "pictures/pcx_kernels.h"
 
 #if PICTURES_X86_KERNELS
 #include <immintrin.h>
+
+#include <bit>
 
 namespace pictures::kernels {
 
@@ -103,6 +106,70 @@ PICTURES_BIT_MATRIX_TARGET size_t gatherAvx512(const uint8_t* s0, const uint8_t*
     const size_t groups = (full - j) / 16;
     gatherBitMatrix(s0 + j, s1 + j, s2 + j, s3 + j, row + 4 * j, groups);
     return j + 16 * groups;
+}
+
+// A window of 64 bytes from a run's start holds the runs that start in it; the last one is
+// left to the next window unless it ends in this one. The runs are lined up by compressing
+// the places of their starts, of their ends and their values; each run has two slots, and
+// keeps the count and the value when it is coded (three bytes or more, or a value of 0xC0
+// and above), else the value once or twice. The kept slots, compressed, are its code.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"))) size_t
+codeRunsAvx512(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8_t*& out) {
+    alignas(64) uint8_t places[64], lowSlots[64], highSlots[64];
+    for (int b = 0; b < 64; ++b) {
+        places[b] = uint8_t(b);
+        lowSlots[b] = uint8_t((b % 2) * 64 + b / 2);  // the first slot of run k, then its second
+        highSlots[b] = uint8_t(lowSlots[b] + 32);
+    }
+    const __m512i place = _mm512_load_si512(places);
+    const __m512i lowIndex = _mm512_load_si512(lowSlots);
+    const __m512i highIndex = _mm512_load_si512(highSlots);
+    const __m512i xs = _mm512_set1_epi8(char(x));
+    const __m512i lowest = _mm512_set1_epi8(char(0xC0));
+    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2),
+                  three = _mm512_set1_epi8(3);
+    constexpr uint64_t FirstSlots = 0x5555555555555555u, SecondSlots = ~FirstSlots;
+    uint8_t* o = out;
+    while (at < n) {
+        const size_t left = n - at;
+        const uint64_t in = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+        const uint64_t followed = left >= 65 ? ~uint64_t(0) : in >> 1;  // have a next byte
+        const __m512i v = _mm512_maskz_loadu_epi8(in, line + at);
+        const __m512i next = _mm512_maskz_loadu_epi8(followed, line + at + 1);
+        uint64_t ends = ~_mm512_mask_cmpeq_epu8_mask(followed, v, next) & in;
+        // A run of 64 bytes or more is the caller's.
+        if ((ends & ~(uint64_t(1) << 63)) == 0) break;
+        uint64_t starts = (ends << 1 | 1) & in;
+        size_t advance = left >= 64 ? 64 : left;
+        if (left > 64 && (ends >> 63) == 0) {
+            // The last run goes on past the window.
+            advance = size_t(63 - std::countl_zero(starts));
+            starts &= (uint64_t(1) << advance) - 1;
+            ends &= (uint64_t(1) << advance) - 1;
+        }
+        const uint64_t runs = _bzhi_u64(~uint64_t(0), unsigned(std::popcount(starts)));
+        const __m512i first = _mm512_maskz_compress_epi8(starts, place);
+        const __m512i last = _mm512_maskz_compress_epi8(ends, place);
+        const __m512i value = _mm512_maskz_compress_epi8(starts, _mm512_xor_si512(v, xs));
+        const __m512i length = _mm512_add_epi8(_mm512_sub_epi8(last, first), one);
+        const uint64_t coded = _mm512_mask_cmpge_epu8_mask(runs, value, lowest) |
+                               _mm512_mask_cmpge_epu8_mask(runs, length, three);
+        const uint64_t second = coded | _mm512_mask_cmpeq_epi8_mask(runs, length, two);
+        const __m512i slotA =
+            _mm512_mask_mov_epi8(value, coded, _mm512_add_epi8(length, lowest));
+        const __m512i low = _mm512_permutex2var_epi8(slotA, lowIndex, value);
+        const __m512i high = _mm512_permutex2var_epi8(slotA, highIndex, value);
+        const uint64_t keepLow = _pdep_u64(runs, FirstSlots) | _pdep_u64(second, SecondSlots);
+        const uint64_t keepHigh =
+            _pdep_u64(runs >> 32, FirstSlots) | _pdep_u64(second >> 32, SecondSlots);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keepLow, low));
+        o += std::popcount(keepLow);
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keepHigh, high));
+        o += std::popcount(keepHigh);
+        at += advance;
+    }
+    out = o;
+    return at;
 }
 
 }  // namespace pictures::kernels

@@ -86,9 +86,10 @@ void spreadRange(const uint8_t* row, uint8_t* p, size_t bpl, size_t j, size_t en
 }
 
 // Spreads plane byte j from the bitmap bytes that exist (a short group at the row's end),
-// bitmap byte i being byteAt(i).
+// bitmap byte i being byteAt(i). byteAt is taken by reference: a cursor it keeps from call
+// to call stays where the last call left it.
 template <class ByteAt>
-void spreadOne(ByteAt byteAt, size_t rowSize, uint8_t* p, size_t bpl, size_t j) {
+void spreadOne(ByteAt&& byteAt, size_t rowSize, uint8_t* p, size_t bpl, size_t j) {
     uint32_t w = 0;
     for (size_t i = 0; i < 4 && 4 * j + i < rowSize; ++i)
         w |= spreadTable.v[byteAt(4 * j + i)] << (6 - 2 * i);

@@ -106,7 +106,7 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x) {
 
 uint8_t* PcxRunWriter::room(size_t n) {
     // A count byte for every byte, and room for a block copy to overrun.
-    if (scratch_.size() < 2 * n + 16) scratch_.resize(2 * n + 16);
+    if (scratch_.size() < 2 * n + 64) scratch_.resize(2 * n + 64);
     const size_t words = n / 64 + 1;
     if (ends_.size() < words) ends_.resize(words);
     if (coded_.size() < words) coded_.resize(words);
@@ -148,12 +148,14 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
 uint8_t* PcxRunWriter::codeRun(uint8_t v, size_t n, uint8_t* o) {
     // Pieces of 63, eight in one go (16 bytes) while more than eight are left.
     if (n > 8 * 63) {
-        uint8_t pieces[16];
-        for (size_t i = 0; i < 16; i += 2) {
-            pieces[i] = 0xC0 + 63;
-            pieces[i + 1] = v;
+        // Four pieces in each word: the count byte 0xFF, then v.
+        const unsigned piece = std::endian::native == std::endian::little ? 0xFFu | unsigned(v) << 8
+                                                                          : unsigned(v) | 0xFF00u;
+        const uint64_t pieces = uint64_t(piece) * 0x0001000100010001u;
+        for (; n > 8 * 63; n -= 8 * 63, o += 16) {
+            std::memcpy(o, &pieces, 8);
+            std::memcpy(o + 8, &pieces, 8);
         }
-        for (; n > 8 * 63; n -= 8 * 63, o += 16) std::memcpy(o, pieces, 16);
     }
     for (; n > 63; n -= 63, o += 2) {
         o[0] = 0xC0 + 63;
@@ -180,6 +182,19 @@ uint8_t* PcxRunWriter::codeBytes(const uint8_t* line, size_t n, uint8_t x, uint8
         }
         return o;
     }
+#if PICTURES_X86_KERNELS
+    if (const VectorLevel level = vectorLevel(); level >= VectorLevel::Avx2) {
+        // The kernels code all but the runs as long as their windows or longer.
+        for (size_t at = 0;;) {
+            at = level >= VectorLevel::Avx512 ? kernels::codeRunsAvx512(line, n, x, at, o)
+                                              : kernels::codeRunsAvx2(line, n, x, at, o);
+            if (at == n) return o;
+            const size_t end = sameAfter(line, at + 1, n, line[at]);
+            o = codeRun(uint8_t(line[at] ^ x), end - at, o);
+            at = end;
+        }
+    }
+#endif
     uint64_t* const ends = ends_.data();
     uint64_t* const coded = coded_.data();
     // XORing every byte with x changes none of the run ends.

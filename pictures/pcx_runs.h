@@ -64,7 +64,7 @@ class PcxRunWriter {
     // Scratch space for coding a line of n >= 1 bytes; returns where its code goes.
     uint8_t* room(size_t n);
     // Codes n bytes of a line (at most the line's length) into o as a line of their own
-    // would be coded; returns the end of the code. o may be written 16 bytes past it.
+    // would be coded; returns the end of the code. o may be written 64 bytes past it.
     uint8_t* codeBytes(const uint8_t* bytes, size_t n, uint8_t x, uint8_t* o);
     // Codes a run of n copies of v, cut into pieces of at most 63, into o; returns the end.
     static uint8_t* codeRun(uint8_t v, size_t n, uint8_t* o);

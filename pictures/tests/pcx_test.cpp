@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "pictures/vector_level.h"
 #include "testkit/bytes.h"
@@ -519,6 +521,129 @@ TEST(PcxRunWriter, LineFormCodesRunsAtEveryPlaceAroundItsWords) {
                     }
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// Codes `line` as one plane line both ways, byte by byte and whole, under every XOR, and
+// shows both when they differ; what() names the case.
+template <class What>
+void expectLineCodesAsTheByteRule(const Bytes& line, What what) {
+    const uint16_t bpl = uint16_t(line.size());
+    for (uint8_t x : {uint8_t(0x00), uint8_t(0xFF)}) {
+        Bytes byByte, byLine;
+        PcxRunWriter a(byByte, bpl), b(byLine, bpl);
+        for (uint8_t c : line) a.put(c ^ x);
+        a.put(PcxRunWriter::Flush);
+        b.putLine(line.data(), bpl, x);
+        b.put(PcxRunWriter::Flush);
+        if (byLine != byByte)
+            FAIL() << what() << ", " << bpl << " bytes, xor " << int(x) << ":\n  " << hex(line)
+                   << "\n  line " << hex(byLine) << "\n  byte " << hex(byByte);
+    }
+}
+
+// Grain: runs of one and two bytes, never three, over `values` (n of them) taken in turn
+// with a random step, so that two runs beside each other differ.
+Bytes grain(std::mt19937& rng, size_t n, const std::vector<uint8_t>& values) {
+    Bytes line;
+    size_t at = rng() % values.size();
+    while (line.size() < n) {
+        at = (at + 1 + rng() % (values.size() - 1)) % values.size();
+        line.push_back(values[at]);
+        if (rng() % 3 == 0 && line.size() < n) line.push_back(values[at]);
+    }
+    return line;
+}
+
+}  // namespace
+
+// The line writer codes the runs of a line window by window, each window starting where a
+// run does; lines of grain with runs of every kind put at every place around the window
+// sizes, of 1 to 200 bytes, must come out as the byte-at-a-time rule makes them.
+TEST(PcxRunWriter, LineFormCodesGrainAsTheByteRule) {
+    std::mt19937 rng(19);
+    std::vector<uint8_t> mixed, low, high;
+    for (int v = 0; v < 256; v += 17) mixed.push_back(uint8_t(v | (v >= 0xC0 ? 0 : 1)));
+    for (uint8_t v : {0x00, 0x01, 0x3F, 0x7F, 0xBE, 0xBF}) low.push_back(v);
+    for (uint8_t v : {0xC0, 0xC1, 0xDE, 0xFE, 0xFF}) high.push_back(v);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (size_t n = 1; n <= 200; ++n) {
+            // Plain grain: mixed values, none of 0xC0 and above (after the XOR they all are),
+            // and all of them high.
+            expectLineCodesAsTheByteRule(grain(rng, n, mixed), [] { return "mixed grain"; });
+            expectLineCodesAsTheByteRule(grain(rng, n, low), [] { return "low grain"; });
+            expectLineCodesAsTheByteRule(grain(rng, n, high), [] { return "high grain"; });
+        }
+        const Bytes ground = grain(rng, 300, mixed);
+        for (size_t n : {62, 63, 64, 65, 66, 127, 128, 129, 191, 192, 193, 200, 300}) {
+            // A run of two high bytes, then runs of three and four, at every place around
+            // the 16-, 32- and 64-byte edges.
+            for (size_t length : {2, 3, 4}) {
+                for (size_t at = 0; at + length <= n; ++at) {
+                    if (at > 3 && at % 16 > 2 && at % 16 < 13 && at + length + 3 < n) continue;
+                    for (uint8_t v : {uint8_t(0xC3), uint8_t(0x42)}) {
+                        Bytes line(ground.begin(), ground.begin() + long(n));
+                        std::fill_n(line.begin() + long(at), length, v);
+                        if (at > 0 && line[at - 1] == v) line[at - 1] ^= 0x10;
+                        if (at + length < n && line[at + length] == v) line[at + length] ^= 0x10;
+                        expectLineCodesAsTheByteRule(line, [&] {
+                            return "run of " + std::to_string(length) + " at " + std::to_string(at);
+                        });
+                    }
+                }
+            }
+            // Long runs cut at 63 bytes, from the line's start, inside it and to its end.
+            for (size_t length : {15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 126, 127, 128, 190}) {
+                if (length > n) continue;
+                for (size_t at : {size_t(0), size_t(1), size_t(2), size_t(62), size_t(63),
+                                  n - length}) {
+                    if (at + length > n) continue;
+                    for (uint8_t v : {uint8_t(0xC0), uint8_t(0x3F)}) {
+                        Bytes line(ground.begin(), ground.begin() + long(n));
+                        std::fill_n(line.begin() + long(at), length, v);
+                        if (at > 0 && line[at - 1] == v) line[at - 1] ^= 0x10;
+                        if (at + length < n && line[at + length] == v) line[at + length] ^= 0x10;
+                        expectLineCodesAsTheByteRule(line, [&] {
+                            return "long run of " + std::to_string(length) + " at " +
+                                   std::to_string(at);
+                        });
+                        // Two of them beside each other, of different values.
+                        if (at + 2 * length <= n) {
+                            std::fill_n(line.begin() + long(at + length), length, uint8_t(v + 1));
+                            expectLineCodesAsTheByteRule(line, [&] {
+                                return "two long runs of " + std::to_string(length);
+                            });
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A seeded sweep over lines of every length up to a few windows, whose runs have random
+// lengths over values around 0xC0.
+TEST(PcxRunWriter, LineFormMatchesTheByteRuleOnRandomRuns) {
+    std::mt19937 rng(1919);
+    static const uint8_t values[] = {0x00, 0x3F, 0xBF, 0xC0, 0xC1, 0xFF, 0x40, 0x80};
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 3000; ++round) {
+            const size_t n = 1 + rng() % (round % 10 == 0 ? 2000 : 300);
+            Bytes line;
+            while (line.size() < n) {
+                // Mostly short runs, now and then one of up to 200 bytes.
+                const size_t length = rng() % 16 == 0 ? 1 + rng() % 200 : 1 + rng() % 4;
+                const uint8_t v = rng() % 4 ? values[rng() % 8] : uint8_t(rng());
+                line.insert(line.end(), std::min(length, n - line.size()), v);
+            }
+            expectLineCodesAsTheByteRule(line, [&] { return "round " + std::to_string(round); });
         }
     }
 }
