@@ -226,8 +226,8 @@ constexpr RunSlotTables runSlotTables{};
 
 // Writes the slots of eight bytes that their count bits c and value bits d keep.
 __attribute__((target("avx2"), always_inline)) inline uint8_t* keepSlots(const RunSlotTables& t,
-                                                                        uint8_t* o, __m128i slots,
-                                                                        unsigned c, unsigned d) {
+                                                                         uint8_t* o, __m128i slots,
+                                                                         unsigned c, unsigned d) {
     const unsigned way = t.ternary[c] + t.ternary[d];
     const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(t.shuffle[way]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(slots, pick));
@@ -243,8 +243,8 @@ __attribute__((target("avx2"), always_inline)) inline uint8_t* keepSlots(const R
 // two below 0xC0 its value too. A run's length comes from the place of its end, which a
 // running maximum from the window's end carries to every byte before it. The last bytes of
 // the line are worked on in a copy, with a byte after them that ends the last run.
-__attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t n,
-                                                          uint8_t x, size_t at, uint8_t*& out) {
+__attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t n, uint8_t x,
+                                                    size_t at, uint8_t*& out) {
     const RunSlotTables& t = runSlotTables;
     const __m256i xs = _mm256_set1_epi8(char(x));
     const __m256i lowest = _mm256_set1_epi8(char(0xC0));
@@ -287,8 +287,8 @@ __attribute__((target("avx2"))) size_t codeRunsAvx2(const uint8_t* line, size_t 
         }
         const uint32_t kept = advance >= 32 ? ~uint32_t(0) : (uint32_t(1) << advance) - 1;
         const __m256i data = _mm256_xor_si256(v, xs);
-        const uint32_t high = uint32_t(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(data, lowest), data)));
+        const uint32_t high =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(data, lowest), data)));
         const uint32_t equal = ~ends;
         const uint32_t three = equal & (equal >> 1);  // byte k, k + 1 and k + 2 agree
         const uint32_t counts = starts & (high | three);

@@ -126,8 +126,7 @@ codeRunsAvx512(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8_t*& ou
     const __m512i highIndex = _mm512_load_si512(highSlots);
     const __m512i xs = _mm512_set1_epi8(char(x));
     const __m512i lowest = _mm512_set1_epi8(char(0xC0));
-    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2),
-                  three = _mm512_set1_epi8(3);
+    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2), three = _mm512_set1_epi8(3);
     constexpr uint64_t FirstSlots = 0x5555555555555555u, SecondSlots = ~FirstSlots;
     uint8_t* o = out;
     while (at < n) {
@@ -155,8 +154,7 @@ codeRunsAvx512(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8_t*& ou
         const uint64_t coded = _mm512_mask_cmpge_epu8_mask(runs, value, lowest) |
                                _mm512_mask_cmpge_epu8_mask(runs, length, three);
         const uint64_t second = coded | _mm512_mask_cmpeq_epi8_mask(runs, length, two);
-        const __m512i slotA =
-            _mm512_mask_mov_epi8(value, coded, _mm512_add_epi8(length, lowest));
+        const __m512i slotA = _mm512_mask_mov_epi8(value, coded, _mm512_add_epi8(length, lowest));
         const __m512i low = _mm512_permutex2var_epi8(slotA, lowIndex, value);
         const __m512i high = _mm512_permutex2var_epi8(slotA, highIndex, value);
         const uint64_t keepLow = _pdep_u64(runs, FirstSlots) | _pdep_u64(second, SecondSlots);
