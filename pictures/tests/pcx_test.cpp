@@ -600,8 +600,8 @@ TEST(PcxRunWriter, LineFormCodesGrainAsTheByteRule) {
             // Long runs cut at 63 bytes, from the line's start, inside it and to its end.
             for (size_t length : {15, 16, 17, 31, 32, 33, 62, 63, 64, 65, 126, 127, 128, 190}) {
                 if (length > n) continue;
-                for (size_t at : {size_t(0), size_t(1), size_t(2), size_t(62), size_t(63),
-                                  n - length}) {
+                for (size_t at :
+                     {size_t(0), size_t(1), size_t(2), size_t(62), size_t(63), n - length}) {
                     if (at + length > n) continue;
                     for (uint8_t v : {uint8_t(0xC0), uint8_t(0x3F)}) {
                         Bytes line(ground.begin(), ground.begin() + long(n));
@@ -615,9 +615,8 @@ TEST(PcxRunWriter, LineFormCodesGrainAsTheByteRule) {
                         // Two of them beside each other, of different values.
                         if (at + 2 * length <= n) {
                             std::fill_n(line.begin() + long(at + length), length, uint8_t(v + 1));
-                            expectLineCodesAsTheByteRule(line, [&] {
-                                return "two long runs of " + std::to_string(length);
-                            });
+                            expectLineCodesAsTheByteRule(
+                                line, [&] { return "two long runs of " + std::to_string(length); });
                         }
                     }
                 }
