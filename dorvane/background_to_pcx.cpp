@@ -329,14 +329,27 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     std::optional<RowReadAhead> early;
     if (png || uint64_t(picture.rowBytes()) * picture.height <= 8 * stored)
         early.emplace(chain, picture.rowBytes(), UINT32_MAX);
-    geosfmt::BitmapRowSource& rows = early ? static_cast<geosfmt::BitmapRowSource&>(*early) : chain;
-
-    std::vector<uint8_t> row(picture.rowBytes());
+    std::vector<uint8_t> own(early ? 0 : picture.rowBytes());
+    std::span<const uint8_t> row = own;
     // A PCX codes the long repeats of a flat picture without their bytes.
     geosfmt::RowRepeats repeats;
-    repeats.reserveFor(row.size());
+    repeats.reserveFor(picture.rowBytes());
+    auto next = [&] {
+        if (early) {
+            if (!early->nextRowView(row, repeats)) return false;
+            // The PNG takes whole rows.
+            if (!pcx && !repeats.list.empty()) {
+                own.assign(row.begin(), row.end());
+                for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
+                    std::fill_n(own.begin() + std::ptrdiff_t(r.start), r.length, r.value);
+                row = own;
+            }
+            return true;
+        }
+        return pcx ? chain.nextRowWithRepeats(own, repeats) : chain.nextRow(own);
+    };
     uint32_t rowsRead = 0;
-    while (pcx ? rows.nextRowWithRepeats(row, repeats) : rows.nextRow(row)) {
+    while (next()) {
         // Rows beyond the height have no place in a PNG; the PCX has always taken them.
         const bool beyond = rowsRead++ >= picture.height;
         if (png && beyond) continue;

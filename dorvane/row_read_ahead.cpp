@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "dos/memory.h"
+
 namespace dorvane {
 
 namespace {
@@ -74,42 +76,56 @@ void RowReadAhead::run() {
     handOff_.finish();
 }
 
-bool RowReadAhead::take(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
+const uint8_t* RowReadAhead::take(geosfmt::RowRepeats& repeats) {
     repeats.clear();
     for (;;) {
         if (!current_) {
             current_ = handOff_.ready();
             at_ = 0;
-            if (!current_) return false;
+            if (!current_) return nullptr;
         }
         if (at_ < current_->rows) break;
-        if (current_->failed) return false;  // and stays so
+        if (current_->failed) return nullptr;  // and stays so
         handOff_.release();
         current_ = nullptr;
     }
     const Batch& b = *current_;
     const size_t first = at_ == 0 ? 0 : b.repeatEnds[at_ - 1], last = b.repeatEnds[at_];
-    const std::span<const geosfmt::RowRepeats::Repeat> its(b.repeats.data() + first, last - first);
-    // The whole row: a caller may look at the bytes under the repeats too.
-    std::memcpy(row.data(), b.bytes.data() + size_t(at_) * rowBytes_, rowBytes_);
-    repeats.list.assign(its.begin(), its.end());
-    ++at_;
-    return true;
+    repeats.list.assign(b.repeats.begin() + std::ptrdiff_t(first),
+                        b.repeats.begin() + std::ptrdiff_t(last));
+    return b.bytes.data() + size_t(at_++) * rowBytes_;
 }
 
 bool RowReadAhead::nextRowWithRepeats(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
     if (!started_) start();
     if (direct_) return source_.nextRowWithRepeats(row, repeats);
-    return take(row, repeats);
+    const uint8_t* from = take(repeats);
+    // The whole row: a caller may look at the bytes under the repeats too.
+    if (from) std::memcpy(row.data(), from, rowBytes_);
+    return from != nullptr;
 }
 
 bool RowReadAhead::nextRow(std::span<uint8_t> row) {
     if (!started_) start();
     if (direct_) return source_.nextRow(row);
-    if (!take(row, taken_)) return false;
+    const uint8_t* from = take(taken_);
+    if (!from) return false;
+    std::memcpy(row.data(), from, rowBytes_);
     for (const geosfmt::RowRepeats::Repeat& r : taken_.list)
         std::memset(row.data() + r.start, r.value, r.length);
     return true;
+}
+
+bool RowReadAhead::nextRowView(std::span<const uint8_t>& row, geosfmt::RowRepeats& repeats) {
+    if (!started_) start();
+    if (direct_) {
+        if (viewed_.size() != rowBytes_ && !dos::tryResize(viewed_, rowBytes_)) return false;
+        row = viewed_;
+        return source_.nextRowWithRepeats(viewed_, repeats);
+    }
+    const uint8_t* from = take(repeats);
+    if (from) row = std::span<const uint8_t>(from, rowBytes_);
+    return from != nullptr;
 }
 
 }  // namespace dorvane

@@ -28,6 +28,9 @@ class RowReadAhead final : public geosfmt::BitmapRowSource {
     [[nodiscard]] bool nextRow(std::span<uint8_t> row) override;
     [[nodiscard]] bool nextRowWithRepeats(std::span<uint8_t> row,
                                           geosfmt::RowRepeats& repeats) override;
+    // The next row where it lies, without a copy, valid until the next call; false when
+    // there is none.
+    [[nodiscard]] bool nextRowView(std::span<const uint8_t>& row, geosfmt::RowRepeats& repeats);
     // Stops reading ahead; the source is the caller's again (to ask why a row failed).
     void end();
 
@@ -43,8 +46,8 @@ class RowReadAhead final : public geosfmt::BitmapRowSource {
 
     bool start();
     void run();
-    // The next row from the batches, or false when there is none.
-    bool take(std::span<uint8_t> row, geosfmt::RowRepeats& repeats);
+    // The next row from the batches, or null when there is none.
+    const uint8_t* take(geosfmt::RowRepeats& repeats);
 
     geosfmt::BitmapRowSource& source_;
     size_t rowBytes_;
@@ -57,6 +60,7 @@ class RowReadAhead final : public geosfmt::BitmapRowSource {
     uint32_t at_ = 0;              // its next row
     geosfmt::RowRepeats scratch_;  // the reading thread's
     geosfmt::RowRepeats taken_;    // the caller's, for nextRow()
+    std::vector<uint8_t> viewed_;  // the caller's row of a view when reading on its thread
     std::thread thread_;
 };
 

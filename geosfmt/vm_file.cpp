@@ -105,15 +105,20 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
 }
 
 VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
-    out.clear();
-    if (!io().isOpen()) return VmStatus::IoError;
+    // `out` keeps its bytes until it is resized for the block: growing it from empty would
+    // zero every byte that the read then overwrites.
+    auto empty = [&out](VmStatus status) {
+        out.clear();
+        return status;
+    };
+    if (!io().isOpen()) return empty(VmStatus::IoError);
     uint16_t index = vmEntryIndex(handle);
-    if (index >= entries_.size()) return VmStatus::NoSuchEntry;
+    if (index >= entries_.size()) return empty(VmStatus::NoSuchEntry);
     const VmBlockEntry& e = entries_[index];
-    if (e.blockSize == 0) return VmStatus::Ok;
+    if (e.blockSize == 0) return empty(VmStatus::Ok);
     uint64_t size = writing_ ? uint64_t(nextWrite_) : fileSize_;
-    if (!dos::fits(size, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
-    if (!dos::tryResize(out, e.blockSize)) return VmStatus::NoMemory;
+    if (!dos::fits(size, e.blockPosition, e.blockSize)) return empty(VmStatus::BeyondEnd);
+    if (!dos::tryResize(out, e.blockSize)) return empty(VmStatus::NoMemory);
     if (!writing_) {
         switch (ahead_.readAt(io(), e.blockPosition, out)) {
             case dos::BufferedRead::Ok:
