@@ -325,7 +325,11 @@ size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, siz
     uint8_t* d = dst;
     size_t left = n;
 #if PICTURES_X86_KERNELS
-    if (vectorLevel() >= VectorLevel::Avx2) used = kernels::decodeWindowsAvx2(s, avail, d, left);
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512)
+        used = kernels::decodeWindowsAvx512(s, avail, d, left);
+    else if (level >= VectorLevel::Avx2)
+        used = kernels::decodeWindowsAvx2(s, avail, d, left);
 #endif
     // A count byte and its data byte must both lie in the buffer.
     while (left >= 64 && used + 2 <= avail) {
