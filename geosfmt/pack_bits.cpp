@@ -55,6 +55,11 @@ inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
     }
 }
 
+// A literal's bytes, n at most 128, no byte more.
+inline void copyLiteral(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n < 16 || !packbits::copyVector(d, s, n)) copyBytes(d, s, n);
+}
+
 // How many of p[from..end) equal v, counting at most `limit`; many bytes at a time.
 size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t limit) {
     const size_t stop = std::min(end, from + limit);
@@ -334,7 +339,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         }
         o[header] = uint8_t(len - 1);
         if (!packbits::storeShortLiteral(o + header + 1, p + s, len, n - s, cap - header - 1))
-            copyBytes(o + header + 1, p + s, len);
+            copyLiteral(o + header + 1, p + s, len);
         pos = header + 1 + len;
         run = header;
         if (!triple) {
@@ -444,7 +449,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row, const RowRepeats& repe
         if (cap < header || cap - header < 1 + len) return byBytes(s);
         o[header] = uint8_t(len - 1);
         if (!packbits::storeShortLiteral(o + header + 1, p + s, len, limit - s, cap - header - 1))
-            copyBytes(o + header + 1, p + s, len);
+            copyLiteral(o + header + 1, p + s, len);
         pos = header + 1 + len;
         run = header;
         if (!triple) {
