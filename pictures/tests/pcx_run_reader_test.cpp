@@ -10,6 +10,8 @@
 #include "pictures/pcx.h"
 #include "pictures/vector_level.h"
 #include "testkit/bytes.h"
+#include "testkit/fault_guard.h"
+#include "testkit/temp_dir.h"
 
 using pictures::PcxRunReader;
 using testkit::ByteBuilder;
@@ -226,6 +228,170 @@ TEST(PcxRunReaderWide, RandomRunDataMatchesTheByteRule) {
             expectReadMatches(data, [] { return size_t(1) << 30; });
             std::mt19937 pieces{unsigned(round)};
             expectReadMatches(data, [&pieces] { return size_t(1 + pieces() % 300); });
+        }
+    }
+}
+
+namespace {
+
+// Reads all that `data` decodes to by readWithRuns(), in pieces of the sizes `piece` gives,
+// and checks each piece against next(): every run lies in its piece, holds minLength bytes
+// or more, follows the one before, and has its first three and last two bytes stored; all
+// other bytes are stored, and nothing is written past the piece. Returns the runs' bytes.
+template <class Piece>
+size_t expectRunsMatch(const Bytes& data, size_t minLength, Piece piece) {
+    const Bytes want = byNext(data);
+    dos::BufferedReader source(data);
+    PcxRunReader r(source);
+    size_t inRuns = 0;
+    for (size_t at = 0; at < want.size();) {
+        const size_t n = std::min(piece(), want.size() - at);
+        Bytes got(n + GuardBytes, Guard);
+        std::vector<pictures::LineRepeat> runs;
+        EXPECT_TRUE(r.readWithRuns(got.data(), n, minLength, runs)) << "at " << at << ", " << n;
+        for (size_t i = n; i < got.size(); ++i)
+            EXPECT_EQ(got[i], Guard) << "written past a read of " << n << " at " << at;
+        size_t end = 0;
+        for (const pictures::LineRepeat& run : runs) {
+            EXPECT_GE(run.start, end);
+            EXPECT_GE(run.length, minLength);
+            EXPECT_LE(run.start + run.length, n);
+            if (run.start < end || run.length < minLength || run.start + run.length > n)
+                return inRuns;
+            for (size_t i : {run.start, run.start + 1, run.start + 2, run.start + run.length - 2,
+                             run.start + run.length - 1})
+                EXPECT_EQ(got[i], run.value);
+            std::fill_n(got.begin() + long(run.start), run.length, run.value);
+            end = run.start + run.length;
+            inRuns += run.length;
+        }
+        got.resize(n);
+        const Bytes expected(want.begin() + long(at), want.begin() + long(at + n));
+        if (got != expected) {
+            EXPECT_EQ(hex(got), hex(expected)) << "at " << at;
+            return inRuns;
+        }
+        at += n;
+    }
+    uint8_t extra = Guard;
+    std::vector<pictures::LineRepeat> runs;
+    EXPECT_FALSE(r.readWithRuns(&extra, 1, minLength, runs));
+    return inRuns;
+}
+
+}  // namespace
+
+// Flat data (the longest runs, one value for a long stretch, breaks of plain bytes and short
+// runs between), grain, and mixes of both: the runs read apart and the bytes stored give
+// what next() gives, however the reads cut the data, at every vector level.
+TEST(PcxRunReaderWide, RunsReadApartMatchTheByteRule) {
+    std::mt19937 rng(6464);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        const pictures::ScopedVectorLevel use(level);
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        for (int round = 0; round < 200; ++round) {
+            SCOPED_TRACE(round);
+            Bytes data;
+            const size_t stretches = 1 + rng() % 40;
+            const unsigned grain = rng() % 3;  // 0: flat only, 2: mostly grain
+            for (size_t t = 0; t < stretches; ++t) {
+                if (rng() % 3 < grain) {
+                    for (size_t i = rng() % 300; i > 0; --i) {
+                        const uint8_t v = uint8_t(rng());
+                        if (v >= 0xC0 || rng() % 5 == 0) data.push_back(uint8_t(0xC1 + rng() % 4));
+                        data.push_back(v);
+                    }
+                    continue;
+                }
+                // A stretch of one value: the longest runs, sometimes a shorter one among
+                // them or a plain byte of the same value after them.
+                const uint8_t v = rng() % 4 == 0 ? uint8_t(0xC0 + rng() % 64) : uint8_t(rng() % 8);
+                for (size_t i = rng() % 30; i > 0; --i) {
+                    data.push_back(rng() % 8 == 0 ? uint8_t(0xC0 + rng() % 64) : uint8_t(0xFF));
+                    data.push_back(v);
+                }
+                if (v < 0xC0 && rng() % 3 == 0) data.push_back(v);
+                // A break of a different byte.
+                data.push_back(uint8_t(0xC1 + rng() % 2));
+                data.push_back(uint8_t(v + 1 + rng() % 5));
+            }
+            if (rng() % 5 == 0) data.push_back(0xC7);  // cut short
+            const size_t minLength = rng() % 2 ? 16 : 64;
+            expectRunsMatch(data, minLength, [] { return size_t(1) << 30; });
+            std::mt19937 pieces{unsigned(round)};
+            expectRunsMatch(data, minLength, [&pieces] { return size_t(1 + pieces() % 9000); });
+        }
+    }
+}
+
+// The runs of a flat stretch come out as one, however they are cut into tokens, and a run
+// that crosses the end of a read carries on into the next.
+TEST(PcxRunReaderWide, FlatStretchesComeAsRuns) {
+    for (pictures::VectorLevel level : vectorLevels()) {
+        const pictures::ScopedVectorLevel use(level);
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        ByteBuilder data;
+        for (int i = 0; i < 200; ++i) data.bytes({0xFF, 0x00});  // 12600 bytes of 0
+        data.bytes({0xC5, 0x00, 0xC1, 0x07});                    // 5 more, then a break
+        for (int i = 0; i < 20; ++i) data.bytes({0xFE, 0xE0, 0xC1, 0xE0});  // 1260 of 0xE0
+        const Bytes& bytes = data.get();
+        dos::BufferedReader source(bytes);
+        PcxRunReader r(source);
+        Bytes row(8000);
+        std::vector<pictures::LineRepeat> runs;
+        ASSERT_TRUE(r.readWithRuns(row.data(), row.size(), 64, runs));
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].start, 0u);
+        EXPECT_EQ(runs[0].length, 8000u);
+        EXPECT_EQ(runs[0].value, 0x00);
+        runs.clear();
+        Bytes rest(12600 + 5 + 1 + 1260 - 8000);
+        ASSERT_TRUE(r.readWithRuns(rest.data(), rest.size(), 64, runs));
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].start, 0u);
+        EXPECT_EQ(runs[0].length, 4605u);
+        EXPECT_EQ(rest[4605], 0x07);
+        // After a break the next bytes are decoded whole, a piece of 64 at first.
+        EXPECT_LE(runs[1].start, 4606u + 64 + 63);
+        EXPECT_EQ(runs[1].start + runs[1].length, rest.size());
+        EXPECT_EQ(runs[1].value, 0xE0);
+        expectRunsMatch(bytes, 64, [] { return size_t(1000); });
+    }
+}
+
+// From a file read in 64 KB pieces: a plain byte, a count byte and its data byte split
+// between two pieces, in the middle of flat stretches.
+TEST(PcxRunReaderWide, RunsReadApartAcrossThePiecesOfAFile) {
+    testkit::FaultsCleared faults;
+    testkit::TempDir dir;
+    for (size_t split : {0, 1}) {
+        SCOPED_TRACE(split);
+        // Longest runs of 0, then a plain byte that is the first of the second piece, or
+        // whose count byte after it is the last of the first piece.
+        Bytes data;
+        while (data.size() + 2 <= dos::BufferedChunk - 2 * split)
+            data.insert(data.end(), {0xFF, 0x00});
+        data.insert(data.end(), {0x06, 0xC9, 0x00, 0xC1, 0xD0});
+        for (int i = 0; i < 40; ++i) data.insert(data.end(), {0xFF, 0x00});
+        data.insert(data.end(), {0xE0, 0x00, 0x07});
+        dir.write("FLAT.PCX", data);
+        const Bytes want = byNext(data);
+        for (pictures::VectorLevel level : vectorLevels()) {
+            const pictures::ScopedVectorLevel use(level);
+            SCOPED_TRACE(pictures::vectorLevelName(level));
+            dos::File f = dos::File::open(dir.file("FLAT.PCX"), dos::AccessRead, dos::Create::No);
+            ASSERT_TRUE(f.isOpen());
+            dos::BufferedReader source(f, (long long)data.size());
+            PcxRunReader r(source);
+            Bytes got(want.size());
+            std::vector<pictures::LineRepeat> runs;
+            ASSERT_TRUE(r.readWithRuns(got.data(), got.size(), 64, runs));
+            for (const pictures::LineRepeat& run : runs)
+                std::fill_n(got.begin() + long(run.start), run.length, run.value);
+            EXPECT_EQ(got, want);
+            EXPECT_GE(runs.size(), 2u);
+            uint8_t extra;
+            EXPECT_FALSE(r.readWithRuns(&extra, 1, 64, runs));
         }
     }
 }
