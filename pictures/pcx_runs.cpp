@@ -322,11 +322,11 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
 }
 
 // Run tokens are taken one by one while they continue a stretch of one byte or are long
-// (three copies or more); anything else is handed to read(), in pieces that start small
+// (LongRun copies or more); anything else is handed to read(), in pieces that start small
 // (the break between two long runs of a flat picture is short) and double, from one read
 // to the next, while no stretch of LongStretch bytes or more comes (as in a picture with
-// grain, whose scan lines then go to read() nearly whole).
-constexpr size_t LongStretch = 64;
+// grain or gradients, whose scan lines then go to read() nearly whole).
+constexpr size_t LongRun = 32, LongStretch = 256;
 
 bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                                 std::vector<LineRepeat>& runs) {
@@ -386,7 +386,7 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                 if (used + 1 >= avail) break;
             }
             const uint8_t c = s[used], v = s[used + 1];
-            if (c < 0xC0 || (c < 0xC3 && !(length > 0 && v == value))) {
+            if (c < 0xC0 || (c < 0xC0 + LongRun && !(length > 0 && v == value))) {
                 plain = true;
                 break;
             }
