@@ -1,7 +1,8 @@
 // dorvane's PCX row loops at every vector level this processor runs, one line per level:
 // whole rows through the run coders in both directions (what a conversion spends per row)
 // and the plane kernels alone. Rows are 4000 pixels wide, runs of random length between
-// stretches of noise, as in a scanned picture.
+// stretches of noise, as in a scanned picture; the grain rows are noise with a few pairs, as
+// in a photo (PCX runs of about 1.2 bytes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,6 +38,15 @@ std::vector<uint8_t> pictureRows(size_t rowBytes, unsigned seed) {
     return out;
 }
 
+// Rows of `rowBytes` random bytes, one in eight a copy of the byte before.
+std::vector<uint8_t> grainRows(size_t rowBytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(rowBytes * Rows);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = i > 0 && rng() % 8 == 0 ? out[i - 1] : uint8_t(rng());
+    return out;
+}
+
 std::vector<uint8_t> toPcx(const std::vector<uint8_t>& rows, size_t rowBytes, bool colour) {
     std::vector<uint8_t> pcx, planes;
     dorvane::PcxRunWriter w(pcx, PlaneBytes);
@@ -65,10 +75,11 @@ void rowsToPcx(benchmark::State& state, VectorLevel level, bool colour) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rows.size()));
 }
 
-void rowsFromPcx(benchmark::State& state, VectorLevel level, bool colour) {
+void rowsFromPcx(benchmark::State& state, VectorLevel level, bool colour, bool grain) {
     const dorvane::ScopedVectorLevel use(level);
     const size_t rowBytes = colour ? ColourRowBytes : PlaneBytes;
-    const std::vector<uint8_t> pcx = toPcx(pictureRows(rowBytes, 5), rowBytes, colour);
+    const std::vector<uint8_t> pcx =
+        toPcx(grain ? grainRows(rowBytes, 5) : pictureRows(rowBytes, 5), rowBytes, colour);
     dorvane::PcxLayout layout;
     layout.kind = colour ? dorvane::PcxKind::BitPlanes : dorvane::PcxKind::Mono;
     layout.width = Width;
@@ -168,10 +179,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("PcxColourRowsToPcx/" + name).c_str(), rowsToPcx, level,
                                      true);
         benchmark::RegisterBenchmark(("PcxColourRowsFromPcx/" + name).c_str(), rowsFromPcx, level,
-                                     true);
+                                     true, false);
         benchmark::RegisterBenchmark(("PcxMonoRowsToPcx/" + name).c_str(), rowsToPcx, level, false);
         benchmark::RegisterBenchmark(("PcxMonoRowsFromPcx/" + name).c_str(), rowsFromPcx, level,
-                                     false);
+                                     false, false);
+        benchmark::RegisterBenchmark(("PcxColourGrainFromPcx/" + name).c_str(), rowsFromPcx, level,
+                                     true, true);
+        benchmark::RegisterBenchmark(("PcxMonoGrainFromPcx/" + name).c_str(), rowsFromPcx, level,
+                                     false, true);
         benchmark::RegisterBenchmark(("PcxGrainLinesToPcx/" + name).c_str(), grainLinesToPcx,
                                      level);
 #if DORVANE_X86_KERNELS

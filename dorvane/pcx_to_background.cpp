@@ -187,7 +187,7 @@ bool PcxPicture::nextRow(std::span<uint8_t> row) {
 bool PcxPicture::nextRowWithRepeats(std::span<uint8_t> row, geosfmt::RowRepeats& repeats) {
     repeats.clear();
     if (!reader_ || reduce_ ||
-        !pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row, runs_, runWords_))
+        !pcxRowToBitmap(*reader_, layout_, monoXor_, &remap_, scan_, row, runs_))
         return false;
     for (const pictures::LineRepeat& r : runs_) repeats.add(r.start, r.length, r.value);
     return true;

@@ -68,7 +68,6 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     ColourRemap remap_;
     std::vector<uint8_t> scan_;
     std::vector<pictures::LineRepeat> runs_;
-    std::vector<uint64_t> runWords_;
     dos::BufferedReader source_;
     std::optional<PcxRunReader> reader_;
     Failure failure_;

@@ -173,8 +173,12 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
     RowRepeats repeats;
     repeats.reserveFor(row.size());
     uint32_t rowsDone = 0;
+    // A wide picture's block holds far more room than it fills: only the bytes the last
+    // block set (up to its end, and the byte the PackBits writer may leave just past that)
+    // are cleared again.
+    size_t dirty = 0;
     for (bool first = true;; first = false) {
-        std::fill(block.begin(), block.end(), 0);
+        std::fill_n(block.begin(), dirty, 0);
         dos::ByteWriter out(block);
         size_t sizeWord = first ? WrittenFirstSizeWord : WrittenLaterSizeWord;
         if (first && !out.putU8(ElementCodeAt, BitmapElementCode)) return false;
@@ -218,6 +222,7 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
             !out.putU16le(BitmapBlock::BlockSizeOffset, uint16_t(end)))
             return false;
         if (!vm.writeBlock(std::span<const uint8_t>(block.data(), end), *current)) return false;
+        dirty = std::min(block.size(), end + 1);
         if (next == BitmapChainEnd) break;
         current = next;
     }

@@ -55,6 +55,11 @@ inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
     }
 }
 
+// A literal's bytes, n at most 128, no byte more.
+inline void copyLiteral(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n < 16 || !packbits::copyVector(d, s, n)) copyBytes(d, s, n);
+}
+
 // How many of p[from..end) equal v, counting at most `limit`; many bytes at a time.
 size_t equalBytes(const uint8_t* p, size_t from, size_t end, uint8_t v, size_t limit) {
     const size_t stop = std::min(end, from + limit);
@@ -334,7 +339,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row) {
         }
         o[header] = uint8_t(len - 1);
         if (!packbits::storeShortLiteral(o + header + 1, p + s, len, n - s, cap - header - 1))
-            copyBytes(o + header + 1, p + s, len);
+            copyLiteral(o + header + 1, p + s, len);
         pos = header + 1 + len;
         run = header;
         if (!triple) {
@@ -419,7 +424,19 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row, const RowRepeats& repe
         const RowRepeats::Repeat* const h = next < list.size() ? &list[next] : nullptr;
         if (h && h->start <= i && h->start + h->length - i >= 3) {
             const size_t end = h->start + h->length;
-            // Inside a repeat with three bytes or more left: repeats of them at once.
+            // Inside a repeat with three bytes or more left: repeats of them at once, the
+            // longest eight in one store (the byte after them as the last one leaves it).
+            if (end - i >= 8 * size_t(PackBitsMaxRepeat) + 3 && cap >= pos && cap - pos >= 17) {
+                const uint64_t longest = (uint64_t(h->value) << 8 | 0x80) * 0x0001000100010001u;
+                const uint64_t pair[2] = {longest, longest};
+                do {
+                    std::memcpy(o + pos, pair, 16);
+                    o[pos + 16] = h->value;
+                    run = pos + 14;
+                    pos += 16;
+                    i += 8 * size_t(PackBitsMaxRepeat);
+                } while (end - i >= 8 * size_t(PackBitsMaxRepeat) + 3 && cap - pos >= 17);
+            }
             for (size_t left = end - i; left >= 3; left = end - i) {
                 if (cap < pos || cap - pos < 3) return byBytes(i);
                 const size_t count = std::min(left, size_t(PackBitsMaxRepeat));
@@ -444,7 +461,7 @@ bool PackBitsWriter::putRow(std::span<const uint8_t> row, const RowRepeats& repe
         if (cap < header || cap - header < 1 + len) return byBytes(s);
         o[header] = uint8_t(len - 1);
         if (!packbits::storeShortLiteral(o + header + 1, p + s, len, limit - s, cap - header - 1))
-            copyBytes(o + header + 1, p + s, len);
+            copyLiteral(o + header + 1, p + s, len);
         pos = header + 1 + len;
         run = header;
         if (!triple) {

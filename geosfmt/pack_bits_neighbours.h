@@ -49,61 +49,42 @@ class EqualNeighbours {
     }
 
     // The literal end of findTriple(), and for a triple at `end` also equalAfter(end,
-    // limit) as `more`: a triple at f means bits f - 2 and f - 1 of e. Both come from
-    // one window of both maps at s: the run of the triple ends at its first byte that
-    // differs from the next one. Only a run that ends past the window is counted apart.
+    // limit) as `more`: a triple that ends at j starts at bit j - 2 of t, so the first set
+    // bit of t from s on (at most s + 126, and only bytes of the row) ends the literal.
+    // The run of the triple ends at its first byte that differs from the next one: the
+    // first clear bit of e from j on.
     bool findTripleAndRun(size_t s, size_t n, size_t limit, size_t& end, size_t& more) const {
-        const size_t last = std::min(n - 1, s + size_t(PackBitsMaxLiteral));
-        if (last < s + 2) {
+        const size_t farthest = s + size_t(PackBitsMaxLiteral) - 2;  // the last start allowed
+        size_t w = s / 64;
+        uint64_t m = t_[w] & (~uint64_t(0) << (s % 64));
+        while (m == 0) {
+            if (64 * (w + 1) > farthest) {
+                end = std::min(n, s + size_t(PackBitsMaxLiteral));
+                return false;
+            }
+            m = t_[++w];
+        }
+        const size_t f = 64 * w + size_t(std::countr_zero(m));
+        if (f > farthest) {
             end = std::min(n, s + size_t(PackBitsMaxLiteral));
             return false;
         }
-        // Positions s to s + 127 of both maps, in a low and a high word.
-        uint64_t tLo = bits(t_, s), tHi = bits(t_, s + 64);
-        const uint64_t eLo = bits(e_, s), eHi = bits(e_, s + 64);
-        const size_t span = last - 2 - s;  // a triple may start at offsets 0 to span (<= 126)
-        if (span < 64) {
-            tLo &= (uint64_t(2) << span) - 1;
-            tHi = 0;
-        } else {
-            tHi &= (uint64_t(2) << (span - 64)) - 1;
-        }
-        if ((tLo | tHi) == 0) {
-            end = std::min(n, s + size_t(PackBitsMaxLiteral));
-            return false;
-        }
-        const size_t off =
-            tLo != 0 ? size_t(std::countr_zero(tLo)) : 64 + size_t(std::countr_zero(tHi));
-        end = s + off + 2;
-        // The first clear bit of e from offset off + 2 on ends the run.
-        const size_t at = off + 2;  // at most 128
-        const uint64_t zLo = ~eLo, zHi = ~eHi;
-        const uint64_t lowPart = at < 64 ? zLo >> at : 0;
-        const uint64_t highPart = at < 64 ? zHi : (at < 128 ? zHi >> (at - 64) : 0);
-        size_t stop;
-        if (lowPart != 0)
-            stop = at + size_t(std::countr_zero(lowPart));
-        else if (highPart != 0)
-            stop = (at < 64 ? 64 : at) + size_t(std::countr_zero(highPart));
-        else
-            stop = at + equalAfter(end, limit);  // the run goes on past the window
-        more = std::min(stop - at, limit);
+        end = f + 2;
+        more = equalAfter(end, limit);
         return true;
     }
 
     // How many of the bytes from j + 1 on equal p[j], counting at most `limit`.
     size_t equalAfter(size_t j, size_t limit) const {
-        size_t count = 0;
-        for (;;) {
-            const uint64_t x = ~bits(e_, j + count);
-            if (x != 0) {
-                count += size_t(std::countr_zero(x));
-                break;
-            }
-            count += 64;
-            if (count >= limit) break;
-        }
-        return std::min(count, limit);
+        // The clear bits of e from j on, in the word of j and then in whole words; e is
+        // clear from the row's last byte on, so a clear bit is always found.
+        size_t w = j / 64;
+        const uint64_t first = ~e_[w] >> (j % 64);
+        if (first != 0) return std::min(size_t(std::countr_zero(first)), limit);
+        size_t count = 64 - j % 64;
+        for (uint64_t x; count < limit; count += 64)
+            if ((x = ~e_[++w]) != 0) return std::min(count + size_t(std::countr_zero(x)), limit);
+        return limit;
     }
 
   private:
@@ -116,13 +97,6 @@ class EqualNeighbours {
             m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
         }
         return m;
-    }
-
-    // The 64 bits of m from bit r on; the next word is shifted in two steps, so that a
-    // shift of 64 never happens.
-    static uint64_t bits(const uint64_t* m, size_t r) {
-        const size_t w = r / 64, o = r % 64;
-        return m[w] >> o | (m[w + 1] << 1) << (63 - o);
     }
 
     uint64_t e_[FastRowBytes / 64 + 4];

@@ -32,6 +32,17 @@ inline bool fillVector(uint8_t* d, uint8_t v, size_t n) {
     return true;
 }
 
+// Copies n bytes, n from 16 to 128, no byte more: the last store overlaps the one before
+// it. True; false means the caller copies.
+inline bool copyVector(uint8_t* d, const uint8_t* s, size_t n) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+    return true;
+}
+
 // Steps k over whole blocks of sixteen bytes of p that equal v, while a block fits before
 // `stop`. True when a block held another byte: k is then the first such byte.
 inline bool scanEqual(const uint8_t* p, size_t& k, size_t stop, uint8_t v) {
@@ -150,6 +161,9 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
 #else
 
 inline bool fillVector(uint8_t*, uint8_t, size_t) {
+    return false;
+}
+inline bool copyVector(uint8_t*, const uint8_t*, size_t) {
     return false;
 }
 inline bool scanEqual(const uint8_t*, size_t&, size_t, uint8_t) {

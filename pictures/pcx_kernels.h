@@ -78,6 +78,10 @@ size_t codeRunsAvx512(const uint8_t* line, size_t n, uint8_t x, size_t at, uint8
 // for 128 bytes, in windows of 64 source bytes. Returns the source bytes used; d and left
 // move on past the output.
 size_t decodeWindowsAvx2(const uint8_t* s, size_t avail, uint8_t*& d, size_t& left);
+// The same, writing nothing past d + left however small left is: a window that holds
+// more is cut after its last whole token that fits. The windows also end with s, or at a
+// count byte whose data byte is not in s.
+size_t decodeWindowsAvx512(const uint8_t* s, size_t avail, uint8_t*& d, size_t& left);
 #endif
 
 }  // namespace pictures::kernels

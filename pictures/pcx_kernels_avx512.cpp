@@ -1,11 +1,13 @@
 // The 512-bit forms of the plane and run loops: byte permutes and the bit-matrix
-// instruction move the pixels between planes and bitmap bytes as 8 x 8 bit transposes, and
-// byte compress writes the PCX code of a line without a branch for each run.
+// instruction move the pixels between planes and bitmap bytes as 8 x 8 bit transposes, byte
+// compress writes the PCX code of a line without a branch for each run, and the run decoder
+// drops count bytes with byte compress.
 #include "pictures/pcx_kernels.h"
 
 #if PICTURES_X86_KERNELS
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 
 namespace pictures::kernels {
@@ -89,7 +91,105 @@ PICTURES_BIT_MATRIX_TARGET void gatherBitMatrix(const uint8_t* s0, const uint8_t
     }
 }
 
+#define PICTURES_RUN_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// The low n bits (n at most 64).
+PICTURES_RUN_TARGET inline uint64_t lowBits(size_t n) {
+    return _bzhi_u64(~uint64_t(0), unsigned(n));
+}
+
+// Stores the first n bytes of v at o, where o has room for `room` bytes (n at most that):
+// all 64 in one plain store when there is room for them, the bytes past n being
+// overwritten later.
+PICTURES_RUN_TARGET inline void storeFirst(uint8_t* o, __m512i v, size_t n, size_t room) {
+    if (room >= 64)
+        _mm512_storeu_si512(o, v);
+    else
+        _mm512_mask_storeu_epi8(o, lowBits(n), v);
+}
+
 }  // namespace
+
+// Decodes PCX runs window by window. A window's count bytes are found from the mask of
+// bytes 0xC0 and above as in the 256-bit form. Runs of no, one or two copies (nearly all
+// of a picture with grain) are decoded by one byte compress for the whole window: a run of
+// two keeps its count byte, replaced by its data byte; a run of one drops its count byte,
+// a run of none both of its bytes. Longer runs cut the window into parts, compressed each,
+// with the run filled between them. A count byte that is the window's last byte waits for
+// the next window; where the output would pass `left`, the window stops at the last token
+// that fits.
+PICTURES_RUN_TARGET size_t decodeWindowsAvx512(const uint8_t* s, size_t avail, uint8_t*& d,
+                                               size_t& left) {
+    constexpr uint64_t Even = 0x5555555555555555u;
+    const __m512i lowest = _mm512_set1_epi8(char(0xC0));
+    const __m512i one = _mm512_set1_epi8(char(0xC1));
+    const __m512i two = _mm512_set1_epi8(char(0xC2));
+    alignas(64) uint8_t following[64];  // byte i of a window from byte i + 1
+    for (int i = 0; i < 64; ++i) following[i] = uint8_t((i + 1) % 64);
+    const __m512i nextIndex = _mm512_load_si512(following);
+    size_t used = 0;
+    uint8_t* o = d;
+    size_t room = left;
+    while (used < avail && room > 0) {
+        const uint8_t* const w = s + used;
+        const size_t size = std::min<size_t>(64, avail - used);
+        const __m512i v = _mm512_maskz_loadu_epi8(lowBits(size), w);
+        // The bytes past the data load as 0, below 0xC0.
+        const uint64_t high = _mm512_cmpge_epu8_mask(v, lowest);
+        const uint64_t stretchStarts = high & ~(high << 1);
+        const uint64_t fromEven = high & ~(high + (stretchStarts & Even));
+        uint64_t counts = (fromEven & Even) | (high & ~fromEven & ~Even);
+        size_t end = size;
+        if ((counts >> (size - 1)) & 1) {
+            --end;
+            counts &= ~(uint64_t(1) << end);
+        }
+        if (end == 0) break;
+        const uint64_t ones = _mm512_mask_cmpeq_epu8_mask(counts, v, one);
+        const uint64_t nones = _mm512_mask_cmpeq_epu8_mask(counts, v, lowest);
+        const uint64_t longs = _mm512_mask_cmpgt_epu8_mask(counts, v, two);
+        // The bytes given once, in their place: plain bytes, data bytes of runs of one or
+        // two, and the count bytes of runs of two, which take their data bytes.
+        const uint64_t given =
+            ~ones & ~nones & ~(nones << 1) & ~longs & ~(longs << 1) & lowBits(end);
+        const __m512i values = _mm512_mask_permutexvar_epi8(v, counts, nextIndex, v);
+        size_t at = 0;  // the window's next token
+        bool stopped = false;
+        for (uint64_t l = longs;; l &= l - 1) {
+            const size_t stop = l != 0 ? size_t(std::countr_zero(l)) : end;
+            const uint64_t part = given & lowBits(stop) & ~lowBits(at);
+            size_t k = size_t(std::popcount(part));
+            size_t through = stop;  // the part's last source byte, exclusive
+            if (k > room) {
+                // The first byte that does not fit, and the token it belongs to.
+                through = size_t(std::countr_zero(_pdep_u64(uint64_t(1) << room, part)));
+                if (through > at && ((counts >> (through - 1)) & 1)) --through;
+                k = size_t(std::popcount(part & lowBits(through)));
+                stopped = true;
+            }
+            storeFirst(o, _mm512_maskz_compress_epi8(part, values), k, room);
+            o += k;
+            room -= k;
+            at = through;
+            if (stopped || l == 0) break;
+            const size_t count = size_t(w[stop] - 0xC0);
+            if (count > room) {
+                stopped = true;
+                break;
+            }
+            storeFirst(o, _mm512_set1_epi8(char(w[stop + 1])), count, room);
+            o += count;
+            room -= count;
+            at = stop + 2;
+        }
+        used += at;
+        if (stopped) break;
+    }
+    d = o;
+    left = room;
+    return used;
+}
 
 PICTURES_BIT_MATRIX_TARGET size_t spreadAvx512(const uint8_t* row, uint8_t* planes, size_t bpl,
                                                size_t j, size_t full) {

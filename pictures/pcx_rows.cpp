@@ -277,23 +277,99 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
 
 namespace {
 
+// The first of the bytes before `at` (down to `from`) that all equal v, eight at a time.
+size_t sameBefore(const uint8_t* bytes, size_t from, size_t at, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at >= from + 8; at -= 8) {
+        std::memcpy(&w, bytes + at - 8, 8);
+        if (w != pattern) break;
+    }
+    while (at > from && bytes[at - 1] == v) --at;
+    return at;
+}
+
+// The end of the bytes from `at` on (up to `limit`) that all equal v, eight at a time.
+size_t sameAfter(const uint8_t* bytes, size_t at, size_t limit, uint8_t v) {
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
+    for (uint64_t w; at + 8 <= limit; at += 8) {
+        std::memcpy(&w, bytes + at, 8);
+        if (w != pattern) break;
+    }
+    while (at < limit && bytes[at] == v) ++at;
+    return at;
+}
+
+// The runs a scan line was read with (see readWithRuns) cut at the ends of its plane lines
+// of bpl bytes: the piece of each that lies in the first `keep` bytes of its plane line and
+// holds minLength bytes or more stays a run (its start counted from the line's start, its
+// first three and last two bytes stored), in `runs` one plane line after the other, those
+// of line k from at[k] to at[k + 1]. Every other byte they cover is filled in.
+void cutRunsAtLines(uint8_t* scan, size_t bpl, size_t lines, size_t keep, size_t minLength,
+                    std::vector<LineRepeat>& runs, size_t* at) {
+    const size_t count = runs.size();
+    size_t line = 0;
+    at[0] = count;
+    for (size_t i = 0; i < count; ++i) {
+        const LineRepeat r = runs[i];
+        for (size_t s = r.start, e = r.start + r.length; s < e;) {
+            const size_t first = s / bpl * bpl, pieceEnd = std::min(e, first + bpl);
+            for (; line < s / bpl; ++line) at[line + 1] = runs.size();
+            const size_t kept = std::min(pieceEnd, std::max(s, first + keep));
+            if (kept - s >= minLength) {
+                std::memset(scan + s, r.value, 3);
+                std::memset(scan + kept - 2, r.value, 2);
+                runs.push_back(LineRepeat{s - first, kept - s, r.value});
+                std::memset(scan + kept, r.value, pieceEnd - kept);
+            } else {
+                std::memset(scan + s, r.value, pieceEnd - s);
+            }
+            s = pieceEnd;
+        }
+    }
+    for (; line < lines; ++line) at[line + 1] = runs.size();
+    runs.erase(runs.begin(), runs.begin() + long(count));
+    for (size_t k = 0; k <= lines; ++k) at[k] -= count;
+}
+
+// Widens each run of the `size` bytes at `bytes` (of which only its first three and last
+// two bytes need be stored) over the bytes beside it that hold its value, and joins it to
+// the next one of the same byte when only such bytes lie between, so that it is a whole
+// run; its first three and last two bytes are then stored. Written back in place.
+void makeRunsWhole(uint8_t* bytes, size_t size, std::vector<LineRepeat>& runs) {
+    size_t kept = 0;
+    size_t before = 0;  // the end of the last run kept
+    for (size_t r = 0; r < runs.size();) {
+        const uint8_t v = runs[r].value;
+        size_t start = runs[r].start, end = start + runs[r].length;
+        start = sameBefore(bytes, before, start, v);
+        for (++r;;) {
+            const size_t limit = r < runs.size() ? runs[r].start : size;
+            end = sameAfter(bytes, end, limit, v);
+            if (end < limit || r == runs.size() || runs[r].value != v) break;
+            end = runs[r].start + runs[r].length;
+            ++r;
+        }
+        for (size_t i : {start, start + 1, start + 2, end - 2, end - 1}) bytes[i] = v;
+        runs[kept++] = LineRepeat{start, end - start, v};
+        before = end;
+    }
+    runs.resize(kept);
+}
+
 // A row of four plane lines: where the long runs of all four lines overlap and each holds
 // bytes whose pixels alternate in pairs, the bitmap bytes are one repeated byte and are
 // not gathered. Each such repeat is widened over the equal bitmap bytes beside it and
 // joined to the next one of the same byte when only such bytes lie between, so that it is
 // a whole run of the row; its first three and last two bytes are stored.
 bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::vector<uint8_t>& scan,
-                          std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
-                          std::vector<uint64_t>& words) {
+                          std::span<uint8_t> row, std::vector<LineRepeat>& repeats) {
     const size_t bpl = layout.bytesPerLine;
     scan.resize(layout.scanLineBytes());
-    const uint64_t taken = reader.taken();
-    if (!reader.read(scan.data(), scan.size())) return false;
-    // A run of 64 bytes or more, coded as runs, takes at least 60 bytes fewer than it
-    // gives: a scan line that took more is not searched (its bytes are all gathered).
-    const bool look = reader.taken() - taken + 60 <= scan.size();
-    const uint8_t* const s[4] = {scan.data(), scan.data() + bpl, scan.data() + 2 * bpl,
-                                 scan.data() + 3 * bpl};
+    // The plane runs the repeats can come from: at least 16 plane bytes (64 bitmap bytes).
+    constexpr size_t PlaneRunMin = 16;
+    if (!reader.readWithRuns(scan.data(), scan.size(), PlaneRunMin, repeats)) return false;
+    uint8_t* const lines = scan.data();
+    const uint8_t* const s[4] = {lines, lines + bpl, lines + 2 * bpl, lines + 3 * bpl};
     // Whole groups of four bitmap bytes; with an odd width the last bitmap byte holds the
     // padding pixel and stays out.
     const size_t full = std::min(row.size() / 4, bpl);
@@ -302,10 +378,7 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
     // The plane runs of each line, one line after the other in `repeats`, then where all
     // four overlap.
     size_t at[5] = {0, 0, 0, 0, 0};
-    for (size_t k = 0; k < 4; ++k) {
-        if (look) findLongRuns(s[k], runEnd, 64, repeats, words);
-        at[k + 1] = repeats.size();
-    }
+    cutRunsAtLines(lines, bpl, 4, runEnd, PlaneRunMin, repeats, at);
     const size_t planeRuns = repeats.size();
     size_t cursor[4] = {at[0], at[1], at[2], at[3]};
     for (;;) {
@@ -334,6 +407,26 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
         for (size_t k = 0; k < 4; ++k)
             if (repeats[cursor[k]].start + repeats[cursor[k]].length == end) ++cursor[k];
     }
+    // The plane bytes of the runs that the repeats leave out are gathered: they are
+    // filled in.
+    for (size_t k = 0; k < 4; ++k) {
+        size_t next = planeRuns;  // the first repeat that does not end before the plane run
+        for (size_t i = at[k]; i < at[k + 1]; ++i) {
+            const LineRepeat& p = repeats[i];
+            size_t from = p.start;
+            const size_t end = p.start + p.length;
+            for (; next < repeats.size() && from < end; ++next) {
+                const size_t skipFrom = repeats[next].start / 4;
+                const size_t skipEnd = (repeats[next].start + repeats[next].length) / 4;
+                if (skipEnd <= from) continue;
+                if (skipFrom >= end) break;
+                if (skipFrom > from) std::memset(lines + k * bpl + from, p.value, skipFrom - from);
+                from = std::max(from, skipEnd);
+                if (skipEnd > end) break;
+            }
+            if (from < end) std::memset(lines + k * bpl + from, p.value, end - from);
+        }
+    }
     repeats.erase(repeats.begin(), repeats.begin() + long(planeRuns));
 
     // Gathered around the repeats, whose plane bytes are skipped.
@@ -353,25 +446,7 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
     // The pixel beyond an odd width is padding and stored as 0.
     if ((layout.width & 1) && !row.empty()) row[row.size() - 1] &= 0xF0;
 
-    // Widened and joined, written back in place.
-    size_t kept = 0;
-    size_t before = 0;  // the end of the last repeat kept
-    for (size_t r = 0; r < repeats.size();) {
-        const uint8_t v = repeats[r].value;
-        size_t start = repeats[r].start, end = start + repeats[r].length;
-        while (start > before && out[start - 1] == v) --start;
-        for (++r;;) {
-            const size_t limit = r < repeats.size() ? repeats[r].start : row.size();
-            while (end < limit && out[end] == v) ++end;
-            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
-            end = repeats[r].start + repeats[r].length;
-            ++r;
-        }
-        for (size_t i : {start, start + 1, start + 2, end - 2, end - 1}) out[i] = v;
-        repeats[kept++] = LineRepeat{start, end - start, v};
-        before = end;
-    }
-    repeats.resize(kept);
+    makeRunsWhole(out, row.size(), repeats);
     return true;
 }
 
@@ -379,20 +454,19 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                     const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
-                    std::vector<LineRepeat>& repeats, std::vector<uint64_t>& words) {
+                    std::vector<LineRepeat>& repeats) {
     repeats.clear();
     if (layout.kind == PcxKind::BitPlanes && layout.planes == 4)
-        return fourPlaneRowToBitmap(reader, layout, scan, row, repeats, words);
+        return fourPlaneRowToBitmap(reader, layout, scan, row, repeats);
     if (layout.kind != PcxKind::Mono)
         return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
     scan.resize(layout.scanLineBytes());
-    const uint64_t before = reader.taken();
-    if (!reader.read(scan.data(), scan.size())) return false;
+    constexpr size_t RunMin = 64;
+    if (!reader.readWithRuns(scan.data(), scan.size(), RunMin, repeats)) return false;
     const size_t n = std::min(row.size(), size_t(layout.bytesPerLine));
-    // As for four planes: a scan line that took more than 60 bytes fewer than it gave is
-    // searched for long runs.
-    if (reader.taken() - before + 60 <= scan.size())
-        findLongRuns(scan.data(), n, 64, repeats, words);
+    size_t at[2];
+    cutRunsAtLines(scan.data(), scan.size(), 1, n, RunMin, repeats, at);
+    makeRunsWhole(scan.data(), n, repeats);
     size_t s = 0;  // the first byte not yet stored
     for (LineRepeat& r : repeats) {
         xorBytes(row.data() + s, scan.data() + s, r.start + 3 - s, monoXor);

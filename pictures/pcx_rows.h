@@ -53,13 +53,14 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
-// The same, where the long runs of a monochrome row (see findLongRuns) go to `repeats`
-// (cleared first) with their values XORed: of each, only its first three and last two
-// bytes are stored in `row`. Other rows get none. `words` is scratch space.
+// The same, where long runs of a monochrome or four-plane row go to `repeats` (cleared
+// first; whole runs of the row of 64 bytes or more, values XORed): of each, only its first
+// three and last two bytes are stored in `row`. They are taken from the runs of the PCX
+// data without being expanded (see PcxRunReader::readWithRuns), so that a flat picture
+// costs what its runs do. Other rows get none.
 [[nodiscard]] bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
-                                  std::span<uint8_t> row, std::vector<LineRepeat>& repeats,
-                                  std::vector<uint64_t>& words);
+                                  std::span<uint8_t> row, std::vector<LineRepeat>& repeats);
 
 // PCX to background by way of colour reduction: reads one scan line and stores its pixels
 // in `rgba` (4 bytes a pixel, opaque): a monochrome pixel white where its bit is set, a

@@ -1,5 +1,6 @@
 #include "pictures/pcx_runs.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -335,12 +336,116 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
     return true;
 }
 
+// Run tokens are taken one by one while they continue a stretch of one byte or are long
+// (LongRun copies or more); anything else is handed to read(), in pieces that start small
+// (the break between two long runs of a flat picture is short) and double, from one read
+// to the next, while no stretch of LongStretch bytes or more comes (as in a picture with
+// grain or gradients, whose scan lines then go to read() nearly whole).
+constexpr size_t LongRun = 32, LongStretch = 256;
+
+bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
+                                std::vector<LineRepeat>& runs) {
+    size_t at = 0;
+    size_t start = 0, length = 0;  // the open stretch, not yet stored
+    uint8_t value = 0;
+    auto close = [&] {
+        if (length >= minLength) {
+            std::memset(dst + start, value, 3);
+            std::memset(dst + start + length - 2, value, 2);
+            runs.push_back(LineRepeat{start, length, value});
+            if (length >= LongStretch) piece_ = SmallestPiece;
+        } else if (length > 0) {
+            std::memset(dst + start, value, length);
+        }
+        length = 0;
+    };
+    // A run of count copies of v.
+    auto take = [&](size_t count, uint8_t v) {
+        const size_t k = std::min(count, n - at);
+        if (k < count) {  // the rest of the run goes to the next read
+            pending_ = uint16_t(count - k);
+            current_ = v;
+        }
+        if (length == 0 || v != value) {
+            close();
+            start = at;
+            value = v;
+        }
+        length += k;
+        at += k;
+    };
+    while (at < n) {
+        if (pending_ > 0) {
+            const size_t count = pending_;
+            pending_ = 0;
+            take(count, current_);
+            continue;
+        }
+        const uint8_t* const s = source_.buffered();
+        const size_t avail = source_.bufferedSize();
+        size_t used = 0;
+        bool plain = false;
+        // Straight from the source's buffer while a count byte and its data byte both lie
+        // in it.
+        for (; at < n && used + 1 < avail; used += 2) {
+            // The longest runs of the open stretch's byte, as a flat picture holds them,
+            // eight at a time.
+            if (length > 0) {
+                const uint64_t longest = (uint64_t(value) << 8 | 0xFF) * 0x0001000100010001u;
+                for (uint64_t w[2]; avail - used >= 16 && n - at >= 8 * 63; used += 16) {
+                    std::memcpy(w, s + used, 16);
+                    if (w[0] != longest || w[1] != longest) break;
+                    length += 8 * 63;
+                    at += 8 * 63;
+                }
+                if (used + 1 >= avail) break;
+            }
+            const uint8_t c = s[used], v = s[used + 1];
+            if (c < 0xC0 || (c < 0xC0 + LongRun && !(length > 0 && v == value))) {
+                plain = true;
+                break;
+            }
+            take(size_t(c - 0xC0), v);
+        }
+        source_.skip(used);
+        taken_ += used;
+        if (at == n) break;
+        if (plain || (avail - used == 1 && s[used] < 0xC0)) {
+            close();
+            const size_t k = std::min(size_t(piece_), n - at);
+            if (piece_ < LargestPiece) piece_ *= 2;
+            if (!read(dst + at, k)) return false;
+            at += k;
+            continue;
+        }
+        // A token that the source's buffer splits, or the end of the data.
+        const int c = source_.next();
+        if (c < 0) break;
+        ++taken_;
+        if (c < 0xC0) {
+            close();
+            dst[at++] = uint8_t(c);
+            continue;
+        }
+        const int data = source_.next();
+        if (data < 0) break;
+        ++taken_;
+        take(size_t(c - 0xC0), uint8_t(data));
+    }
+    close();
+    return at == n;
+}
+
 size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n) {
     size_t used = 0;
     uint8_t* d = dst;
     size_t left = n;
 #if PICTURES_X86_KERNELS
-    if (vectorLevel() >= VectorLevel::Avx2) used = kernels::decodeWindowsAvx2(s, avail, d, left);
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx512)
+        used = kernels::decodeWindowsAvx512(s, avail, d, left);
+    else if (level >= VectorLevel::Avx2)
+        used = kernels::decodeWindowsAvx2(s, avail, d, left);
 #endif
     // A count byte and its data byte must both lie in the buffer.
     while (left >= 64 && used + 2 <= avail) {

@@ -113,6 +113,13 @@ class PcxRunReader {
     // Decodes the next n bytes into dst, as n calls of next() would; false when the data
     // ends first.
     [[nodiscard]] bool read(uint8_t* dst, size_t n);
+    // The same, but every stretch of `minLength` (at least 5) bytes or more that runs of
+    // one byte make one after the other goes to `runs` (appended; offsets from dst), of
+    // which only the first three and last two bytes are stored: a flat picture then costs
+    // what its runs do. Where the data holds plain bytes or short runs it is decoded as by
+    // read(), a few hundred bytes at a time, and any long run there is stored whole.
+    [[nodiscard]] bool readWithRuns(uint8_t* dst, size_t n, size_t minLength,
+                                    std::vector<LineRepeat>& runs);
     // The source bytes read() has taken so far (next() is not counted).
     uint64_t taken() const { return taken_; }
 
@@ -123,7 +130,11 @@ class PcxRunReader {
     // bytes used; dst and n move on past the output.
     static size_t readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n);
 
+    // The pieces readWithRuns() hands to read(), in bytes.
+    static constexpr uint32_t SmallestPiece = 64, LargestPiece = 1 << 16;
+
     dos::BufferedReader& source_;
+    uint32_t piece_ = SmallestPiece;
     uint16_t pending_ = 0;
     uint8_t current_ = 0;
     uint64_t taken_ = 0;

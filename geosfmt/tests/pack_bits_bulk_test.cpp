@@ -226,7 +226,15 @@ TEST(PackBitsBulk, PutRowWithRepeatsMatchesPutOnEveryRow) {
 }
 
 TEST(PackBitsBulk, PutRowWithRepeatsOverflowsWherePutDoes) {
-    std::vector<Bytes> rows = {Bytes(300, 0x11)};
+    // Repeats long enough for eight of 129 at a time too, the buffer ending at every byte
+    // of them.
+    std::vector<Bytes> rows = {Bytes(300, 0x11), Bytes(2 * 8 * 129 + 40, 0x22)};
+    {
+        Bytes row = {1, 2, 3, 4, 5};
+        row.insert(row.end(), 8 * 129 + 3, 0x44);
+        row.insert(row.end(), {6, 7});
+        rows.push_back(row);
+    }
     for (size_t prefix : {0, 1, 2, 126, 127, 128}) {
         Bytes row;
         for (size_t i = 0; i < prefix; ++i) row.push_back(uint8_t(i % 3 + 1));

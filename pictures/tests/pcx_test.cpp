@@ -797,6 +797,7 @@ TEST(PcxRows, LongRunsAreFoundWholeByEveryForm) {
 // first three and last two bytes and all others stored, and the line's padding dropped.
 TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
     std::mt19937 rng(99);
+    size_t found = 0;  // the lines hold runs of 64 and more: some must come as repeats
     for (int round = 0; round < 200; ++round) {
         const uint16_t width = uint16_t(1 + rng() % 5000);
         const size_t rowBytes = (size_t(width) + 7) / 8;
@@ -810,11 +811,10 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
         PcxRunReader r1(s1), r2(s2);
         std::vector<uint8_t> scan1, scan2;
         std::vector<pictures::LineRepeat> repeats;
-        std::vector<uint64_t> words;
         for (int line = 0; line < 2; ++line) {
             Bytes whole(rowBytes), given(rowBytes, 0x5C);
             ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, x, nullptr, scan1, whole));
-            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, given, repeats, words));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, given, repeats));
             Bytes filled = given;
             for (const pictures::LineRepeat& r : repeats) {
                 ASSERT_GE(r.length, 64u);
@@ -827,11 +827,13 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfMonochromeRowsAsRepeats) {
                 std::fill_n(filled.begin() + long(r.start), r.length, r.value);
             }
             ASSERT_EQ(filled, whole) << "round " << round << " line " << line;
+            found += repeats.size();
         }
         // The data ends with the second line.
         Bytes row3(rowBytes);
-        EXPECT_FALSE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, row3, repeats, words));
+        EXPECT_FALSE(pictures::pcxRowToBitmap(r2, *l, x, nullptr, scan2, row3, repeats));
     }
+    EXPECT_GT(found, 0u);
 }
 
 // A four-plane row read with its long runs as repeats, where the runs of all four plane
@@ -842,6 +844,7 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfFourPlaneRowsAsRepeats) {
     for (pictures::VectorLevel level : vectorLevels()) {
         SCOPED_TRACE(pictures::vectorLevelName(level));
         const pictures::ScopedVectorLevel use(level);
+        size_t found = 0;  // the plane lines' runs overlap often: some must come as repeats
         for (int round = 0; round < 150; ++round) {
             const uint16_t width = uint16_t(1 + rng() % 6000);
             const size_t rowBytes = (size_t(width) + 1) / 2;
@@ -866,10 +869,9 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfFourPlaneRowsAsRepeats) {
             PcxRunReader r1(s1), r2(s2);
             std::vector<uint8_t> scan1, scan2;
             std::vector<pictures::LineRepeat> repeats;
-            std::vector<uint64_t> words;
             Bytes whole(rowBytes), given(rowBytes, 0x5C);
             ASSERT_TRUE(pictures::pcxRowToBitmap(r1, *l, 0, nullptr, scan1, whole));
-            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, 0, nullptr, scan2, given, repeats, words));
+            ASSERT_TRUE(pictures::pcxRowToBitmap(r2, *l, 0, nullptr, scan2, given, repeats));
             Bytes filled = given;
             size_t end = 0;
             for (const pictures::LineRepeat& r : repeats) {
@@ -886,6 +888,8 @@ TEST(PcxRowToBitmap, GivesTheLongRunsOfFourPlaneRowsAsRepeats) {
                 end = r.start + r.length;
             }
             ASSERT_EQ(filled, whole) << "round " << round << " width " << width;
+            found += repeats.size();
         }
+        EXPECT_GT(found, 0u);
     }
 }
