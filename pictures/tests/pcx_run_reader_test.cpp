@@ -61,8 +61,8 @@ void expectReadMatches(const Bytes& data, Piece piece) {
         const size_t n = std::min(piece(), want.size() - at);
         ASSERT_TRUE(r.read(got.data() + at, n)) << "at " << at << ", " << n;
         for (size_t i = at + n; i < at + n + GuardBytes; ++i)
-            ASSERT_EQ(got[i], Guard) << "written " << i - at - n << " bytes past a read of " << n
-                                     << " at " << at;
+            ASSERT_EQ(got[i], Guard)
+                << "written " << i - at - n << " bytes past a read of " << n << " at " << at;
         at += n;
     }
     got.resize(want.size());
@@ -102,8 +102,8 @@ TEST(PcxRunReaderWide, EveryTokenAtEveryPlaceOfAWindow) {
         {"two copies", tokens({0xC2, 0xFE})},
         {"three copies", tokens({0xC3, 0x10})},
         {"the longest run", tokens({0xFF, 0xC0})},
-        {"runs of one, two and none in turn", tokens({0xC1, 0xC1, 0xC2, 0x05, 0xC0, 0xFF, 0xC2,
-                                                     0xC2, 0xC1, 0x00})},
+        {"runs of one, two and none in turn",
+         tokens({0xC1, 0xC1, 0xC2, 0x05, 0xC0, 0xFF, 0xC2, 0xC2, 0xC1, 0x00})},
         {"a long run among short ones", tokens({0xC2, 0xD1, 0xE0, 0xD2, 0xC1, 0xD3})},
     };
     for (pictures::VectorLevel level : vectorLevels()) {
@@ -132,7 +132,8 @@ TEST(PcxRunReaderWide, StretchesOfOneKindOfData) {
         return Bytes(b.get());
     };
     Bytes highOnes;  // every byte 0xC0 and above, so each has a count byte
-    for (size_t i = 0; i < 700; ++i) highOnes.insert(highOnes.end(), {0xC1, uint8_t(0xC0 + i % 64)});
+    for (size_t i = 0; i < 700; ++i)
+        highOnes.insert(highOnes.end(), {0xC1, uint8_t(0xC0 + i % 64)});
     const std::pair<const char*, Bytes> cases[] = {
         {"plain bytes only", plainBytes(3000)},
         {"high bytes one by one", highOnes},
@@ -140,9 +141,9 @@ TEST(PcxRunReaderWide, StretchesOfOneKindOfData) {
         {"runs of no copies", cycle({0xC0, 0x31, 0x08, 0xC0, 0xF0}, 300)},
         {"the longest runs, a flat picture", cycle({0xFF, 0x00, 0xFF, 0xFF}, 300)},
         {"long runs between plain bytes", cycle({0xE5, 0x44, 0x01, 0x02, 0xFF, 0x45, 0x03}, 300)},
-        {"photo-like grain", cycle({0x10, 0xC1, 0xC8, 0x11, 0xC2, 0x12, 0x13, 0xC1, 0xFA, 0x14,
-                                    0x15, 0xC3, 0x16, 0x17},
-                                   250)},
+        {"photo-like grain",
+         cycle({0x10, 0xC1, 0xC8, 0x11, 0xC2, 0x12, 0x13, 0xC1, 0xFA, 0x14, 0x15, 0xC3, 0x16, 0x17},
+               250)},
     };
     for (pictures::VectorLevel level : vectorLevels()) {
         const pictures::ScopedVectorLevel use(level);
@@ -331,8 +332,8 @@ TEST(PcxRunReaderWide, FlatStretchesComeAsRuns) {
         const pictures::ScopedVectorLevel use(level);
         SCOPED_TRACE(pictures::vectorLevelName(level));
         ByteBuilder data;
-        for (int i = 0; i < 200; ++i) data.bytes({0xFF, 0x00});  // 12600 bytes of 0
-        data.bytes({0xC5, 0x00, 0xC1, 0x07});                    // 5 more, then a break
+        for (int i = 0; i < 200; ++i) data.bytes({0xFF, 0x00});             // 12600 bytes of 0
+        data.bytes({0xC5, 0x00, 0xC1, 0x07});                               // 5 more, then a break
         for (int i = 0; i < 20; ++i) data.bytes({0xFE, 0xE0, 0xC1, 0xE0});  // 1260 of 0xE0
         const Bytes& bytes = data.get();
         dos::BufferedReader source(bytes);
