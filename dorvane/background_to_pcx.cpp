@@ -22,6 +22,10 @@ namespace {
 // PCX data is collected in memory and written in pieces of about this size.
 constexpr size_t OutputChunk = size_t(1) << 16;
 
+// Rows are decoded ahead on a thread of their own for a picture of at least this many
+// bytes of rows: below it, starting the thread and handing the rows over cost more.
+constexpr uint64_t ReadAheadBytes = uint64_t(16) << 20;
+
 // zlib's level for a PNG: measured on a 4000 x 3000 colour background, 4 takes 40% of the
 // time of the usual 6 for a file 2% larger. A picture that its blocks hardly compact (a
 // photo's grain) gains nothing from it: level 2 makes it as small in two thirds of the time.
@@ -323,11 +327,13 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     if (!encoder->begin()) return encoderFailure();
 
     ChainRows chain(*vm, handle, std::move(block), *located, picture.compacted(), pcx.has_value());
-    // Decoding ahead costs a copy of every row: for a PCX it pays unless the runs are long.
+    // Decoding ahead costs a thread and a copy of every row: for a PCX it pays for large
+    // pictures whose runs are short.
     uint64_t stored = 0;
     for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
+    const uint64_t raw = uint64_t(picture.rowBytes()) * picture.height;
     std::optional<RowReadAhead> early;
-    if (png || uint64_t(picture.rowBytes()) * picture.height <= 8 * stored)
+    if (png || (raw <= 8 * stored && raw >= ReadAheadBytes))
         early.emplace(chain, picture.rowBytes(), UINT32_MAX);
     std::vector<uint8_t> own(early ? 0 : picture.rowBytes());
     std::span<const uint8_t> row = own;

@@ -240,10 +240,13 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
         failure = reduceToBackground(rows, geosName, monoXor, choice);
     } else {
         const PcxLayout& layout = picture.layout();
-        // Decoding ahead costs a copy of every row: it pays unless the runs are long.
+        // Decoding ahead costs a thread and a copy of every row: it pays for large pictures
+        // whose runs are short (below 16 MB of planes, starting the thread costs more).
         const uint64_t planeBytes = uint64_t(layout.scanLineBytes()) * layout.height;
         const uint64_t dataBytes = uint64_t(std::max<long long>(pcx.size(), 0));
-        const RowsAhead ahead = planeBytes <= 8 * dataBytes ? RowsAhead::Yes : RowsAhead::No;
+        const RowsAhead ahead = planeBytes <= 8 * dataBytes && planeBytes >= (uint64_t(16) << 20)
+                                    ? RowsAhead::Yes
+                                    : RowsAhead::No;
         failure = writeBackgroundFile(
             geosName, layout.width, layout.height, layout.colour(), picture.palette(), picture,
             [&pcx] {

@@ -10,8 +10,9 @@ namespace dorvane {
 
 namespace {
 
-// A batch holds about this many bytes of rows, and at least one row.
-constexpr size_t BatchBytes = size_t(1) << 18;
+// A batch holds about this many bytes of rows, and at least one row; the first about
+// FirstBatchBytes.
+constexpr size_t BatchBytes = size_t(1) << 18, FirstBatchBytes = size_t(1) << 13;
 
 }  // namespace
 
@@ -50,6 +51,9 @@ bool RowReadAhead::start() {
 }
 
 void RowReadAhead::run() {
+    // The first batches are small, so that the caller starts soon; each one doubles.
+    uint32_t grown = uint32_t(
+        std::clamp<size_t>(FirstBatchBytes / std::max<size_t>(rowBytes_, 1), 1, perBatch_));
     for (uint32_t done = 0; done < rows_;) {
         Batch* b = handOff_.free();
         if (!b) break;
@@ -57,7 +61,8 @@ void RowReadAhead::run() {
         b->failed = false;
         b->repeats.clear();
         b->repeatEnds.clear();
-        const uint32_t want = std::min(perBatch_, rows_ - done);
+        const uint32_t want = std::min(grown, rows_ - done);
+        grown = std::min(perBatch_, 2 * grown);
         for (uint32_t i = 0; i < want; ++i) {
             std::span<uint8_t> row(b->bytes.data() + size_t(i) * rowBytes_, rowBytes_);
             if (!source_.nextRowWithRepeats(row, scratch_)) {

@@ -20,22 +20,33 @@ class WriteBehind {
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Hands over `bytes` to be written after those before, leaving `bytes` empty; false once
-    // a write has failed, after which nothing more is written. Without a thread to be had,
-    // the bytes are written at once.
+    // a write has failed, after which nothing more is written. The first 4 MB, and all of
+    // them without a thread to be had, are written at once.
     [[nodiscard]] bool put(std::vector<uint8_t>& bytes);
     // Waits until everything handed over is written; false when a write failed, with the
     // reason in the file's lastError(). Nothing may be put after it.
     [[nodiscard]] bool finish();
 
   private:
-    static constexpr size_t Slots = 4;
+    // Pieces are handed over a group at a time: waking the writing thread costs more than
+    // the writes of a few small pieces.
+    struct Group {
+        std::vector<std::vector<uint8_t>> pieces;
+        size_t used = 0;  // pieces of this group in use
+    };
+    static constexpr size_t Slots = 4, PiecesInGroup = 8;
+    // The bytes written on the caller's thread before the writing thread starts.
+    static constexpr uint64_t DirectBytes = uint64_t(4) << 20;
     bool start();
     void run();
+    void publish();
 
     dos::File& file_;
-    HandOff<std::vector<uint8_t>, Slots> handOff_;
+    HandOff<Group, Slots> handOff_;
+    Group* filling_ = nullptr;  // the group taking pieces, not yet handed over
     std::thread thread_;
     bool started_ = false;
+    uint64_t written_ = 0;  // before the thread started
     bool direct_ = false;
     std::atomic<bool> failed_{false};
 };

@@ -43,10 +43,11 @@ TEST_F(WriteBehindTest, WritesEveryPieceInOrder) {
     EXPECT_EQ(dir.read("OUT"), expected);
 }
 
-// The nth write fails: the pieces before it are in the file, none after it, finish()
-// tells of the failure and the file keeps its reason.
+// The nth write fails, before the writing thread starts (the first 4 MB) or after: the
+// pieces before it are in the file, none after it, finish() tells of the failure and the
+// file keeps its reason.
 TEST_F(WriteBehindTest, AFailedWriteStopsTheRestAndIsReported) {
-    for (long nth : {1, 2, 5, 40}) {
+    for (long nth : {1, 2, 5, 30, 40}) {
         SCOPED_TRACE(nth);
         fault::reset();
         dos::File file = dos::File::open(dir.file("OUT"), dos::AccessWrite, dos::Create::Truncate);
@@ -56,13 +57,13 @@ TEST_F(WriteBehindTest, AFailedWriteStopsTheRestAndIsReported) {
         dorvane::WriteBehind behind(file);
         bool refused = false;
         for (size_t k = 0; k < 50; ++k) {
-            std::vector<uint8_t> bytes = piece(1000, k);
+            std::vector<uint8_t> bytes = piece(200000, k);
             if (long(k) + 1 < nth) expected.insert(expected.end(), bytes.begin(), bytes.end());
             if (!behind.put(bytes)) refused = true;
         }
         EXPECT_FALSE(behind.finish());
         EXPECT_FALSE(behind.finish());
-        EXPECT_TRUE(refused || nth == 40);  // a put may come before the writer fails
+        EXPECT_TRUE(refused || nth >= 30);  // a put may come before the writer fails
         EXPECT_EQ(file.lastError(), dos::DosError::DiskFull);
         (void)file.close();
         EXPECT_EQ(dir.read("OUT"), expected);
