@@ -12,7 +12,7 @@ namespace {
 
 // A batch holds about this many bytes of rows, and at least one row; the first about
 // FirstBatchBytes.
-constexpr size_t BatchBytes = size_t(1) << 18, FirstBatchBytes = size_t(1) << 13;
+constexpr size_t BatchBytes = size_t(1) << 16, FirstBatchBytes = size_t(1) << 13;
 
 }  // namespace
 

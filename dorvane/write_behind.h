@@ -34,7 +34,7 @@ class WriteBehind {
         std::vector<std::vector<uint8_t>> pieces;
         size_t used = 0;  // pieces of this group in use
     };
-    static constexpr size_t Slots = 4, PiecesInGroup = 8;
+    static constexpr size_t Slots = 4, PiecesInGroup = 2;
     // The bytes written on the caller's thread before the writing thread starts.
     static constexpr uint64_t DirectBytes = uint64_t(4) << 20;
     bool start();
