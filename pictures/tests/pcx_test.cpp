@@ -774,7 +774,8 @@ TEST(BitmapRowToPcx, RepeatedRowsCodeAsTheWholeRows) {
         const pictures::ScopedVectorLevel use(level);
         for (int round = 0; round < 60; ++round) {
             // Odd and even widths, plane lines shorter and longer than the repeats.
-            const uint16_t width = uint16_t(round % 5 == 0 ? 129 + rng() % 200 : 500 + rng() % 5000);
+            const uint16_t width =
+                uint16_t(round % 5 == 0 ? 129 + rng() % 200 : 500 + rng() % 5000);
             const uint16_t bpl = uint16_t((width + 7) / 8);
             const size_t colourBytes = (size_t(width) + 1) / 2;
             struct Row {
@@ -825,9 +826,10 @@ TEST(BitmapRowToPcx, RepeatedRowsCodeAsTheWholeRows) {
                     const bool shrinks = atStart == (shift > 0);
                     if (shrinks && r.length <= 64) continue;
                     if (atStart) {
-                        if (shift < 0 && (r.start == 0 || (pick > 0 && changed.repeats[pick - 1].start +
-                                                                             changed.repeats[pick - 1].length ==
-                                                                         r.start)))
+                        if (shift < 0 && (r.start == 0 ||
+                                          (pick > 0 && changed.repeats[pick - 1].start +
+                                                               changed.repeats[pick - 1].length ==
+                                                           r.start)))
                             continue;
                         r.start = size_t(long(r.start) + shift);
                         r.length = size_t(long(r.length) - shift);
@@ -852,14 +854,15 @@ TEST(BitmapRowToPcx, RepeatedRowsCodeAsTheWholeRows) {
             for (int shift : {1, -1}) {
                 HoledLine changed = base;
                 pictures::LineRepeat& r = changed.repeats[pick];
-                const size_t before = pick > 0 ? changed.repeats[pick - 1].start +
-                                                     changed.repeats[pick - 1].length
-                                               : 0;
+                const size_t before =
+                    pick > 0 ? changed.repeats[pick - 1].start + changed.repeats[pick - 1].length
+                             : 0;
                 const size_t after = pick + 1 < changed.repeats.size()
                                          ? changed.repeats[pick + 1].start
                                          : changed.filled.size();
                 if (shift < 0 ? r.start == before : r.start + r.length == after) continue;
-                std::fill_n(changed.filled.begin() + long(r.start), r.length, uint8_t(r.value ^ 0x21));
+                std::fill_n(changed.filled.begin() + long(r.start), r.length,
+                            uint8_t(r.value ^ 0x21));
                 r.start = size_t(long(r.start) + shift);
                 std::fill_n(changed.filled.begin() + long(r.start), r.length, r.value);
                 changed.holed = changed.filled;
