@@ -264,7 +264,10 @@ bool PackBitsReader::readRowInto(std::span<uint8_t> row, RowRepeats* repeats) {
         }
         if (pending_ < 0) {
             const size_t k = std::min(n, size_t(-int(pending_)));
-            if (repeats && k >= RowRepeats::MinLength)
+            // A short one that continues the last repeat joins it: the row's repeats then
+            // do not depend on where in the block the row lies.
+            if (repeats &&
+                (k >= RowRepeats::MinLength || repeats->continues(out - row.data(), repeat_)))
                 repeats->add(size_t(out - row.data()), k, repeat_);
             else
                 fillBytes(out, repeat_, k);

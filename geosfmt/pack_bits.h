@@ -40,6 +40,11 @@ struct RowRepeats {
     // Room for every repeat a row of n bytes can hold, so that reading one never allocates.
     void reserveFor(size_t rowBytes) { list.reserve(rowBytes / MinLength + 1); }
     void clear() { list.clear(); }
+    // Whether the last repeat holds `value` and ends at `at`.
+    bool continues(ptrdiff_t at, uint8_t value) const {
+        return !list.empty() && list.back().value == value &&
+               ptrdiff_t(list.back().start + list.back().length) == at;
+    }
     // Adds a repeat after the others, joining it to the last one when that holds the same
     // byte and ends where it starts.
     void add(size_t start, size_t length, uint8_t value) {

@@ -112,14 +112,23 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
             size_t length = count;
             size_t at = pos + 2, left = n - count;
             const __m128i longest = _mm_set1_epi16(short(0x80 | v << 8));
-            while (size - at >= 16 && left >= 8 * size_t(PackBitsMaxRepeat) &&
-                   _mm_movemask_epi8(_mm_cmpeq_epi8(
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)), longest)) ==
-                       0xFFFF) {
-                length += 8 * size_t(PackBitsMaxRepeat);
-                left -= 8 * size_t(PackBitsMaxRepeat);
-                at += 16;
-            }
+            // Eight in each load, sixteen in each step, up to as many as the row and the
+            // block hold; the last few counted from one mask.
+            const size_t most = std::min((size - at) / 2, left / size_t(PackBitsMaxRepeat));
+            auto equal = [&](size_t k) {
+                return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at + 2 * k)), longest)));
+            };
+            size_t k = 0;
+            for (; most - k >= 16; k += 16)
+                if ((equal(k) & equal(k + 8)) != 0xFFFF) break;
+            for (; most - k >= 8; k += 8)
+                if (equal(k) != 0xFFFF) break;
+            if (size - at - 2 * k >= 16)
+                k += std::min(size_t(std::countr_one(equal(k))) / 2, most - k);
+            length += k * size_t(PackBitsMaxRepeat);
+            left -= k * size_t(PackBitsMaxRepeat);
+            at += 2 * k;
             while (size - at >= 2 && src[at] >= 0x80 && src[at + 1] == v) {
                 const size_t more = size_t(257 - src[at]);
                 if (more > left) break;

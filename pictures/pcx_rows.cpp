@@ -149,14 +149,12 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
     for (size_t k = 0; k < 4; ++k) writer.putLine(planes.data() + k * bpl, bpl);
 }
 
-void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
-                    uint8_t monoXor, std::span<const LineRepeat> repeats,
-                    std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
-                    PcxRunWriter& writer) {
-    if (repeats.empty()) {
-        bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
-        return;
-    }
+namespace {
+
+void rowWithRepeatsToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                         uint8_t monoXor, std::span<const LineRepeat> repeats,
+                         std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
+                         PcxRunWriter& writer) {
     // Bitmap byte i, from a repeat where one covers it.
     auto byteAt = [&, r = size_t(0)](size_t i) mutable {
         while (r > 0 && repeats[r].start > i) --r;
@@ -228,6 +226,30 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
         writer.putLine(p + k * bpl, bpl, 0,
                        std::span<const LineRepeat>(planeRepeats.data(), count));
     }
+}
+
+}  // namespace
+
+void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPerLine,
+                    uint8_t monoXor, std::span<const LineRepeat> repeats,
+                    std::vector<uint8_t>& planes, std::vector<LineRepeat>& planeRepeats,
+                    PcxRunWriter& writer) {
+    if (repeats.empty()) {
+        bitmapRowToPcx(row, colour, bytesPerLine, monoXor, planes, writer);
+        return;
+    }
+    // A monochrome row of another length than a line leaves a run pending: it is coded
+    // as it comes.
+    if (!colour && row.size() != bytesPerLine) {
+        rowWithRepeatsToPcx(row, colour, bytesPerLine, monoXor, repeats, planes, planeRepeats,
+                            writer);
+        return;
+    }
+    const unsigned form = unsigned(colour) << 8 | monoXor;
+    const size_t codeStart = writer.startRow();
+    if (writer.putRememberedRow(row, repeats, form)) return;
+    rowWithRepeatsToPcx(row, colour, bytesPerLine, monoXor, repeats, planes, planeRepeats, writer);
+    writer.rememberRow(row, repeats, form, codeStart);
 }
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,

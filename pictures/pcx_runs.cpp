@@ -146,6 +146,51 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
     out_.insert(out_.end(), first, o);
 }
 
+bool PcxRunWriter::putRememberedRow(std::span<const uint8_t> row,
+                                    std::span<const LineRepeat> repeats, unsigned form) {
+    if (!remembered_ || form != rememberedForm_ || row.size() != rememberedSize_ ||
+        repeats.size() != rememberedRepeats_.size())
+        return false;
+    const uint8_t* o = rememberedOthers_.data();
+    size_t s = 0;
+    // The bytes outside the repeats are few: compared one by one.
+    auto same = [&](size_t from, size_t to) {
+        for (; from < to; ++from, ++o)
+            if (*o != row[from]) return false;
+        return true;
+    };
+    for (size_t i = 0; i < repeats.size(); ++i) {
+        const LineRepeat& r = repeats[i];
+        const LineRepeat& e = rememberedRepeats_[i];
+        if (r.start != e.start || r.length != e.length || r.value != e.value) return false;
+        if (!same(s, r.start)) return false;
+        s = r.start + r.length;
+    }
+    if (!same(s, row.size())) return false;
+    out_.insert(out_.end(), rememberedCode_.begin(), rememberedCode_.end());
+    return true;
+}
+
+void PcxRunWriter::rememberRow(std::span<const uint8_t> row, std::span<const LineRepeat> repeats,
+                               unsigned form, size_t codeStart) {
+    size_t others = row.size();
+    for (const LineRepeat& r : repeats) others -= r.length;
+    remembered_ = others <= row.size() / 16;
+    if (!remembered_) return;
+    rememberedForm_ = form;
+    rememberedSize_ = row.size();
+    rememberedRepeats_.assign(repeats.begin(), repeats.end());
+    rememberedOthers_.clear();
+    size_t s = 0;
+    for (const LineRepeat& r : repeats) {
+        rememberedOthers_.insert(rememberedOthers_.end(), row.begin() + long(s),
+                                 row.begin() + long(r.start));
+        s = r.start + r.length;
+    }
+    rememberedOthers_.insert(rememberedOthers_.end(), row.begin() + long(s), row.end());
+    rememberedCode_.assign(out_.begin() + long(codeStart), out_.end());
+}
+
 uint8_t* PcxRunWriter::codeRun(uint8_t v, size_t n, uint8_t* o) {
     // Pieces of 63, eight in one go (16 bytes) while more than eight are left.
     if (n > 8 * 63) {

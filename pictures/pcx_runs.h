@@ -60,6 +60,30 @@ class PcxRunWriter {
     // their value instead of the bytes at `line`, which are not read there.
     void putLine(const uint8_t* line, size_t n, uint8_t x, std::span<const LineRepeat> repeats);
 
+    // Rows of a flat picture repeat each other. A row given with its long repeats may be
+    // remembered with the code it made, and the next row, when it is the same (the same
+    // repeats, the same bytes outside them, the same `form` the caller gives, such as how
+    // the row was turned into lines), takes that code instead of being coded again.
+    //
+    // Writes out the pending run, as putLine() does first; returns where the row's code
+    // starts in the output.
+    size_t startRow() {
+        writeRun();
+        previous_ = -1;
+        runLength_ = 0;
+        linePosition_ = bytesPerLine_;
+        return out_.size();
+    }
+    // After startRow(): when `row` with `repeats` is the row remembered last, writes its
+    // code and returns true.
+    bool putRememberedRow(std::span<const uint8_t> row, std::span<const LineRepeat> repeats,
+                          unsigned form);
+    // Remembers `row` with `repeats` and the code written for it since `codeStart`, which
+    // must end after a whole line; rows whose bytes outside the repeats are many are not
+    // kept, as they rarely come again.
+    void rememberRow(std::span<const uint8_t> row, std::span<const LineRepeat> repeats,
+                     unsigned form, size_t codeStart);
+
   private:
     // Scratch space for coding a line of n >= 1 bytes; returns where its code goes.
     uint8_t* room(size_t n);
@@ -84,7 +108,14 @@ class PcxRunWriter {
     std::vector<uint8_t> scratch_;  // one coded line
     std::vector<uint64_t> ends_;    // one bit for each byte of a line that ends a run
     std::vector<uint64_t> coded_;   // one bit for each byte that is not written plain
-    int16_t previous_ = -1;         // value of the pending run; -1 before the first byte
+    // The row remembered last (see rememberRow).
+    bool remembered_ = false;
+    unsigned rememberedForm_ = 0;
+    size_t rememberedSize_ = 0;
+    std::vector<LineRepeat> rememberedRepeats_;
+    std::vector<uint8_t> rememberedOthers_;  // the bytes outside the repeats, in order
+    std::vector<uint8_t> rememberedCode_;
+    int16_t previous_ = -1;  // value of the pending run; -1 before the first byte
     uint16_t runLength_ = 0;
     uint16_t linePosition_ = 0;
     uint16_t bytesPerLine_;

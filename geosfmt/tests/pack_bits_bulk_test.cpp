@@ -414,4 +414,87 @@ TEST(PackBitsBulk, ReadRowMatchesNextOnWhatTheWriterMade) {
     EXPECT_TRUE(pair.bulk.failed());  // the last row asked for more than there was
 }
 
+// Flat pictures: rows of long stretches of one byte (hundreds of repeats of 129, then a
+// shorter one) cut by a few other bytes, packed by the writer into blocks large enough for
+// the reader's wide steps, and read in rows of their own length and of others.
+TEST(PackBitsBulk, ReadRowMatchesNextOnFlatRows) {
+    std::mt19937 rng(4096);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        const size_t n = 1 + rng() % (round % 4 == 0 ? 40000 : 3000);
+        std::vector<Bytes> rows;
+        for (int r = 0; r < 4; ++r) {
+            Bytes row;
+            while (row.size() < n) {
+                const uint8_t v = uint8_t(rng() % 3 ? rng() % 4 : rng());
+                // Stretches of whole groups of repeats and around them.
+                const size_t groups = rng() % 40;
+                const size_t length = groups * 129 + (rng() % 2 ? rng() % 130 : 0);
+                row.insert(row.end(), std::min(length + 1, n - row.size()), v);
+                for (size_t k = rng() % 3; k > 0 && row.size() < n; --k)
+                    row.push_back(uint8_t(rng()));
+            }
+            rows.push_back(row);
+        }
+        Bytes packed;
+        for (int k = 0; k < 6; ++k) {
+            const Bytes& row = rows[rng() % rows.size()];
+            Bytes out(geosfmt::packBitsBound(row.size()));
+            PackBitsWriter w;
+            w.setOutput(out, 0);
+            ASSERT_TRUE(w.putRow(row));
+            packed.insert(packed.end(), out.begin(), out.begin() + long(w.position()));
+        }
+        ReaderPair pair(true);
+        pair.setSource(packed, 0);
+        for (int k = 0; k < 8 && !pair.bulk.failed(); ++k)
+            pair.readRow(rng() % 3 ? n : 1 + rng() % n);
+    }
+}
+
+// The repeats a row gives do not depend on where in its block the row lies: near the
+// block's end, where the reader goes run by run, they are joined as they are elsewhere.
+TEST(PackBitsBulk, RowRepeatsDoNotDependOnThePlaceInTheBlock) {
+    std::mt19937 rng(129);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        Bytes row;
+        const size_t n = 200 + rng() % 3000;
+        while (row.size() < n) {
+            const size_t length = 1 + (rng() % 2 ? rng() % 600 : rng() % 70);
+            row.insert(row.end(), std::min(length, n - row.size()), uint8_t(rng() % 3));
+        }
+        Bytes out(geosfmt::packBitsBound(n));
+        PackBitsWriter w;
+        w.setOutput(out, 0);
+        ASSERT_TRUE(w.putRow(row));
+        out.resize(w.position());
+        // The same row after a stretch of other rows' bytes, with and without room
+        // behind it.
+        std::vector<std::vector<geosfmt::RowRepeats::Repeat>> seen;
+        for (size_t behind : {size_t(0), size_t(1), size_t(64), size_t(200)}) {
+            Bytes block(out);
+            block.insert(block.end(), behind, 0x00);
+            PackBitsReader reader;
+            reader.setSource(block, 0);
+            Bytes got(n);
+            geosfmt::RowRepeats repeats;
+            repeats.reserveFor(n);
+            ASSERT_TRUE(reader.readRow(got, repeats));
+            for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
+                std::fill_n(got.begin() + long(r.start), r.length, r.value);
+            ASSERT_EQ(got, row);
+            seen.push_back(repeats.list);
+        }
+        for (size_t k = 1; k < seen.size(); ++k) {
+            ASSERT_EQ(seen[k].size(), seen[0].size()) << "with " << k;
+            for (size_t i = 0; i < seen[0].size(); ++i) {
+                EXPECT_EQ(seen[k][i].start, seen[0][i].start);
+                EXPECT_EQ(seen[k][i].length, seen[0][i].length);
+                EXPECT_EQ(seen[k][i].value, seen[0][i].value);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -733,6 +733,179 @@ TEST(BitmapRowToPcx, RowWithRepeatsCodesAsTheWholeRow) {
 
 namespace {
 
+// A row nearly all of long repeats, as a flat picture's rows are: repeats of any byte
+// (its two nibbles mostly different) that start and end at every place of a group of four
+// bitmap bytes, with a few other bytes between them.
+HoledLine flatRow(std::mt19937& rng, size_t n) {
+    HoledLine h;
+    h.filled.resize(n);
+    size_t at = 0;
+    while (at < n) {
+        const size_t gap = std::min(n - at, size_t(rng() % 4));
+        for (size_t i = 0; i < gap; ++i) h.filled[at + i] = uint8_t(rng());
+        at += gap;
+        if (n - at < 64) {
+            for (; at < n; ++at) h.filled[at] = uint8_t(rng());
+            break;
+        }
+        const size_t length = std::min(n - at, 64 + size_t(rng() % 600));
+        const uint8_t v = rng() % 4 ? uint8_t(rng()) : uint8_t(0x11 * (rng() % 16));
+        h.repeats.push_back(pictures::LineRepeat{at, length, v});
+        std::fill_n(h.filled.begin() + long(at), length, v);
+        at += length;
+    }
+    h.holed = h.filled;
+    for (const pictures::LineRepeat& r : h.repeats)
+        for (size_t i = 0; i < r.length; ++i) h.holed[r.start + i] = uint8_t(rng());
+    return h;
+}
+
+}  // namespace
+
+// Rows that repeat the row before are written with its code: a row that differs from it
+// anywhere (a byte beside a repeat, a repeat's value, start or length, the kind of row or
+// the XOR) is coded anew, and one that differs only in the bytes a repeat covers is not.
+// Checked against the same rows given whole, one writer for each sequence, with a pending
+// run from a row of another length between them.
+TEST(BitmapRowToPcx, RepeatedRowsCodeAsTheWholeRows) {
+    std::mt19937 rng(1919);
+    for (pictures::VectorLevel level : vectorLevels()) {
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        const pictures::ScopedVectorLevel use(level);
+        for (int round = 0; round < 60; ++round) {
+            // Odd and even widths, plane lines shorter and longer than the repeats.
+            const uint16_t width =
+                uint16_t(round % 5 == 0 ? 129 + rng() % 200 : 500 + rng() % 5000);
+            const uint16_t bpl = uint16_t((width + 7) / 8);
+            const size_t colourBytes = (size_t(width) + 1) / 2;
+            struct Row {
+                HoledLine h;
+                bool colour;
+                uint8_t x;
+            };
+            std::vector<Row> rows;
+            const HoledLine base = flatRow(rng, colourBytes);
+            auto add = [&](const HoledLine& h, bool colour = true, uint8_t x = 0) {
+                rows.push_back(Row{h, colour, x});
+            };
+            add(base);
+            add(base);
+            HoledLine other = base;  // the bytes a repeat covers differ
+            for (const pictures::LineRepeat& r : other.repeats) other.holed[r.start] ^= 0x5A;
+            add(other);
+            add(base);
+            // One byte outside the repeats changed.
+            for (size_t i = 0; i < base.filled.size(); ++i) {
+                bool inside = false;
+                for (const pictures::LineRepeat& r : base.repeats)
+                    inside = inside || (i >= r.start && i - r.start < r.length);
+                if (inside) continue;
+                HoledLine changed = base;
+                changed.filled[i] ^= 0x01;
+                changed.holed[i] ^= 0x01;
+                add(changed);
+                add(changed);
+                add(base);
+                break;
+            }
+            // A repeat's value, then its start and its length (the byte it gives up or
+            // takes holding the repeat's value or another).
+            const size_t pick = rng() % base.repeats.size();
+            {
+                HoledLine changed = base;
+                pictures::LineRepeat& r = changed.repeats[pick];
+                r.value = uint8_t(r.value ^ 0x10);
+                std::fill_n(changed.filled.begin() + long(r.start), r.length, r.value);
+                add(changed);
+                add(base);
+            }
+            for (int shift : {1, -1}) {
+                for (bool atStart : {true, false}) {
+                    HoledLine changed = base;
+                    pictures::LineRepeat& r = changed.repeats[pick];
+                    const bool shrinks = atStart == (shift > 0);
+                    if (shrinks && r.length <= 64) continue;
+                    if (atStart) {
+                        if (shift < 0 && (r.start == 0 ||
+                                          (pick > 0 && changed.repeats[pick - 1].start +
+                                                               changed.repeats[pick - 1].length ==
+                                                           r.start)))
+                            continue;
+                        r.start = size_t(long(r.start) + shift);
+                        r.length = size_t(long(r.length) - shift);
+                    } else {
+                        const size_t end = r.start + r.length;
+                        if (shift > 0 && (end == changed.filled.size() ||
+                                          (pick + 1 < changed.repeats.size() &&
+                                           changed.repeats[pick + 1].start == end)))
+                            continue;
+                        r.length = size_t(long(r.length) + shift);
+                    }
+                    // The bytes it gave up hold whatever they held: the row's bytes stay
+                    // the filled ones outside the repeats.
+                    std::fill_n(changed.filled.begin() + long(r.start), r.length, r.value);
+                    changed.holed = changed.filled;
+                    add(changed);
+                    add(changed);
+                    add(base);
+                }
+            }
+            // A repeat moved by a byte, its length kept, where a byte beside it is free.
+            for (int shift : {1, -1}) {
+                HoledLine changed = base;
+                pictures::LineRepeat& r = changed.repeats[pick];
+                const size_t before =
+                    pick > 0 ? changed.repeats[pick - 1].start + changed.repeats[pick - 1].length
+                             : 0;
+                const size_t after = pick + 1 < changed.repeats.size()
+                                         ? changed.repeats[pick + 1].start
+                                         : changed.filled.size();
+                if (shift < 0 ? r.start == before : r.start + r.length == after) continue;
+                std::fill_n(changed.filled.begin() + long(r.start), r.length,
+                            uint8_t(r.value ^ 0x21));
+                r.start = size_t(long(r.start) + shift);
+                std::fill_n(changed.filled.begin() + long(r.start), r.length, r.value);
+                changed.holed = changed.filled;
+                add(changed);
+                add(changed);
+                add(base);
+            }
+            // A row of one plane line's length as monochrome (with and without the XOR) and
+            // as a short colour row, then a monochrome row of another length, whose last
+            // run stays pending into the next row.
+            HoledLine line = flatRow(rng, bpl);
+            add(line, false, 0x00);
+            add(line, false, 0x00);
+            add(line, false, 0xFF);
+            add(line, false, 0xFF);
+            add(line, true);
+            add(line, true);
+            HoledLine shortRow = flatRow(rng, size_t(bpl) - 1 - rng() % (bpl / 2));
+            add(shortRow, false, 0xFF);
+            add(shortRow, false, 0xFF);
+            add(base);
+            add(base);
+
+            Bytes whole, left;
+            PcxRunWriter a(whole, bpl), b(left, bpl);
+            std::vector<uint8_t> planesA, planesB;
+            std::vector<pictures::LineRepeat> scratch;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const Row& r = rows[i];
+                pictures::bitmapRowToPcx(r.h.filled, r.colour, bpl, r.x, planesA, a);
+                pictures::bitmapRowToPcx(r.h.holed, r.colour, bpl, r.x, r.h.repeats, planesB,
+                                         scratch, b);
+                ASSERT_EQ(left, whole) << "round " << round << " width " << width << " row " << i;
+            }
+            a.put(PcxRunWriter::Flush);
+            b.put(PcxRunWriter::Flush);
+            ASSERT_EQ(left, whole) << "round " << round;
+        }
+    }
+}
+
+namespace {
+
 // PCX run data of the given bytes, each run of equal bytes as count bytes of up to 63 (a
 // run of one below 0xC0 plain), made from the run rule alone.
 Bytes codedRuns(const Bytes& data) {
