@@ -338,11 +338,12 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
 
 // Run tokens are taken one by one while they continue a stretch of one byte or are long
 // (LongRun copies or more), and so are the first BreakTokens plain bytes and short runs
-// after such a token (the break between two bands of a flat picture is a token or two);
-// anything else is handed to read(), in pieces that start small and double, from one read
-// to the next, while no stretch of LongStretch bytes or more comes (as in a picture with
-// grain or gradients, whose scan lines then go to read() nearly whole).
-constexpr size_t LongRun = 32, LongStretch = 256, BreakTokens = 8;
+// after a stretch of LongStretch bytes or more (the break between two bands of a flat
+// picture is a token or two); anything else is handed to read(), in pieces that start
+// small and double, from one read to the next, while no stretch of LongStretch bytes or
+// more comes (as in a picture with grain or gradients, whose scan lines then go to read()
+// nearly whole).
+constexpr size_t LongRun = 32, LongStretch = 256, BreakTokens = 4;
 
 namespace {
 
@@ -352,7 +353,7 @@ inline size_t longestTokens(uint64_t d0, uint64_t d1) {
     auto same = [](uint64_t d) {
         if (d == 0) return size_t(4);
         return size_t(std::endian::native == std::endian::little ? std::countr_zero(d)
-                                                                  : std::countl_zero(d)) /
+                                                                 : std::countl_zero(d)) /
                16;
     };
     const size_t first = same(d0);
@@ -364,8 +365,8 @@ inline size_t longestTokens(uint64_t d0, uint64_t d1) {
 bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                                 std::vector<LineRepeat>& runs) {
     size_t at = 0;
-    size_t breakTokens = BreakTokens;  // the short tokens still to be taken one by one
-    size_t start = 0, length = 0;      // the open stretch, not yet stored
+    size_t breakTokens = 0;        // the short tokens still to be taken one by one
+    size_t start = 0, length = 0;  // the open stretch, not yet stored
     uint8_t value = 0;
     auto close = [&] {
         if (length >= minLength) {
@@ -413,8 +414,9 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                 const uint64_t longest = (uint64_t(value) << 8 | 0xFF) * 0x0001000100010001u;
                 for (uint64_t w[2]; avail - used >= 16;) {
                     std::memcpy(w, s + used, 16);
-                    const size_t count = std::min(longestTokens(w[0] ^ longest, w[1] ^ longest),
-                                                  (n - at) / 63);
+                    const size_t room = n - at >= 8 * 63 ? 8 : (n - at) / 63;
+                    const size_t count =
+                        std::min(longestTokens(w[0] ^ longest, w[1] ^ longest), room);
                     length += 63 * count;
                     at += 63 * count;
                     used += 2 * count;
@@ -425,7 +427,8 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
             const uint8_t c = s[used], v = s[used + 1];
             token = 2;
             if (c < 0xC0 || (c < 0xC0 + LongRun && !(length > 0 && v == value))) {
-                // A break between two long runs.
+                // A break after a long stretch.
+                if (length >= LongStretch) breakTokens = BreakTokens;
                 if (breakTokens == 0) {
                     plain = true;
                     break;
@@ -439,7 +442,6 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                 }
                 continue;
             }
-            breakTokens = BreakTokens;
             take(size_t(c - 0xC0), v);
         }
         source_.skip(used);
