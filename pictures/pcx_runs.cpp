@@ -382,15 +382,35 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
 }
 
 // Run tokens are taken one by one while they continue a stretch of one byte or are long
-// (LongRun copies or more); anything else is handed to read(), in pieces that start small
-// (the break between two long runs of a flat picture is short) and double, from one read
-// to the next, while no stretch of LongStretch bytes or more comes (as in a picture with
-// grain or gradients, whose scan lines then go to read() nearly whole).
-constexpr size_t LongRun = 32, LongStretch = 256;
+// (LongRun copies or more), and so are the first BreakTokens plain bytes and short runs
+// after a stretch of LongStretch bytes or more (the break between two bands of a flat
+// picture is a token or two); anything else is handed to read(), in pieces that start
+// small and double, from one read to the next, while no stretch of LongStretch bytes or
+// more comes (as in a picture with grain or gradients, whose scan lines then go to read()
+// nearly whole).
+constexpr size_t LongRun = 32, LongStretch = 256, BreakTokens = 4;
+
+namespace {
+
+// How many of the eight two-byte tokens in the 16 bytes XORed into d0 and d1 (as loaded
+// from memory) come before the first that differs: the tokens that are all 0.
+inline size_t longestTokens(uint64_t d0, uint64_t d1) {
+    auto same = [](uint64_t d) {
+        if (d == 0) return size_t(4);
+        return size_t(std::endian::native == std::endian::little ? std::countr_zero(d)
+                                                                 : std::countl_zero(d)) /
+               16;
+    };
+    const size_t first = same(d0);
+    return first < 4 ? first : 4 + same(d1);
+}
+
+}  // namespace
 
 bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                                 std::vector<LineRepeat>& runs) {
     size_t at = 0;
+    size_t breakTokens = 0;        // the short tokens still to be taken one by one
     size_t start = 0, length = 0;  // the open stretch, not yet stored
     uint8_t value = 0;
     auto close = [&] {
@@ -432,23 +452,40 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
         bool plain = false;
         // Straight from the source's buffer while a count byte and its data byte both lie
         // in it.
-        for (; at < n && used + 1 < avail; used += 2) {
-            // The longest runs of the open stretch's byte, as a flat picture holds them,
-            // eight at a time.
+        for (size_t token = 2; at < n && used + 1 < avail; used += token) {
+            // The longest runs of the open stretch's byte, as a flat picture holds them, up
+            // to eight at a time: as many as come before the first other byte.
             if (length > 0) {
                 const uint64_t longest = (uint64_t(value) << 8 | 0xFF) * 0x0001000100010001u;
-                for (uint64_t w[2]; avail - used >= 16 && n - at >= 8 * 63; used += 16) {
+                for (uint64_t w[2]; avail - used >= 16;) {
                     std::memcpy(w, s + used, 16);
-                    if (w[0] != longest || w[1] != longest) break;
-                    length += 8 * 63;
-                    at += 8 * 63;
+                    const size_t room = n - at >= 8 * 63 ? 8 : (n - at) / 63;
+                    const size_t count =
+                        std::min(longestTokens(w[0] ^ longest, w[1] ^ longest), room);
+                    length += 63 * count;
+                    at += 63 * count;
+                    used += 2 * count;
+                    if (count < 8) break;
                 }
                 if (used + 1 >= avail) break;
             }
             const uint8_t c = s[used], v = s[used + 1];
+            token = 2;
             if (c < 0xC0 || (c < 0xC0 + LongRun && !(length > 0 && v == value))) {
-                plain = true;
-                break;
+                // A break after a long stretch.
+                if (length >= LongStretch) breakTokens = BreakTokens;
+                if (breakTokens == 0) {
+                    plain = true;
+                    break;
+                }
+                --breakTokens;
+                if (c < 0xC0) {
+                    token = 1;
+                    take(1, c);
+                } else {
+                    take(size_t(c - 0xC0), v);
+                }
+                continue;
             }
             take(size_t(c - 0xC0), v);
         }

@@ -147,8 +147,9 @@ class PcxRunReader {
     // The same, but every stretch of `minLength` (at least 5) bytes or more that runs of
     // one byte make one after the other goes to `runs` (appended; offsets from dst), of
     // which only the first three and last two bytes are stored: a flat picture then costs
-    // what its runs do. Where the data holds plain bytes or short runs it is decoded as by
-    // read(), a few hundred bytes at a time, and any long run there is stored whole.
+    // what its runs do. Where the data holds more than a few plain bytes or short runs in a
+    // row it is decoded as by read(), a few hundred bytes at a time, and any long run there
+    // is stored whole.
     [[nodiscard]] bool readWithRuns(uint8_t* dst, size_t n, size_t minLength,
                                     std::vector<LineRepeat>& runs);
     // The source bytes read() has taken so far (next() is not counted).

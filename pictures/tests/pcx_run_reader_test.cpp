@@ -396,3 +396,71 @@ TEST(PcxRunReaderWide, RunsReadApartAcrossThePiecesOfAFile) {
         }
     }
 }
+
+// Longest runs in every number up to 20 after each kind of opening token, ended by each kind
+// of break (a plain byte, short runs of another byte, a run of no copies, more short tokens
+// than a break takes one by one, the data's end), read whole and in pieces that end at
+// every byte around a run's end: the runs and bytes give what next() gives.
+TEST(PcxRunReaderWide, LongestRunsAndBreaksMatchTheByteRule) {
+    const std::vector<std::vector<uint8_t>> openings = {
+        {}, {0x03}, {0xC1, 0x03}, {0xE0, 0x03}, {0xFF, 0x03}, {0xC2, 0x03, 0x03}};
+    const std::vector<std::vector<uint8_t>> breaks = {
+        {},
+        {0x07},
+        {0x03},
+        {0xC2, 0x07},
+        {0xC0, 0x07},
+        {0xC1, 0xD0, 0x07},
+        {0x07, 0xC2, 0x09, 0x03},
+        {0x07, 0x08, 0x07, 0x08, 0x07, 0x08, 0x07, 0x08, 0x07, 0x08, 0x07},
+    };
+    for (pictures::VectorLevel level : vectorLevels()) {
+        const pictures::ScopedVectorLevel use(level);
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        for (size_t o = 0; o < openings.size(); ++o) {
+            for (size_t b = 0; b < breaks.size(); ++b) {
+                for (size_t longest = 0; longest <= 20; ++longest) {
+                    SCOPED_TRACE(testing::Message() << "opening " << o << ", break " << b
+                                                    << ", longest runs " << longest);
+                    Bytes data(openings[o].begin(), openings[o].end());
+                    for (size_t i = 0; i < longest; ++i) data.insert(data.end(), {0xFF, 0x03});
+                    data.insert(data.end(), breaks[b].begin(), breaks[b].end());
+                    for (size_t i = 0; i < 9; ++i) data.insert(data.end(), {0xFF, 0x03});
+                    for (size_t i = 0; i < longest; ++i) data.insert(data.end(), {0xFF, 0xE0});
+                    expectRunsMatch(data, 16, [] { return size_t(1) << 30; });
+                    for (size_t size : {62, 63, 64, 65, 125, 126, 127, 505}) {
+                        SCOPED_TRACE(size);
+                        expectRunsMatch(data, 16, [size] { return size; });
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The break of a token or two between two long runs ends the one run and starts the next
+// right after it.
+TEST(PcxRunReaderWide, ShortBreaksSplitRunsWhereTheyLie) {
+    for (pictures::VectorLevel level : vectorLevels()) {
+        const pictures::ScopedVectorLevel use(level);
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        ByteBuilder data;
+        for (int i = 0; i < 10; ++i) data.bytes({0xFF, 0x00});  // 630 of 0
+        data.bytes({0x1F, 0xC2, 0xFE});                         // a plain byte and 2 of 0xFE
+        for (int i = 0; i < 10; ++i) data.bytes({0xFF, 0xFE});  // 630 more of 0xFE
+        const Bytes& bytes = data.get();
+        dos::BufferedReader source(bytes);
+        PcxRunReader r(source);
+        Bytes row(630 + 1 + 2 + 630);
+        std::vector<pictures::LineRepeat> runs;
+        ASSERT_TRUE(r.readWithRuns(row.data(), row.size(), 64, runs));
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].start, 0u);
+        EXPECT_EQ(runs[0].length, 630u);
+        EXPECT_EQ(runs[0].value, 0x00);
+        EXPECT_EQ(row[630], 0x1F);
+        EXPECT_EQ(runs[1].start, 631u);
+        EXPECT_EQ(runs[1].length, 632u);
+        EXPECT_EQ(runs[1].value, 0xFE);
+    }
+}
