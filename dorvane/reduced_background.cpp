@@ -87,9 +87,14 @@ Failure reduceToBackground(RgbaRows& picture, const std::string& geosName, uint8
         rows.mono = pictures::MonoReducer::make(width, how);
         if (!rows.mono) return sourceFailure(Cause::NoMemory);
     }
+    // Reducing a row costs far more than copying it: the rows are reduced ahead on a thread
+    // of their own, unless the picture is so small (under 4 MB of rows) that starting the
+    // thread costs more.
+    const bool large =
+        uint64_t(geosfmt::bitmapRowBytes(width, colour)) * height >= (uint64_t(4) << 20);
     return writeBackgroundFile(
         geosName, uint16_t(width), uint16_t(height), colour, palette, rows,
-        [&picture] { return picture.failure(); }, RowsAhead::Yes);
+        [&picture] { return picture.failure(); }, large ? RowsAhead::Yes : RowsAhead::No);
 }
 
 }  // namespace dorvane
