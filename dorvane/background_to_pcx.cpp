@@ -302,14 +302,16 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     // The coded bytes are written on a thread of their own while the next rows are coded.
     WriteBehind behind(file);
 
+    // The bytes the blocks store against the bytes of the rows.
+    uint64_t stored = 0;
+    for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
+    const uint64_t raw = uint64_t(picture.rowBytes()) * picture.height;
+
     std::optional<PcxEncoder> pcx;
     std::optional<PngEncoder> png;
     PictureEncoder* encoder = nullptr;
     if (format == PictureFormat::Png) {
-        uint64_t stored = 0;
-        for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
-        const int level = pngLevelFor(stored, uint64_t(picture.rowBytes()) * picture.height);
-        encoder = &png.emplace(behind, picture, palette, monoXor, level);
+        encoder = &png.emplace(behind, picture, palette, monoXor, pngLevelFor(stored, raw));
     } else
         encoder = &pcx.emplace(file, behind, picture, palette, monoXor);
     // Bytes handed over before a failure of the source were made before it: a write of
@@ -329,30 +331,18 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     ChainRows chain(*vm, handle, std::move(block), *located, picture.compacted(), pcx.has_value());
     // Decoding ahead costs a thread and a copy of every row: for a PCX it pays for large
     // pictures whose runs are short.
-    uint64_t stored = 0;
-    for (const geosfmt::VmBlockEntry& e : vm->entries()) stored += e.blockSize;
-    const uint64_t raw = uint64_t(picture.rowBytes()) * picture.height;
     std::optional<RowReadAhead> early;
     if (png || (raw <= 8 * stored && raw >= ReadAheadBytes))
         early.emplace(chain, picture.rowBytes(), UINT32_MAX);
     std::vector<uint8_t> own(early ? 0 : picture.rowBytes());
     std::span<const uint8_t> row = own;
-    // A PCX codes the long repeats of a flat picture without their bytes.
+    // A PCX codes the long repeats of a flat picture without their bytes; for a PNG the
+    // chain gives none.
     geosfmt::RowRepeats repeats;
     repeats.reserveFor(picture.rowBytes());
     auto next = [&] {
-        if (early) {
-            if (!early->nextRowView(row, repeats)) return false;
-            // The PNG takes whole rows.
-            if (!pcx && !repeats.list.empty()) {
-                own.assign(row.begin(), row.end());
-                for (const geosfmt::RowRepeats::Repeat& r : repeats.list)
-                    std::fill_n(own.begin() + std::ptrdiff_t(r.start), r.length, r.value);
-                row = own;
-            }
-            return true;
-        }
-        return pcx ? chain.nextRowWithRepeats(own, repeats) : chain.nextRow(own);
+        if (early) return early->nextRowView(row, repeats);
+        return chain.nextRowWithRepeats(own, repeats);
     };
     uint32_t rowsRead = 0;
     while (next()) {
