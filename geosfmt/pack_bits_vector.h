@@ -97,8 +97,12 @@ inline bool storeShortLiteral(uint8_t* d, const uint8_t* s, size_t len, size_t r
 // run is stored sixteen bytes at a time, the bytes past its end being overwritten by what
 // follows in the row. No run may be open. With `repeats`, a repeat of MinLength bytes
 // or more goes there instead, as a part of the row that starts at `row`.
-inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*& out, size_t& n,
-                          RowRepeats* repeats, const uint8_t* row) {
+inline void readWholeRuns(const uint8_t* src, size_t size, size_t& posRef, uint8_t*& outRef,
+                          size_t& nRef, RowRepeats* repeats, const uint8_t* row) {
+    // Kept in locals and stored once at the end: the row's stores could otherwise alias
+    // them and make every step wait for a reload.
+    size_t pos = posRef, n = nRef;
+    uint8_t* out = outRef;
     while (n >= size_t(PackBitsMaxRepeat) && pos < size &&
            size - pos >= 1 + size_t(PackBitsMaxLiteral)) {
         const uint8_t h = src[pos];
@@ -165,6 +169,9 @@ inline void readWholeRuns(const uint8_t* src, size_t size, size_t& pos, uint8_t*
         out += count;
         n -= count;
     }
+    posRef = pos;
+    outRef = out;
+    nRef = n;
 }
 
 #else
