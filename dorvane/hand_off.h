@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,12 @@ class HandOff {
     // has stopped. A producer that finds none free waits until half of them are, so that
     // the two threads do not wake each other for every slot.
     Slot* free() {
+        spinUntil([this] {
+            return stopped_.load(std::memory_order_acquire) ||
+                   published_.load(std::memory_order_relaxed) -
+                           released_.load(std::memory_order_acquire) <
+                       N;
+        });
         std::unique_lock<std::mutex> lock(m_);
         if (!stopped_ && published_ - released_ == N) {
             producerWaits_ = true;
@@ -51,6 +59,11 @@ class HandOff {
     // Consumer: the next published slot, waiting for it; null once the producer has
     // finished and every slot it published was taken.
     Slot* ready() {
+        spinUntil([this] {
+            return finished_.load(std::memory_order_acquire) ||
+                   released_.load(std::memory_order_relaxed) <
+                       published_.load(std::memory_order_acquire);
+        });
         std::unique_lock<std::mutex> lock(m_);
         if (!finished_ && released_ == published_) {
             consumerWaits_ = true;
@@ -81,14 +94,30 @@ class HandOff {
     std::array<Slot, N>& slots() { return slots_; }
 
   private:
+    // Waits a little while spinning before a wait that sleeps: waking a sleeping thread
+    // costs far more than the other side usually takes to come.
+    template <class Done>
+    static void spinUntil(Done done) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
+        for (unsigned i = 1; !done(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0 && Clock::now() >= until) return;
+        }
+    }
+    static constexpr int SpinMicroseconds = 50;
+
     std::array<Slot, N> slots_{};
     std::mutex m_;
     std::condition_variable producerWakes_, consumerWakes_;
     bool producerWaits_ = false, consumerWaits_ = false;
-    uint64_t published_ = 0;  // slots published so far
-    uint64_t released_ = 0;   // slots released so far
-    bool finished_ = false;
-    bool stopped_ = false;
+    // Changed under the lock, read without it while spinning.
+    std::atomic<uint64_t> published_{0};  // slots published so far
+    std::atomic<uint64_t> released_{0};   // slots released so far
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace dorvane
