@@ -1,0 +1,18 @@
+#include "dorvane/ordered_pool.h"
+
+#include <sched.h>
+
+namespace dorvane {
+
+size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return size_t(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+}  // namespace dorvane

@@ -1,0 +1,153 @@
+// Jobs worked on by a few threads at once and taken back in the order they were given: the
+// caller fills a free job and submits it, a worker takes it as soon as one is idle, and the
+// caller takes the jobs back, worked, in the order they were submitted. The caller's is the
+// only thread that fills, submits, takes back and releases.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dorvane {
+
+// The processors this process may run on (at least 1).
+size_t usableProcessors();
+
+template <class Job>
+class OrderedPool {
+  public:
+    // Works on a job; `worker` (below workers(), or 0 without workers) tells whose scratch
+    // space to use. It must not throw.
+    using Work = std::function<void(Job&, size_t worker)>;
+
+    // At most `jobs` (at least 1) jobs in flight, on `workers` threads, or on as many as can
+    // be had. Without any, submit() works on the job on the caller's thread.
+    OrderedPool(size_t workers, size_t jobs, Work work)
+        : jobs_(std::max<size_t>(jobs, 1)),
+          done_(std::make_unique<std::atomic<bool>[]>(jobs_.size())),
+          work_(std::move(work)) {
+        for (size_t i = 0; i < jobs_.size(); ++i) done_[i].store(false);
+        try {
+            threads_.reserve(workers);
+            for (size_t i = 0; i < workers; ++i)
+                threads_.emplace_back([this, i] { run(i); });
+        } catch (const std::exception&) {  // no memory or no thread: fewer workers
+        }
+    }
+    ~OrderedPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_.store(true);
+        }
+        workWakes_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    OrderedPool(const OrderedPool&) = delete;
+    OrderedPool& operator=(const OrderedPool&) = delete;
+
+    size_t workers() const { return threads_.size(); }
+    // Every job, for setting them up before the first is submitted.
+    std::vector<Job>& jobs() { return jobs_; }
+
+    // The next job to fill, or null while every one is in flight or not yet released.
+    Job* free() {
+        const uint64_t s = submitted_.load(std::memory_order_relaxed);
+        return s - released_ == jobs_.size() ? nullptr : &jobs_[s % jobs_.size()];
+    }
+    // The job free() gave is filled: a worker takes it.
+    void submit() {
+        const uint64_t s = submitted_.load(std::memory_order_relaxed);
+        if (threads_.empty()) {
+            work_(jobs_[s % jobs_.size()], 0);
+            done_[s % jobs_.size()].store(true);
+            submitted_.store(s + 1);
+            return;
+        }
+        submitted_.store(s + 1);
+        if (sleepingWorkers_.load() > 0) {
+            { std::lock_guard<std::mutex> lock(m_); }
+            workWakes_.notify_one();
+        }
+    }
+    // The oldest job submitted and not yet released, once worked, waiting for it; null when
+    // there is none.
+    Job* next() {
+        if (released_ == submitted_.load(std::memory_order_relaxed)) return nullptr;
+        std::atomic<bool>& done = done_[released_ % jobs_.size()];
+        if (!spinUntil([&] { return done.load(std::memory_order_acquire); })) {
+            std::unique_lock<std::mutex> lock(m_);
+            callerSleeps_.store(true);
+            callerWakes_.wait(lock, [&] { return done.load(); });
+            callerSleeps_.store(false);
+        }
+        return &jobs_[released_ % jobs_.size()];
+    }
+    // Done with the job next() gave: it may be filled again.
+    void release() {
+        done_[released_ % jobs_.size()].store(false, std::memory_order_relaxed);
+        ++released_;
+    }
+
+  private:
+    // Spins a little while before a wait that sleeps: waking a sleeping thread costs far
+    // more than a job usually takes to come. True when `ready` came true.
+    template <class Ready>
+    static bool spinUntil(Ready ready) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(50);
+        for (unsigned i = 1; !ready(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (i % 64 == 0 && Clock::now() >= until) return false;
+        }
+        return true;
+    }
+
+    void run(size_t worker) {
+        for (;;) {
+            uint64_t t = taken_.load();
+            auto claimable = [&] {
+                t = taken_.load();
+                return stopping_.load() || t < submitted_.load();
+            };
+            if (!spinUntil(claimable)) {
+                std::unique_lock<std::mutex> lock(m_);
+                ++sleepingWorkers_;
+                workWakes_.wait(lock, claimable);
+                --sleepingWorkers_;
+            }
+            if (stopping_.load()) return;
+            if (!taken_.compare_exchange_weak(t, t + 1)) continue;  // another worker took it
+            work_(jobs_[t % jobs_.size()], worker);
+            done_[t % jobs_.size()].store(true);
+            if (callerSleeps_.load()) {
+                { std::lock_guard<std::mutex> lock(m_); }
+                callerWakes_.notify_one();
+            }
+        }
+    }
+
+    std::vector<Job> jobs_;
+    std::unique_ptr<std::atomic<bool>[]> done_;  // for each job: worked, not yet released
+    Work work_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable workWakes_, callerWakes_;
+    std::atomic<uint64_t> submitted_{0};  // jobs submitted so far
+    std::atomic<uint64_t> taken_{0};      // jobs taken by a worker so far
+    uint64_t released_ = 0;               // jobs released so far (the caller's alone)
+    std::atomic<int> sleepingWorkers_{0};
+    std::atomic<bool> callerSleeps_{false};
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace dorvane
