@@ -63,13 +63,14 @@ class BufferedReader {
     // order needs no seek and one read per 64 KB. On any result but Ok the contents of
     // `out` are unspecified.
     [[nodiscard]] BufferedRead readAt(File& file, uint64_t position, std::span<uint8_t> out);
-
-  private:
-    int refill();
+    // Drops the bytes read ahead: the file was read or moved past this reader.
     void forget() {
         aheadLen_ = 0;
         filePos_ = -1;
     }
+
+  private:
+    int refill();
 
     std::vector<uint8_t> buffer_;
     // In order: the bytes next() takes are data_[pos_, end_).

@@ -87,6 +87,17 @@ class PackBitsReader {
     bool failed() const { return failed_; }
     // Run state: 0 = no run open, > 0 literal bytes to copy, < 0 repeats still to give.
     int16_t pending() const { return pending_; }
+    // The open run, to carry it on in another reader.
+    struct Run {
+        int16_t pending = 0;
+        uint8_t repeat = 0;
+        bool open() const { return pending != 0; }
+    };
+    Run run() const { return Run{pending_, repeat_}; }
+    void setRun(Run r) {
+        pending_ = r.pending;
+        repeat_ = r.repeat;
+    }
 
     // The next byte of row data; 0 once the reader has failed.
     uint8_t next();

@@ -104,6 +104,34 @@ std::optional<VmFile> VmFile::open(const std::string& name) {
     return vm;
 }
 
+VmStatus VmFile::locateBlock(VmHandle handle, uint64_t& position, size_t& size) const {
+    position = 0;
+    size = 0;
+    if (!io().isOpen()) return VmStatus::IoError;
+    uint16_t index = vmEntryIndex(handle);
+    if (index >= entries_.size()) return VmStatus::NoSuchEntry;
+    const VmBlockEntry& e = entries_[index];
+    if (e.blockSize == 0) return VmStatus::Ok;
+    uint64_t length = writing_ ? uint64_t(nextWrite_) : fileSize_;
+    if (!dos::fits(length, e.blockPosition, e.blockSize)) return VmStatus::BeyondEnd;
+    position = e.blockPosition;
+    size = e.blockSize;
+    return VmStatus::Ok;
+}
+
+long long VmFile::readBytes(uint64_t position, std::span<uint8_t> out) {
+    ahead_.forget();  // the file no longer stands where the read-ahead left it
+    if (!io().isOpen() || io().seek((long long)position, dos::Whence::Start) < 0) return -1;
+    size_t done = 0;
+    while (done < out.size()) {
+        const long long got = io().read(out.data() + done, out.size() - done);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return (long long)done;
+}
+
 VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
     // `out` keeps its bytes until it is resized for the block: growing it from empty would
     // zero every byte that the read then overwrites.
@@ -111,16 +139,13 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
         out.clear();
         return status;
     };
-    if (!io().isOpen()) return empty(VmStatus::IoError);
-    uint16_t index = vmEntryIndex(handle);
-    if (index >= entries_.size()) return empty(VmStatus::NoSuchEntry);
-    const VmBlockEntry& e = entries_[index];
-    if (e.blockSize == 0) return empty(VmStatus::Ok);
-    uint64_t size = writing_ ? uint64_t(nextWrite_) : fileSize_;
-    if (!dos::fits(size, e.blockPosition, e.blockSize)) return empty(VmStatus::BeyondEnd);
-    if (!dos::tryResize(out, e.blockSize)) return empty(VmStatus::NoMemory);
+    uint64_t position = 0;
+    size_t blockSize = 0;
+    const VmStatus located = locateBlock(handle, position, blockSize);
+    if (located != VmStatus::Ok || blockSize == 0) return empty(located);
+    if (!dos::tryResize(out, blockSize)) return empty(VmStatus::NoMemory);
     if (!writing_) {
-        switch (ahead_.readAt(io(), e.blockPosition, out)) {
+        switch (ahead_.readAt(io(), position, out)) {
             case dos::BufferedRead::Ok:
                 return VmStatus::Ok;
             case dos::BufferedRead::Short:
@@ -135,7 +160,7 @@ VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
         out.clear();
         return VmStatus::IoError;
     }
-    if (io().seek(e.blockPosition, dos::Whence::Start) < 0) {
+    if (io().seek((long long)position, dos::Whence::Start) < 0) {
         out.clear();
         return VmStatus::IoError;
     }

@@ -90,6 +90,15 @@ class VmFile {
     // Reads the whole block of `handle` into `out` (exactly its block size). A block of
     // size 0 is an empty buffer. On failure `out` is empty.
     [[nodiscard]] VmStatus readBlock(VmHandle handle, std::vector<uint8_t>& out);
+    // Where the block of `handle` lies, with the checks readBlock() makes before it reads:
+    // its position and size (0 for an empty block).
+    [[nodiscard]] VmStatus locateBlock(VmHandle handle, uint64_t& position, size_t& size) const;
+    // Reading: the file's bytes from `position` on, straight into `out`, for a reader that
+    // takes many blocks at a time; the count read (less than asked at the end of the file),
+    // or -1 when the seek or a read failed.
+    [[nodiscard]] long long readBytes(uint64_t position, std::span<uint8_t> out);
+    // When reading: the length of the file as it was opened.
+    uint64_t openedSize() const { return fileSize_; }
 
     // Writing: a fresh handle, or none when the table would need more entries than 16-bit
     // handles can address (or memory ran out); the failure is remembered.
