@@ -37,8 +37,7 @@ class OrderedPool {
         for (size_t i = 0; i < jobs_.size(); ++i) done_[i].store(false);
         try {
             threads_.reserve(workers);
-            for (size_t i = 0; i < workers; ++i)
-                threads_.emplace_back([this, i] { run(i); });
+            for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { run(i); });
         } catch (const std::exception&) {  // no memory or no thread: fewer workers
         }
     }
@@ -72,10 +71,9 @@ class OrderedPool {
             return;
         }
         submitted_.store(s + 1);
-        if (sleepingWorkers_.load() > 0) {
-            { std::lock_guard<std::mutex> lock(m_); }
-            workWakes_.notify_one();
-        }
+        // A worker that is awake and idle takes the job; otherwise one is woken, which
+        // wakes the next one if more jobs wait (see run()): waking costs the waker dearly.
+        if (idleWorkers_.load() == 0) wakeWorker();
     }
     // The oldest job submitted and not yet released, once worked, waiting for it; null when
     // there is none.
@@ -97,12 +95,12 @@ class OrderedPool {
     }
 
   private:
-    // Spins a little while before a wait that sleeps: waking a sleeping thread costs far
-    // more than a job usually takes to come. True when `ready` came true.
+    // Spins a while before a wait that sleeps: waking a sleeping thread costs far more
+    // than a job usually takes to come. True when `ready` came true.
     template <class Ready>
     static bool spinUntil(Ready ready) {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(50);
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
         for (unsigned i = 1; !ready(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -112,6 +110,12 @@ class OrderedPool {
         return true;
     }
 
+    void wakeWorker() {
+        if (sleepingWorkers_.load() == 0) return;
+        { std::lock_guard<std::mutex> lock(m_); }
+        workWakes_.notify_one();
+    }
+
     void run(size_t worker) {
         for (;;) {
             uint64_t t = taken_.load();
@@ -119,7 +123,10 @@ class OrderedPool {
                 t = taken_.load();
                 return stopping_.load() || t < submitted_.load();
             };
-            if (!spinUntil(claimable)) {
+            ++idleWorkers_;
+            const bool came = spinUntil(claimable);
+            --idleWorkers_;
+            if (!came) {
                 std::unique_lock<std::mutex> lock(m_);
                 ++sleepingWorkers_;
                 workWakes_.wait(lock, claimable);
@@ -127,6 +134,7 @@ class OrderedPool {
             }
             if (stopping_.load()) return;
             if (!taken_.compare_exchange_weak(t, t + 1)) continue;  // another worker took it
+            if (t + 1 < submitted_.load() && idleWorkers_.load() == 0) wakeWorker();
             work_(jobs_[t % jobs_.size()], worker);
             done_[t % jobs_.size()].store(true);
             if (callerSleeps_.load()) {
@@ -135,6 +143,8 @@ class OrderedPool {
             }
         }
     }
+
+    static constexpr int SpinMicroseconds = 200;
 
     std::vector<Job> jobs_;
     std::unique_ptr<std::atomic<bool>[]> done_;  // for each job: worked, not yet released
@@ -146,6 +156,7 @@ class OrderedPool {
     std::atomic<uint64_t> taken_{0};      // jobs taken by a worker so far
     uint64_t released_ = 0;               // jobs released so far (the caller's alone)
     std::atomic<int> sleepingWorkers_{0};
+    std::atomic<int> idleWorkers_{0};  // awake and looking for a job
     std::atomic<bool> callerSleeps_{false};
     std::atomic<bool> stopping_{false};
 };
