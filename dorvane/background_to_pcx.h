@@ -1,6 +1,7 @@
 // GEOS background to PCX or PNG picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,10 +20,21 @@ int convertBackgroundToPcx(const std::string& geosName, const std::string& pcxNa
 
 enum class PictureFormat { Pcx, Png };
 
+// Who codes a PCX: a picture of at least `fromBytes` bytes of rows is read ahead and coded
+// a window of its file at a time on `workers` threads besides the caller's (Automatic: one
+// fewer than the processors the process may use, at most four, and none with one
+// processor); a smaller one by the caller alone. The output is the same either way.
+struct CodingThreads {
+    static constexpr size_t Automatic = SIZE_MAX;
+    size_t workers = Automatic;
+    uint64_t fromBytes = uint64_t(4) << 20;
+};
+
 // The same for either format. A PNG gets the pixels the PCX would: a monochrome picture
 // as 1-bit grey (1 white, after monoXor as for the PCX), a colour one as 4-bit indexed
 // with the background's palette (the text mode palette when it has none).
 int convertBackgroundToPicture(const std::string& geosName, const std::string& targetName,
-                               uint8_t monoXor, PictureFormat format, Failure* why = nullptr);
+                               uint8_t monoXor, PictureFormat format, Failure* why = nullptr,
+                               CodingThreads threads = {});
 
 }  // namespace dorvane

@@ -302,3 +302,218 @@ TEST_F(BackgroundToPcx, LeavesNothingBehindWhenWritingFails) {
     EXPECT_EQ(dir.read("OUT.PCX")[0], 0x0A);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"BG.000", "OUT.PCX"}));
 }
+
+// ---- coding on several threads ----
+
+namespace {
+
+// PackBits of `data` that takes no notice of rows: literals of up to 128 bytes and repeats
+// of up to 129, so that runs go on from row to row.
+Bytes packAcrossRows(const Bytes& data) {
+    Bytes out;
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t same = 1;
+        while (i + same < data.size() && same < 129 && data[i + same] == data[i]) ++same;
+        if (same >= 3) {
+            out.push_back(uint8_t(257 - same));
+            out.push_back(data[i]);
+            i += same;
+            continue;
+        }
+        size_t n = 0;
+        while (i + n < data.size() && n < 128) {
+            if (i + n + 2 < data.size() && data[i + n] == data[i + n + 1] &&
+                data[i + n] == data[i + n + 2])
+                break;
+            ++n;
+        }
+        out.push_back(uint8_t(n - 1));
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(i),
+                   data.begin() + std::ptrdiff_t(i + n));
+        i += n;
+    }
+    return out;
+}
+
+// Where the reading of a PackBits stream stands after `bytes` decoded bytes: the stream
+// bytes it has taken (a literal's bytes only as far as they were given).
+size_t takenAfter(const Bytes& stream, size_t bytes) {
+    size_t at = 0, given = 0;
+    while (given < bytes) {
+        const uint8_t h = stream[at];
+        if (h >= 0x80) {
+            given += 257 - h;
+            at += 2;
+        } else {
+            const size_t n = std::min<size_t>(h + 1, bytes - given);
+            given += n;
+            at += 1 + n;
+            if (n < size_t(h) + 1) return at;  // the literal goes on in the next block
+        }
+    }
+    return at;
+}
+
+struct ChainSpec {
+    uint16_t width = 2000, height = 2400;
+    size_t perBlock = 7;       // rows in a block
+    bool reversed = false;     // the chain runs from the first block to the last, then back
+    size_t shortBlock = 0;     // a block (1 and up) that holds half its bytes
+    size_t loopAt = 0;         // the last block goes back to this block (1 and up)
+    size_t missingAfter = 0;   // this block (1 and up) names a block that is not there
+    uint16_t extraHeight = 0;  // the headers claim rows that are not there
+};
+
+// A monochrome background of busy rows, with a long repeat in every other row, coded as
+// one stream of runs cut into blocks: a run open at the end of a block goes on in the next.
+Bytes chainOfBlocks(const ChainSpec& c) {
+    const size_t rowBytes = (size_t(c.width) + 7) / 8;
+    Bytes rows;
+    for (size_t y = 0; y < c.height; ++y)
+        for (size_t x = 0; x < rowBytes; ++x)
+            rows.push_back(y % 2 == 1 && x >= 20 && x < 180 ? uint8_t(y)
+                                                            : fixtures::busyByte(x, y));
+    const Bytes stream = packAcrossRows(rows);
+    const size_t blockCount = (c.height + c.perBlock - 1) / c.perBlock;
+    // Block i lies at file index i; the chain visits them in `order`.
+    std::vector<size_t> order;
+    if (c.reversed) {
+        order.push_back(0);
+        for (size_t i = blockCount - 1; i >= 1; --i) order.push_back(i);
+    } else {
+        for (size_t i = 0; i < blockCount; ++i) order.push_back(i);
+    }
+    std::vector<Bytes> blocks(blockCount);
+    size_t from = 0;
+    for (size_t k = 0; k < blockCount; ++k) {
+        const size_t lines = std::min(c.perBlock, size_t(c.height) - k * c.perBlock);
+        const size_t to = takenAfter(stream, (k * c.perBlock + lines) * rowBytes);
+        BlockSpec s;
+        s.width = c.width;
+        s.height = uint16_t(c.height + c.extraHeight);
+        s.first = k == 0;
+        s.firstLine = uint16_t(k * c.perBlock);
+        s.numLines = uint16_t(lines);
+        s.rows = Bytes(stream.begin() + std::ptrdiff_t(from), stream.begin() + std::ptrdiff_t(to));
+        if (k + 1 == c.shortBlock) s.rows.resize(s.rows.size() / 2);
+        s.endMarker = k + 1 == blockCount;
+        s.next = k + 1 < blockCount ? fixtures::handleOf(order[k + 1]) : 0xFF;
+        if (k + 1 == blockCount && c.loopAt) s.next = fixtures::handleOf(order[c.loopAt - 1]);
+        if (k + 1 == c.missingAfter) s.next = fixtures::handleOf(blockCount + 7);
+        blocks[order[k]] = fixtures::bitmapBlock(s);
+        from = to;
+    }
+    blocks.push_back(
+        fixtures::mapBlock(c.width, uint16_t(c.height + c.extraHeight), fixtures::handleOf(0)));
+    return fixtures::vmFile(blocks, fixtures::handleOf(blockCount));
+}
+
+struct Outcome {
+    int result;
+    dorvane::Failure why;
+    Bytes pcx;  // empty when there is none
+};
+
+Outcome convertWith(testkit::TempDir& dir, dorvane::CodingThreads threads) {
+    std::remove(dir.file("OUT.PCX").c_str());
+    Outcome o;
+    o.result = dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("OUT.PCX"),
+                                                   dorvane::MonoXorInvert,
+                                                   dorvane::PictureFormat::Pcx, &o.why, threads);
+    if (dir.exists("OUT.PCX")) o.pcx = dir.read("OUT.PCX");
+    return o;
+}
+
+}  // namespace
+
+// Coded a window at a time on several threads (or on none, the jobs worked as they are
+// given), a background gives the PCX, or the failure, that coding it row by row gives:
+// with runs open across blocks and windows, blocks out of file order, and damage in a
+// later block.
+TEST_F(BackgroundToPcx, CodesTheSameOnSeveralThreadsAsRowByRow) {
+    struct Case {
+        const char* what;
+        ChainSpec spec;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"small blocks, runs open across them", {}});
+    ChainSpec large;
+    large.perBlock = 200;
+    cases.push_back({"large blocks", large});
+    ChainSpec reversed;
+    reversed.reversed = true;
+    cases.push_back({"chain against file order", reversed});
+    ChainSpec shortOne;
+    shortOne.shortBlock = 250;
+    cases.push_back({"a block ends before its rows", shortOne});
+    ChainSpec loop;
+    loop.loopAt = 90;
+    cases.push_back({"the chain loops", loop});
+    ChainSpec missing;
+    missing.missingAfter = 300;
+    cases.push_back({"a block names one that is not there", missing});
+    ChainSpec fewer;
+    fewer.extraHeight = 5;
+    cases.push_back({"fewer rows than the height", fewer});
+    ChainSpec one;
+    one.height = 1;
+    cases.push_back({"one row", one});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BG.000", chainOfBlocks(c.spec));
+        const Outcome alone = convertWith(dir, {.workers = 0, .fromBytes = UINT64_MAX});
+        for (size_t workers : {0, 1, 3}) {
+            SCOPED_TRACE(workers);
+            const Outcome o = convertWith(dir, {.workers = workers, .fromBytes = 0});
+            EXPECT_EQ(o.result, alone.result);
+            EXPECT_EQ(o.why.cause, alone.why.cause);
+            EXPECT_EQ(o.why.side, alone.why.side);
+            EXPECT_EQ(o.why.detail, alone.why.detail);
+            EXPECT_TRUE(o.pcx == alone.pcx) << o.pcx.size() << " against " << alone.pcx.size();
+        }
+    }
+    // The cases are what they say: the whole ones convert, the damaged ones do not.
+    dir.write("BG.000", chainOfBlocks({}));
+    const Outcome whole = convertWith(dir, {.workers = 2, .fromBytes = 0});
+    ASSERT_EQ(whole.result, 0);
+    EXPECT_EQ(fixtures::pcxDecode(whole.pcx).size(), size_t(250) * 2400);
+    dir.write("BG.000", chainOfBlocks(shortOne));
+    EXPECT_EQ(convertWith(dir, {.workers = 2, .fromBytes = 0}).why.detail,
+              "a block ends before its rows");
+}
+
+// Every read or write that fails while several threads code fails the conversion, which
+// leaves nothing behind and says whose fault it was; only a read of what lies past the
+// chain's last block, read ahead, may fail unneeded.
+TEST_F(BackgroundToPcx, AFailedReadOrWriteOnSeveralThreadsLeavesNothing) {
+    dir.write("BG.000", chainOfBlocks({}));
+    const Outcome clean = convertWith(dir, {.workers = 3, .fromBytes = 0});
+    ASSERT_EQ(clean.result, 0);
+    for (dos::fault::Op op : {dos::fault::Op::Read, dos::fault::Op::Write}) {
+        dos::fault::reset();
+        ASSERT_EQ(convertWith(dir, {.workers = 3, .fromBytes = 0}).result, 0);
+        const long count = dos::fault::count(op);
+        int failed = 0;
+        for (long nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(testing::Message() << dos::fault::opName(op) << " " << nth);
+            dos::fault::reset();
+            dos::fault::failNth(op, nth, dos::DosError::IoError);
+            const Outcome o = convertWith(dir, {.workers = 3, .fromBytes = 0});
+            dos::fault::reset();
+            if (o.result == 0) {
+                EXPECT_EQ(op, dos::fault::Op::Read);
+                EXPECT_TRUE(o.pcx == clean.pcx);
+                continue;
+            }
+            ++failed;
+            EXPECT_TRUE(o.pcx.empty());
+            EXPECT_EQ(o.why.cause, dorvane::Cause::IoError);
+            EXPECT_EQ(o.why.side,
+                      op == dos::fault::Op::Read ? dorvane::Side::Source : dorvane::Side::Target);
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"BG.000"}));
+        }
+        EXPECT_GE(failed, 4);
+    }
+}
