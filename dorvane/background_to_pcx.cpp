@@ -549,12 +549,12 @@ void codeJob(CodingJob& job, CodingScratch& s) {
 // A job takes the blocks of one window of the file, at most this many.
 constexpr size_t JobBlocks = 1024;
 
-// Codes the rows of the chain to PCX on `workers` threads, handing the code to `behind` in
+// Codes the rows of the chain to PCX on `workers` threads and writes the code to `file` in
 // order; counts the rows into `rowsRead`. Gives the failure of the chain or of a write
 // (then true in `writeFailed`), or none.
 std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
                                            const geosfmt::BitmapHeader& picture, uint8_t monoXor,
-                                           size_t workers, WriteBehind& behind, uint32_t& rowsRead,
+                                           size_t workers, dos::File& file, uint32_t& rowsRead,
                                            bool& writeFailed) {
     std::vector<CodingScratch> scratch;
     scratch.reserve(workers + 1);
@@ -600,7 +600,9 @@ std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
         carried = job->endRun;
         rowsRead += job->rows;
         if (job->short_) return shortBlock();
-        if (!job->code.empty() && !behind.put(job->code)) {
+        // Written here: the reading, decoding and coding are done by the other threads.
+        if (!job->code.empty() &&
+            file.write(job->code.data(), job->code.size()) != (long long)job->code.size()) {
             writeFailed = true;
             return Failure{};
         }
@@ -657,9 +659,9 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
         if (workers == 0) threads.fromBytes = UINT64_MAX;
     }
     const bool parallel = format == PictureFormat::Pcx && raw >= threads.fromBytes;
-    // The coded bytes are written on a thread of their own while the next rows are coded;
-    // where several threads code, from the first byte.
-    WriteBehind behind(file, parallel ? 0 : WriteBehind::DefaultDirectBytes);
+    // The coded bytes are written on a thread of their own while the next rows are coded
+    // (where several threads code, by the caller's, which has nothing else to do).
+    WriteBehind behind(file);
 
     std::optional<PcxEncoder> pcx;
     std::optional<PngEncoder> png;
@@ -690,7 +692,7 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
         blocks.readAhead();
         bool writeFailed = false;
         std::optional<Failure> f =
-            codeChainInParallel(blocks, picture, monoXor, workers, behind, rowsRead, writeFailed);
+            codeChainInParallel(blocks, picture, monoXor, workers, file, rowsRead, writeFailed);
         blocks.end();
         if (writeFailed) return encoderFailure();
         if (f) return drained(*f);

@@ -14,17 +14,13 @@ namespace dorvane {
 
 class WriteBehind {
   public:
-    static constexpr uint64_t DefaultDirectBytes = uint64_t(4) << 20;
-    // The first `directBytes` are written on the caller's thread: for a small file the
-    // thread would cost more than it gives.
-    explicit WriteBehind(dos::File& file, uint64_t directBytes = DefaultDirectBytes)
-        : file_(file), directBytes_(directBytes) {}
+    explicit WriteBehind(dos::File& file) : file_(file) {}
     ~WriteBehind() { (void)finish(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Hands over `bytes` to be written after those before, leaving `bytes` empty; false once
-    // a write has failed, after which nothing more is written. The direct bytes, and all of
+    // a write has failed, after which nothing more is written. The first 4 MB, and all of
     // them without a thread to be had, are written at once.
     [[nodiscard]] bool put(std::vector<uint8_t>& bytes);
     // Waits until everything handed over is written; false when a write failed, with the
@@ -39,12 +35,13 @@ class WriteBehind {
         size_t used = 0;  // pieces of this group in use
     };
     static constexpr size_t Slots = 4, PiecesInGroup = 2;
+    // The bytes written on the caller's thread before the writing thread starts.
+    static constexpr uint64_t DirectBytes = uint64_t(4) << 20;
     bool start();
     void run();
     void publish();
 
     dos::File& file_;
-    uint64_t directBytes_;
     HandOff<Group, Slots> handOff_;
     Group* filling_ = nullptr;  // the group taking pieces, not yet handed over
     std::thread thread_;
