@@ -524,6 +524,9 @@ void codeJob(CodingJob& job, CodingScratch& s) {
     // stored bytes: a vector that grows on a worker hands memory back to the system.
     size_t stored = 0;
     for (const CodingJob::Block& b : job.blocks) stored += b.size;
+    // The code goes straight into the job's own buffer, lent to the coder.
+    job.code.clear();
+    job.code.swap(s.coder.out());
     s.coder.out().reserve(stored + stored / 4 + 4096);
     for (size_t b = 0; b < job.blocks.size() && !job.short_; ++b) {
         const geosfmt::BitmapBlock& located = job.blocks[b].located;
@@ -541,11 +544,9 @@ void codeJob(CodingJob& job, CodingScratch& s) {
     }
     job.endRun = s.reader.run();
     s.coder.flush();
-    job.code.clear();
     job.code.swap(s.coder.out());
 }
 
-// Blocks go to a job until it holds about this many bytes of rows, or this many blocks.
 // A job takes the blocks of one window of the file, at most this many.
 constexpr size_t JobBlocks = 1024;
 
