@@ -118,6 +118,11 @@ class Job:
     def median(self):
         return statistics.median(self.times) if self.times and not self.error else None
 
+    @property
+    def best(self):
+        """The fastest round: on a shared machine, the one least slowed by others."""
+        return min(self.times) if self.times and not self.error else None
+
 
 class Picture:
     def __init__(self, name, kind, size, mono, rounds, tool_rounds, fill=4096):
@@ -387,9 +392,11 @@ def baseline_columns(base, t):
 
 
 def report(pictures, png_jobs, use_callgrind):
-    print("\nMedian wall times in ms; ratios against the goals (ok or MISS); 'fastest tool' is"
-          "\nthe faster of ImageMagick and netpbm converting the PCX to PCX; Ir/B is callgrind's"
-          "\ninstructions per output byte (flat pictures: on a 4096-row slice).")
+    print("\nMedian wall times in ms; ratios against the goals (ok or MISS); 'best x cp' is the"
+          "\nfastest round against cp's fastest, the figure least moved by other work on a shared"
+          "\nmachine; 'fastest tool' is the faster of ImageMagick and netpbm converting the PCX to"
+          "\nPCX; Ir/B is callgrind's instructions per output byte (flat pictures: on a 4096-row"
+          "\nslice).")
     for p in pictures:
         j = p.jobs
         pcx_size, bg_size = os.path.getsize(p.pcx), os.path.getsize(p.background)
@@ -413,8 +420,8 @@ def report(pictures, png_jobs, use_callgrind):
         fastest = min((t for _, t in tools if t is not None), default=None)
         reader = j["pcxtoppm"].median if "pcxtoppm" in j else None
         big = p.width * p.height >= 4000 * 3000
-        print("  %-14s %9s %9s  %-12s %-12s %-12s %10s %8s%s" %
-              ("dorvane", "ms", "cp ms", "x cp (<=2)", "fastest tool", "pcxtoppm",
+        print("  %-14s %9s %9s  %-12s %-12s %-12s %-12s %10s %8s%s" %
+              ("dorvane", "ms", "cp ms", "x cp (<=2)", "best x cp", "fastest tool", "pcxtoppm",
                "peak KB", "Ir/B", "  baseline ms  x faster" if "baseline to PCX" in j else ""))
         for direction in ("to PCX", "to background"):
             if direction not in p.directions:
@@ -427,8 +434,9 @@ def report(pictures, png_jobs, use_callgrind):
                 continue
             t = d.median
             ir = p.instructions.get(direction)
-            print("  %-14s %s %s  %s %s %s %10d %8s" % (
+            print("  %-14s %s %s  %s %s %s %s %10d %8s" % (
                 direction, ms(t), ms(cp), fmt_ratio(ratio(t, cp), 2, False),
+                fmt_ratio(ratio(d.best, j["cp"].best), 2, False),
                 fmt_ratio(ratio(fastest, t), 20, True) if big else "      -     ",
                 fmt_ratio(ratio(reader, t), 10, True)
                 if big and direction == "to background" else "      -     ",
