@@ -234,6 +234,9 @@ class WindowsAhead {
 
     // The VM file is the reading thread's until end().
     WindowsAhead(geosfmt::VmFile& vm, uint64_t from) : vm_(vm), from_(from) {
+        // Every buffer is had before the threads work: memory given back while they do
+        // interrupts them all (the mappings of each are brought up to date).
+        for (Slot& slot : handOff_.slots()) (void)dos::tryResize(slot.window.bytes, Step + Overlap);
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::exception&) {  // no memory or no thread: the caller reads
@@ -562,6 +565,15 @@ std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
     for (size_t i = 0; i <= workers; ++i) scratch.emplace_back(picture, monoXor);
     OrderedPool<CodingJob> pool(workers, workers + 2,
                                 [&](CodingJob& job, size_t w) { codeJob(job, scratch[w]); });
+    // Room for a window and for its code (twice the window: a flat picture's PCX runs take
+    // more bytes than its PackBits); the rest is had as it is needed.
+    for (CodingJob& job : pool.jobs()) {
+        (void)dos::tryResize(job.window.bytes, WindowsAhead::Step + WindowsAhead::Overlap);
+        try {
+            job.code.reserve(2 * (WindowsAhead::Step + WindowsAhead::Overlap));
+        } catch (const std::exception&) {
+        }
+    }
     // The last one is the caller's, for a job coded again with a run carried into it.
     CodingScratch& own = scratch[workers];
     bool chainDone = false;
