@@ -504,24 +504,35 @@ void forStoredBytes(std::span<const LineRepeat> repeats, size_t written, F&& f) 
     f(s, written);
 }
 
-// Remembers a row read from `code` (see PcxRunReader::RowMemory) when its repeats cover
-// nearly all of it: rows with many bytes outside them rarely come again.
+// Remembers the code of a row read from `code` when its repeats cover nearly all of it
+// (rows with many bytes outside them rarely come again), and what the row gave when
+// `again`: the row before it had the same code.
 void rememberRow(PcxRunReader::RowMemory& memory, uint64_t form, std::span<const uint8_t> row,
-                 size_t written, std::span<const LineRepeat> repeats,
-                 std::span<const uint8_t> code) {
+                 size_t written, std::span<const LineRepeat> repeats, std::span<const uint8_t> code,
+                 bool again) {
     if (code.empty()) return;  // the code was not all in the buffer: the last row stays
     size_t covered = 0;
     for (const LineRepeat& r : repeats) covered += r.length;
-    memory.valid = written - covered <= row.size() / 16;
-    if (!memory.valid) return;
+    memory.kept = false;
+    if (written - covered > row.size() / 16) {
+        memory.code.clear();
+        return;
+    }
     memory.form = form;
     memory.rowSize = row.size();
+    if (!again || code.size() != memory.code.size()) {
+        memory.code.assign(code.begin(), code.end());
+        return;
+    }
+    // The code is the one remembered already.
+    memory.kept = true;
     memory.written = written;
-    memory.code.assign(code.begin(), code.end());
     memory.repeats.assign(repeats.begin(), repeats.end());
-    memory.stored.clear();
-    forStoredBytes(repeats, written, [&](size_t from, size_t to) {
-        memory.stored.insert(memory.stored.end(), row.begin() + long(from), row.begin() + long(to));
+    memory.stored.resize(written - covered + 5 * repeats.size());
+    uint8_t* to = memory.stored.data();
+    forStoredBytes(repeats, written, [&](size_t from, size_t end) {
+        if (end > from) std::memcpy(to, row.data() + from, end - from);
+        to += end - from;
     });
 }
 
@@ -539,15 +550,18 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
     const uint64_t form = uint64_t(layout.bytesPerLine) | uint64_t(layout.width) << 16 |
                           uint64_t(fourPlanes) << 32 | uint64_t(monoXor) << 40;
     PcxRunReader::RowMemory& memory = reader.rowMemory();
-    if (memory.valid && memory.form == form && memory.rowSize == row.size() &&
-        reader.skipCode(memory.code)) {
-        const uint8_t* from = memory.stored.data();
-        forStoredBytes(memory.repeats, memory.written, [&](size_t s, size_t e) {
-            if (e > s) std::memcpy(row.data() + s, from, e - s);
-            from += e - s;
-        });
-        repeats.assign(memory.repeats.begin(), memory.repeats.end());
-        return true;
+    bool again = false;
+    if (memory.form == form && memory.rowSize == row.size()) {
+        if (memory.kept && reader.skipCode(memory.code)) {
+            const uint8_t* from = memory.stored.data();
+            forStoredBytes(memory.repeats, memory.written, [&](size_t s, size_t e) {
+                if (e > s) std::memcpy(row.data() + s, from, e - s);
+                from += e - s;
+            });
+            repeats.assign(memory.repeats.begin(), memory.repeats.end());
+            return true;
+        }
+        again = !memory.kept && reader.codeFollows(memory.code);
     }
     const PcxRunReader::Mark mark = reader.mark();
     if (fourPlanes ? !fourPlaneRowToBitmap(reader, layout, scan, row, repeats)
@@ -555,7 +569,7 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
         return false;
     const size_t written =
         fourPlanes ? row.size() : std::min(row.size(), size_t(layout.bytesPerLine));
-    rememberRow(memory, form, row, written, repeats, reader.takenSince(mark));
+    rememberRow(memory, form, row, written, repeats, reader.takenSince(mark), again);
     return true;
 }
 

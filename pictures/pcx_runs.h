@@ -155,16 +155,17 @@ class PcxRunReader {
     // The source bytes read() has taken so far (next() is not counted).
     uint64_t taken() const { return taken_; }
 
-    // Rows of a flat picture repeat each other, and so does their code. A row decoded from
-    // code that lay whole in the source's buffer may be remembered with what it gave (see
-    // pcxRowToBitmap), and a later row whose code is the same bytes takes that instead of
-    // being decoded again. It is kept here, as the reader lasts as long as the rows do.
+    // Rows of a flat picture repeat each other, and so does their code. The code of a row
+    // decoded from bytes that lay whole in the source's buffer may be remembered (see
+    // pcxRowToBitmap); once the next row comes with the same code, what it gave is kept
+    // too, and each later row with that code takes it instead of being decoded. It is kept
+    // here, as the reader lasts as long as the rows do.
     struct RowMemory {
-        bool valid = false;
-        uint64_t form = 0;  // how the row was read (its layout and XOR)
+        std::vector<uint8_t> code;  // the row's source bytes; empty when none is remembered
+        uint64_t form = 0;          // how the row was read (its layout and XOR)
         size_t rowSize = 0;
+        bool kept = false;                // what the row gave is kept below
         size_t written = 0;               // the row's bytes the reading stored in
-        std::vector<uint8_t> code;        // the row's source bytes
         std::vector<uint8_t> stored;      // the bytes stored outside the repeats, in order
         std::vector<LineRepeat> repeats;  // the row's repeats
     };
@@ -188,9 +189,17 @@ class PcxRunReader {
         if (!m.clean || pending_ != 0 || k > m.buffered) return {};
         return {m.at, size_t(k)};
     }
-    // Takes the next code.size() source bytes when no run is pending and they are `code`
-    // (all in the source's buffer); otherwise takes nothing and returns false.
-    [[nodiscard]] bool skipCode(std::span<const uint8_t> code);
+    // Whether the next source bytes are `code` (at least one byte), all in the source's
+    // buffer, with no run pending.
+    [[nodiscard]] bool codeFollows(std::span<const uint8_t> code) const;
+    // Takes the next code.size() source bytes when codeFollows(code); otherwise takes nothing
+    // and returns false.
+    [[nodiscard]] bool skipCode(std::span<const uint8_t> code) {
+        if (!codeFollows(code)) return false;
+        source_.skip(code.size());
+        taken_ += code.size();
+        return true;
+    }
 
   private:
     // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source

@@ -164,7 +164,7 @@ TEST(PcxRowMemory, RepeatedRowsGiveWhatReadingThemGives) {
                     if (!ok1) break;
                     ASSERT_EQ(filledRow(whole, given, repeats), whole)
                         << "round " << round << " row " << row;
-                    remembered += r2.rowMemory().valid;
+                    remembered += r2.rowMemory().kept;
                 }
             }
         }
@@ -172,8 +172,9 @@ TEST(PcxRowMemory, RepeatedRowsGiveWhatReadingThemGives) {
     }
 }
 
-// The same code after a row that was remembered: taken from memory (the scan line scratch
-// is left alone) only while the way of reading is the same and no run is pending.
+// Rows with the same code one after the other: taken from memory (the scan line scratch is
+// left alone) from the third on, only while the way of reading is the same, no run is
+// pending and the code is all there.
 TEST(PcxRowMemory, TakesTheRememberedRowOnlyForTheSameCodeAndWay) {
     const uint16_t width = 4000;
     const size_t rowBytes = width / 8;
@@ -190,22 +191,27 @@ TEST(PcxRowMemory, TakesTheRememberedRowOnlyForTheSameCodeAndWay) {
     Bytes changedCode;
     codeRuns(changed.data(), changed.size(), changedCode);
 
-    Bytes data = code;                                                // row 0: remembered
-    data.insert(data.end(), code.begin(), code.end());                // row 1: from memory
-    data.insert(data.end(), changedCode.begin(), changedCode.end());  // row 2: read
-    data.insert(data.end(), changedCode.begin(), changedCode.end());  // row 3: from memory
-    data.insert(data.end(), changedCode.begin(), changedCode.end());  // row 4: XOR 0xFF, read
-    // Row 5: 493 bytes of 0x11 and 7 of 0x00, whose run of 63 goes on into row 6.
+    // A row's code is remembered; the row after it with the same code is read and what it
+    // gives is kept; the rows after that take it.
+    Bytes data;
+    auto add = [&](const Bytes& c, size_t end) {
+        data.insert(data.end(), c.begin(), c.begin() + long(end));
+    };
+    for (int row = 0; row < 3; ++row) add(code, code.size());                // rows 0 to 2
+    for (int row = 3; row < 6; ++row) add(changedCode, changedCode.size());  // rows 3 to 5
+    add(changedCode, changedCode.size());  // row 6: read with XOR 0xFF, code remembered
+    // Row 7: 493 bytes of 0x11 and 7 of 0x00, whose run of 63 goes on into row 8.
     Bytes crossing(rowBytes, 0x11);
     codeRuns(crossing.data(), rowBytes - 7, data);
     data.insert(data.end(), {0xFF, 0x00});
-    // Row 6: row 4's bytes again, the first 56 from the run that began in row 5.
+    // Row 8: row 6's bytes again, the first 56 from the run that began in row 7.
     codeRuns(changed.data() + 56, rowBytes - 56, data);
-    // Row 7: row 4's code cut short.
-    data.insert(data.end(), changedCode.begin(), changedCode.end() - 1);
+    add(changedCode, changedCode.size());      // row 9: row 6's code again: read and kept
+    add(changedCode, changedCode.size() - 1);  // row 10: that code cut short
 
-    const uint8_t xors[] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    const bool fromMemory[] = {false, true, false, true, false, false, false, false};
+    const uint8_t xors[] = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool fromMemory[] = {false, false, true,  false, false, true,
+                               false, false, false, false, false};
     for (pictures::VectorLevel level : vectorLevels()) {
         SCOPED_TRACE(pictures::vectorLevelName(level));
         const pictures::ScopedVectorLevel use(level);
@@ -213,14 +219,14 @@ TEST(PcxRowMemory, TakesTheRememberedRowOnlyForTheSameCodeAndWay) {
         PcxRunReader r1(s1), r2(s2);
         std::vector<uint8_t> scan1, scan2;
         std::vector<LineRepeat> repeats;
-        for (size_t row = 0; row < 8; ++row) {
+        for (size_t row = 0; row < 11; ++row) {
             SCOPED_TRACE(row);
             Bytes whole(rowBytes), given(rowBytes, 0x5C);
             std::fill(scan2.begin(), scan2.end(), 0xEE);  // no value of the picture
             const bool ok = pictures::pcxRowToBitmap(r1, *l, xors[row], nullptr, scan1, whole);
             ASSERT_EQ(pictures::pcxRowToBitmap(r2, *l, xors[row], nullptr, scan2, given, repeats),
                       ok);
-            EXPECT_EQ(ok, row < 7);
+            EXPECT_EQ(ok, row < 10);
             if (!ok) break;
             EXPECT_EQ(filledRow(whole, given, repeats), whole);
             EXPECT_FALSE(repeats.empty());
@@ -232,7 +238,8 @@ TEST(PcxRowMemory, TakesTheRememberedRowOnlyForTheSameCodeAndWay) {
 }
 
 // The reader's side: the code taken since a mark is given only when it all lay in the
-// buffer with no run pending at either end, and code is skipped only when it is all there.
+// buffer with no run pending at either end, and code follows (and is skipped) only when it
+// is all there.
 TEST(PcxRowMemory, CodeIsGivenAndSkippedOnlyWhole) {
     const Bytes data = {0xC5, 0x01, 0x07, 0xC3, 0x02, 0x07, 0xC5, 0x01, 0x07, 0xC5};
     dos::BufferedReader source(data);
@@ -252,10 +259,13 @@ TEST(PcxRowMemory, CodeIsGivenAndSkippedOnlyWhole) {
     ASSERT_TRUE(r.read(out.data(), 2));  // the last 0x02 and 0x07: pending at the mark
     EXPECT_TRUE(r.takenSince(m).empty());
     const Bytes same = {0xC5, 0x01, 0x07};
+    EXPECT_TRUE(r.codeFollows(same));
+    EXPECT_EQ(r.taken(), 6u);  // looking takes nothing
     EXPECT_TRUE(r.skipCode(same));
     EXPECT_EQ(r.taken(), 9u);
-    EXPECT_FALSE(r.skipCode(Bytes{0xC5, 0x01}));  // one byte is left
-    EXPECT_EQ(r.next(), -1);                      // a count byte without its data byte
+    EXPECT_FALSE(r.codeFollows(Bytes{0xC5, 0x01}));  // one byte is left
+    EXPECT_FALSE(r.skipCode(Bytes{0xC5, 0x01}));
+    EXPECT_EQ(r.next(), -1);  // a count byte without its data byte
     EXPECT_FALSE(r.skipCode({}));
 }
 
