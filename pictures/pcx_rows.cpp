@@ -472,16 +472,9 @@ bool fourPlaneRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, std::ve
     return true;
 }
 
-}  // namespace
-
-bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
-                    const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
-                    std::vector<LineRepeat>& repeats) {
-    repeats.clear();
-    if (layout.kind == PcxKind::BitPlanes && layout.planes == 4)
-        return fourPlaneRowToBitmap(reader, layout, scan, row, repeats);
-    if (layout.kind != PcxKind::Mono)
-        return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
+bool monoRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                     std::vector<uint8_t>& scan, std::span<uint8_t> row,
+                     std::vector<LineRepeat>& repeats) {
     scan.resize(layout.scanLineBytes());
     constexpr size_t RunMin = 64;
     if (!reader.readWithRuns(scan.data(), scan.size(), RunMin, repeats)) return false;
@@ -496,6 +489,87 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
         r.value = uint8_t(r.value ^ monoXor);
     }
     xorBytes(row.data() + s, scan.data() + s, n - s, monoXor);
+    return true;
+}
+
+// Calls f(start, end) for each stretch of the first `written` bytes of a row that lies
+// outside its repeats' insides: all but the first three and last two bytes of each.
+template <class F>
+void forStoredBytes(std::span<const LineRepeat> repeats, size_t written, F&& f) {
+    size_t s = 0;
+    for (const LineRepeat& r : repeats) {
+        f(s, r.start + 3);
+        s = r.start + r.length - 2;
+    }
+    f(s, written);
+}
+
+// Remembers the code of a row read from `code` when its repeats cover nearly all of it
+// (rows with many bytes outside them rarely come again), and what the row gave when
+// `again`: the row before it had the same code.
+void rememberRow(PcxRunReader::RowMemory& memory, uint64_t form, std::span<const uint8_t> row,
+                 size_t written, std::span<const LineRepeat> repeats, std::span<const uint8_t> code,
+                 bool again) {
+    if (code.empty()) return;  // the code was not all in the buffer: the last row stays
+    size_t covered = 0;
+    for (const LineRepeat& r : repeats) covered += r.length;
+    memory.kept = false;
+    if (written - covered > row.size() / 16) {
+        memory.code.clear();
+        return;
+    }
+    memory.form = form;
+    memory.rowSize = row.size();
+    if (!again || code.size() != memory.code.size()) {
+        memory.code.assign(code.begin(), code.end());
+        return;
+    }
+    // The code is the one remembered already.
+    memory.kept = true;
+    memory.written = written;
+    memory.repeats.assign(repeats.begin(), repeats.end());
+    memory.stored.resize(written - covered + 5 * repeats.size());
+    uint8_t* to = memory.stored.data();
+    forStoredBytes(repeats, written, [&](size_t from, size_t end) {
+        if (end > from) std::memcpy(to, row.data() + from, end - from);
+        to += end - from;
+    });
+}
+
+}  // namespace
+
+// A row whose code is that of the row remembered last gives what that one gave; any other
+// is read and may be remembered in its place.
+bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
+                    const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row,
+                    std::vector<LineRepeat>& repeats) {
+    repeats.clear();
+    const bool fourPlanes = layout.kind == PcxKind::BitPlanes && layout.planes == 4;
+    if (!fourPlanes && layout.kind != PcxKind::Mono)
+        return pcxRowToBitmap(reader, layout, monoXor, remap, scan, row);
+    const uint64_t form = uint64_t(layout.bytesPerLine) | uint64_t(layout.width) << 16 |
+                          uint64_t(fourPlanes) << 32 | uint64_t(monoXor) << 40;
+    PcxRunReader::RowMemory& memory = reader.rowMemory();
+    bool again = false;
+    if (memory.form == form && memory.rowSize == row.size()) {
+        if (memory.kept && reader.skipCode(memory.code)) {
+            const uint8_t* from = memory.stored.data();
+            forStoredBytes(memory.repeats, memory.written, [&](size_t s, size_t e) {
+                if (e > s) std::memcpy(row.data() + s, from, e - s);
+                from += e - s;
+            });
+            repeats.assign(memory.repeats.begin(), memory.repeats.end());
+            return true;
+        }
+        again = !memory.kept && reader.codeFollows(memory.code);
+    }
+    const PcxRunReader::Mark mark = reader.mark();
+    if (fourPlanes ? !fourPlaneRowToBitmap(reader, layout, scan, row, repeats)
+                   : !monoRowToBitmap(reader, layout, monoXor, scan, row, repeats))
+        return false;
+    const size_t written =
+        fourPlanes ? row.size() : std::min(row.size(), size_t(layout.bytesPerLine));
+    rememberRow(memory, form, row, written, repeats, reader.takenSince(mark), again);
     return true;
 }
 

@@ -518,6 +518,12 @@ bool PcxRunReader::readWithRuns(uint8_t* dst, size_t n, size_t minLength,
     return at == n;
 }
 
+bool PcxRunReader::codeFollows(std::span<const uint8_t> code) const {
+    const size_t n = code.size();
+    return pending_ == 0 && n > 0 && source_.bufferedSize() >= n &&
+           std::memcmp(source_.buffered(), code.data(), n) == 0;
+}
+
 size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, size_t& n) {
     size_t used = 0;
     uint8_t* d = dst;

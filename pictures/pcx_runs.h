@@ -155,6 +155,52 @@ class PcxRunReader {
     // The source bytes read() has taken so far (next() is not counted).
     uint64_t taken() const { return taken_; }
 
+    // Rows of a flat picture repeat each other, and so does their code. The code of a row
+    // decoded from bytes that lay whole in the source's buffer may be remembered (see
+    // pcxRowToBitmap); once the next row comes with the same code, what it gave is kept
+    // too, and each later row with that code takes it instead of being decoded. It is kept
+    // here, as the reader lasts as long as the rows do.
+    struct RowMemory {
+        std::vector<uint8_t> code;  // the row's source bytes; empty when none is remembered
+        uint64_t form = 0;          // how the row was read (its layout and XOR)
+        size_t rowSize = 0;
+        bool kept = false;                // what the row gave is kept below
+        size_t written = 0;               // the row's bytes the reading stored in
+        std::vector<uint8_t> stored;      // the bytes stored outside the repeats, in order
+        std::vector<LineRepeat> repeats;  // the row's repeats
+    };
+    RowMemory& rowMemory() { return memory_; }
+
+    // Where the source stands, to ask later what was taken since (see takenSince).
+    struct Mark {
+        const uint8_t* at;
+        size_t buffered;
+        uint64_t taken;
+        bool clean;  // no run pending
+    };
+    Mark mark() const {
+        return Mark{source_.buffered(), source_.bufferedSize(), taken_, pending_ == 0};
+    }
+    // The source bytes taken since `m` by read() and readWithRuns(), when no run was pending
+    // at m or is now and they all lay in the source's buffer at m; empty otherwise. (The
+    // buffer is refilled only once it is used up, so bytes taken from it are still there.)
+    std::span<const uint8_t> takenSince(const Mark& m) const {
+        const uint64_t k = taken_ - m.taken;
+        if (!m.clean || pending_ != 0 || k > m.buffered) return {};
+        return {m.at, size_t(k)};
+    }
+    // Whether the next source bytes are `code` (at least one byte), all in the source's
+    // buffer, with no run pending.
+    [[nodiscard]] bool codeFollows(std::span<const uint8_t> code) const;
+    // Takes the next code.size() source bytes when codeFollows(code); otherwise takes nothing
+    // and returns false.
+    [[nodiscard]] bool skipCode(std::span<const uint8_t> code) {
+        if (!codeFollows(code)) return false;
+        source_.skip(code.size());
+        taken_ += code.size();
+        return true;
+    }
+
   private:
     // Decodes runs from s (avail bytes) while dst has room for 64 bytes, in 64-byte source
     // windows where the processor allows: every run is stored as 64 copies of its byte,
@@ -170,6 +216,7 @@ class PcxRunReader {
     uint16_t pending_ = 0;
     uint8_t current_ = 0;
     uint64_t taken_ = 0;
+    RowMemory memory_;
 };
 
 }  // namespace pictures

@@ -438,6 +438,40 @@ TEST(PcxRunReaderWide, LongestRunsAndBreaksMatchTheByteRule) {
     }
 }
 
+// Longest runs of one byte in numbers around multiples of the eight the reader compares at
+// once (up to a hundred), then a token that differs from them in its count byte, its value
+// byte or both, or the data's end (inside a token too), read whole and in pieces that end
+// at, before and after the 15th to 33rd run: the runs and bytes give what next() gives.
+TEST(PcxRunReaderWide, LongestRunsAcrossWindowsMatchTheByteRule) {
+    const std::vector<std::vector<uint8_t>> stops = {
+        {},           {0xFF},       {0xFF, 0x04},
+        {0xFE, 0x03}, {0xC0, 0x03}, {0x03},
+        {0x3F, 0x03}, {0x04, 0x05}, {0xE0, 0x03, 0xFF, 0x03},
+    };
+    const size_t counts[] = {0,  1,  7,  8,  9,  15, 16, 17, 31, 32, 33,
+                             47, 48, 49, 63, 64, 65, 95, 96, 97, 100};
+    for (pictures::VectorLevel level : vectorLevels()) {
+        const pictures::ScopedVectorLevel use(level);
+        SCOPED_TRACE(pictures::vectorLevelName(level));
+        for (size_t st = 0; st < stops.size(); ++st) {
+            for (size_t count : counts) {
+                SCOPED_TRACE(testing::Message() << "stop " << st << ", longest runs " << count);
+                // A plain byte first, so that the runs start at an odd place.
+                Bytes data = {0x07, 0xC5, 0x03};
+                for (size_t i = 0; i < count; ++i) data.insert(data.end(), {0xFF, 0x03});
+                data.insert(data.end(), stops[st].begin(), stops[st].end());
+                expectRunsMatch(data, 16, [] { return size_t(1) << 30; });
+                for (size_t runs : {15, 16, 17, 31, 32, 33}) {
+                    for (size_t size : {6 + 63 * runs - 1, 6 + 63 * runs, 6 + 63 * runs + 1}) {
+                        SCOPED_TRACE(size);
+                        expectRunsMatch(data, 16, [size] { return size; });
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The break of a token or two between two long runs ends the one run and starts the next
 // right after it.
 TEST(PcxRunReaderWide, ShortBreaksSplitRunsWhereTheyLie) {
