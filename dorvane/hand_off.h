@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "dorvane/processors.h"
+
 namespace dorvane {
 
 template <class Slot, size_t N>
@@ -94,10 +96,11 @@ class HandOff {
     std::array<Slot, N>& slots() { return slots_; }
 
   private:
-    // Waits a little while spinning before a wait that sleeps: waking a sleeping thread
-    // costs far more than the other side usually takes to come.
+    // Waits a little while spinning before a wait that sleeps, where processors are to
+    // spare: waking a sleeping thread costs far more than the other side usually takes.
     template <class Done>
     static void spinUntil(Done done) {
+        if (!maySpinWaiting()) return;
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
         for (unsigned i = 1; !done(); ++i) {

@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
-namespace dorvane {
+#include "dorvane/processors.h"
 
-// The processors this process may run on (at least 1).
-size_t usableProcessors();
+namespace dorvane {
 
 template <class Job>
 class OrderedPool {
@@ -95,10 +94,12 @@ class OrderedPool {
     }
 
   private:
-    // Spins a while before a wait that sleeps: waking a sleeping thread costs far more
-    // than a job usually takes to come. True when `ready` came true.
+    // Spins a while before a wait that sleeps, where processors are to spare: waking a
+    // sleeping thread costs far more than a job usually takes to come. True when `ready`
+    // came true.
     template <class Ready>
     static bool spinUntil(Ready ready) {
+        if (!maySpinWaiting()) return ready();
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
         for (unsigned i = 1; !ready(); ++i) {

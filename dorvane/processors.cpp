@@ -1,6 +1,8 @@
-#include "dorvane/ordered_pool.h"
+#include "dorvane/processors.h"
 
 #include <sched.h>
+
+#include <thread>
 
 namespace dorvane {
 
@@ -13,6 +15,11 @@ size_t usableProcessors() {
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+bool maySpinWaiting() {
+    static const bool spare = usableProcessors() >= 4;
+    return spare;
 }
 
 }  // namespace dorvane
