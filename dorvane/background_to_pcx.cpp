@@ -501,7 +501,7 @@ struct CodingJob {
     // Worked:
     std::vector<uint8_t> code;
     uint32_t rows = 0;
-    bool short_ = false;  // a block ended before its rows
+    bool blockShort = false;  // a block ended before its rows
     geosfmt::PackBitsReader::Run endRun;
 };
 
@@ -520,25 +520,20 @@ struct CodingScratch {
 // Decodes the job's blocks from its start run on and codes their rows.
 void codeJob(CodingJob& job, CodingScratch& s) {
     job.rows = 0;
-    job.short_ = false;
+    job.blockShort = false;
     s.reader.reset();
     s.reader.setRun(job.startRun);
-    // Room for the code of a photo's rows, which PCX makes up to a quarter larger than the
-    // stored bytes: a vector that grows on a worker hands memory back to the system.
-    size_t stored = 0;
-    for (const CodingJob::Block& b : job.blocks) stored += b.size;
     // The code goes straight into the job's own buffer, lent to the coder.
     job.code.clear();
     job.code.swap(s.coder.out());
-    s.coder.out().reserve(stored + stored / 4 + 4096);
-    for (size_t b = 0; b < job.blocks.size() && !job.short_; ++b) {
+    for (size_t b = 0; b < job.blocks.size() && !job.blockShort; ++b) {
         const geosfmt::BitmapBlock& located = job.blocks[b].located;
         s.reader.setSource(std::span<const uint8_t>(job.window.bytes.data() + job.blocks[b].offset,
                                                     job.blocks[b].size),
                            located.dataStart());
         for (uint32_t line = 0; line < located.header.numLines; ++line) {
             if (!s.reader.readRow(s.row, s.repeats)) {
-                job.short_ = true;
+                job.blockShort = true;
                 break;
             }
             s.coder.row(s.row, s.repeats);
@@ -612,7 +607,7 @@ std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
         }
         carried = job->endRun;
         rowsRead += job->rows;
-        if (job->short_) return shortBlock();
+        if (job->blockShort) return shortBlock();
         // Written here: the reading, decoding and coding are done by the other threads.
         if (!job->code.empty() &&
             file.write(job->code.data(), job->code.size()) != (long long)job->code.size()) {

@@ -25,12 +25,14 @@ class HandOff {
     // has stopped. A producer that finds none free waits until half of them are, so that
     // the two threads do not wake each other for every slot.
     Slot* free() {
-        spinUntil([this] {
-            return stopped_.load(std::memory_order_acquire) ||
-                   published_.load(std::memory_order_relaxed) -
-                           released_.load(std::memory_order_acquire) <
-                       N;
-        });
+        (void)spinUntil(
+            [this] {
+                return stopped_.load(std::memory_order_acquire) ||
+                       published_.load(std::memory_order_relaxed) -
+                               released_.load(std::memory_order_acquire) <
+                           N;
+            },
+            Spin);
         std::unique_lock<std::mutex> lock(m_);
         if (!stopped_ && published_ - released_ == N) {
             producerWaits_ = true;
@@ -61,11 +63,13 @@ class HandOff {
     // Consumer: the next published slot, waiting for it; null once the producer has
     // finished and every slot it published was taken.
     Slot* ready() {
-        spinUntil([this] {
-            return finished_.load(std::memory_order_acquire) ||
-                   released_.load(std::memory_order_relaxed) <
-                       published_.load(std::memory_order_acquire);
-        });
+        (void)spinUntil(
+            [this] {
+                return finished_.load(std::memory_order_acquire) ||
+                       released_.load(std::memory_order_relaxed) <
+                           published_.load(std::memory_order_acquire);
+            },
+            Spin);
         std::unique_lock<std::mutex> lock(m_);
         if (!finished_ && released_ == published_) {
             consumerWaits_ = true;
@@ -96,21 +100,8 @@ class HandOff {
     std::array<Slot, N>& slots() { return slots_; }
 
   private:
-    // Waits a little while spinning before a wait that sleeps, where processors are to
-    // spare: waking a sleeping thread costs far more than the other side usually takes.
-    template <class Done>
-    static void spinUntil(Done done) {
-        if (!maySpinWaiting()) return;
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
-        for (unsigned i = 1; !done(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (i % 64 == 0 && Clock::now() >= until) return;
-        }
-    }
-    static constexpr int SpinMicroseconds = 50;
+    // How long a side spins before it sleeps (see spinUntil).
+    static constexpr std::chrono::microseconds Spin{50};
 
     std::array<Slot, N> slots_{};
     std::mutex m_;

@@ -79,7 +79,7 @@ class OrderedPool {
     Job* next() {
         if (released_ == submitted_.load(std::memory_order_relaxed)) return nullptr;
         std::atomic<bool>& done = done_[released_ % jobs_.size()];
-        if (!spinUntil([&] { return done.load(std::memory_order_acquire); })) {
+        if (!spinUntil([&] { return done.load(std::memory_order_acquire); }, Spin)) {
             std::unique_lock<std::mutex> lock(m_);
             callerSleeps_.store(true);
             callerWakes_.wait(lock, [&] { return done.load(); });
@@ -94,23 +94,6 @@ class OrderedPool {
     }
 
   private:
-    // Spins a while before a wait that sleeps, where processors are to spare: waking a
-    // sleeping thread costs far more than a job usually takes to come. True when `ready`
-    // came true.
-    template <class Ready>
-    static bool spinUntil(Ready ready) {
-        if (!maySpinWaiting()) return ready();
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
-        for (unsigned i = 1; !ready(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (i % 64 == 0 && Clock::now() >= until) return false;
-        }
-        return true;
-    }
-
     void wakeWorker() {
         if (sleepingWorkers_.load() == 0) return;
         { std::lock_guard<std::mutex> lock(m_); }
@@ -125,7 +108,7 @@ class OrderedPool {
                 return stopping_.load() || t < submitted_.load();
             };
             ++idleWorkers_;
-            const bool came = spinUntil(claimable);
+            const bool came = spinUntil(claimable, Spin);
             --idleWorkers_;
             if (!came) {
                 std::unique_lock<std::mutex> lock(m_);
@@ -145,7 +128,8 @@ class OrderedPool {
         }
     }
 
-    static constexpr int SpinMicroseconds = 200;
+    // How long a waiting thread spins before it sleeps (see spinUntil).
+    static constexpr std::chrono::microseconds Spin{200};
 
     std::vector<Job> jobs_;
     std::unique_ptr<std::atomic<bool>[]> done_;  // for each job: worked, not yet released

@@ -1,6 +1,7 @@
 // The processors this process may run on, and what they allow its threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace dorvane {
@@ -11,5 +12,22 @@ size_t usableProcessors();
 // Whether a thread that waits for another may spin a while before it sleeps: only with
 // processors to spare, where the spinning takes no time from a thread that works.
 bool maySpinWaiting();
+
+// For a thread about to sleep until another one wakes it: spins until `ready` comes true or
+// `limit` has passed, where processors are to spare, since waking a sleeping thread costs
+// far more than the other side usually takes to come. True when `ready` came true.
+template <class Ready>
+bool spinUntil(Ready ready, std::chrono::microseconds limit) {
+    if (!maySpinWaiting()) return ready();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + limit;
+    for (unsigned i = 1; !ready(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && Clock::now() >= until) return false;
+    }
+    return true;
+}
 
 }  // namespace dorvane

@@ -299,28 +299,6 @@ bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoX
 
 namespace {
 
-// The first of the bytes before `at` (down to `from`) that all equal v, eight at a time.
-size_t sameBefore(const uint8_t* bytes, size_t from, size_t at, uint8_t v) {
-    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
-    for (uint64_t w; at >= from + 8; at -= 8) {
-        std::memcpy(&w, bytes + at - 8, 8);
-        if (w != pattern) break;
-    }
-    while (at > from && bytes[at - 1] == v) --at;
-    return at;
-}
-
-// The end of the bytes from `at` on (up to `limit`) that all equal v, eight at a time.
-size_t sameAfter(const uint8_t* bytes, size_t at, size_t limit, uint8_t v) {
-    const uint64_t pattern = uint64_t(v) * 0x0101010101010101u;
-    for (uint64_t w; at + 8 <= limit; at += 8) {
-        std::memcpy(&w, bytes + at, 8);
-        if (w != pattern) break;
-    }
-    while (at < limit && bytes[at] == v) ++at;
-    return at;
-}
-
 // The runs a scan line was read with (see readWithRuns) cut at the ends of its plane lines
 // of bpl bytes: the piece of each that lies in the first `keep` bytes of its plane line and
 // holds minLength bytes or more stays a run (its start counted from the line's start, its
@@ -362,15 +340,8 @@ void makeRunsWhole(uint8_t* bytes, size_t size, std::vector<LineRepeat>& runs) {
     size_t before = 0;  // the end of the last run kept
     for (size_t r = 0; r < runs.size();) {
         const uint8_t v = runs[r].value;
-        size_t start = runs[r].start, end = start + runs[r].length;
-        start = sameBefore(bytes, before, start, v);
-        for (++r;;) {
-            const size_t limit = r < runs.size() ? runs[r].start : size;
-            end = sameAfter(bytes, end, limit, v);
-            if (end < limit || r == runs.size() || runs[r].value != v) break;
-            end = runs[r].start + runs[r].length;
-            ++r;
-        }
+        size_t start = 0, end = 0;
+        wholeRun(bytes, before, size, runs, r, start, end);
         for (size_t i : {start, start + 1, start + 2, end - 2, end - 1}) bytes[i] = v;
         runs[kept++] = LineRepeat{start, end - start, v};
         before = end;

@@ -91,6 +91,20 @@ inline size_t sameAfter(const uint8_t* line, size_t at, size_t limit, uint8_t v)
 
 }  // namespace
 
+void wholeRun(const uint8_t* bytes, size_t from, size_t n, std::span<const LineRepeat> runs,
+              size_t& r, size_t& start, size_t& end) {
+    const uint8_t v = runs[r].value;
+    start = sameBefore(bytes, from, runs[r].start, v);
+    end = runs[r].start + runs[r].length;
+    for (++r;;) {
+        const size_t limit = r < runs.size() ? runs[r].start : n;
+        end = sameAfter(bytes, end, limit, v);
+        if (end < limit || r == runs.size() || runs[r].value != v) break;
+        end = runs[r].start + runs[r].length;
+        ++r;
+    }
+}
+
 // Most bytes of a picture with grain are written plain: those below 0xC0 in runs of one or
 // two. The line is scanned for the runs that are not (of bytes 0xC0 and above, or of three
 // bytes or more), the plain stretches between them are copied in blocks, and only those
@@ -129,15 +143,8 @@ void PcxRunWriter::putLine(const uint8_t* line, size_t n, uint8_t x,
     size_t s = 0;  // the first byte not yet written
     for (size_t r = 0; r < repeats.size();) {
         const uint8_t v = repeats[r].value;
-        size_t start = repeats[r].start, end = start + repeats[r].length;
-        start = sameBefore(line, s, start, v);
-        for (++r;;) {
-            const size_t limit = r < repeats.size() ? repeats[r].start : n;
-            end = sameAfter(line, end, limit, v);
-            if (end < limit || r == repeats.size() || repeats[r].value != v) break;
-            end = repeats[r].start + repeats[r].length;
-            ++r;
-        }
+        size_t start = 0, end = 0;
+        wholeRun(line, s, n, repeats, r, start, end);
         o = codeBytes(line + s, start - s, x, o);
         o = codeRun(uint8_t(v ^ x), end - start, o);
         s = end;

@@ -19,6 +19,13 @@ struct LineRepeat {
     uint8_t value;
 };
 
+// The run `runs[r]` of the n bytes at `bytes` made whole (`runs` in order, not
+// overlapping): widened over the bytes beside it that hold its value, back to `from` at
+// most, and joined to the runs after it of the same byte while only such bytes lie
+// between. Gives its start and end; r moves past the runs it took.
+void wholeRun(const uint8_t* bytes, size_t from, size_t n, std::span<const LineRepeat> runs,
+              size_t& r, size_t& start, size_t& end);
+
 // Appends to `runs` every run of `minLength` (at least 64) equal bytes or more of the n
 // bytes at `line`, each whole: the bytes beside it hold other values. `words` is scratch
 // space.
