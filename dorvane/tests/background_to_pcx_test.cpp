@@ -7,6 +7,7 @@
 #include "dorvane/pcx.h"
 #include "dos/fault.h"
 #include "fixtures.h"
+#include "testkit/icon_builder.h"
 #include "testkit/temp_dir.h"
 
 using fixtures::BlockSpec;
@@ -307,35 +308,6 @@ TEST_F(BackgroundToPcx, LeavesNothingBehindWhenWritingFails) {
 
 namespace {
 
-// PackBits of `data` that takes no notice of rows: literals of up to 128 bytes and repeats
-// of up to 129, so that runs go on from row to row.
-Bytes packAcrossRows(const Bytes& data) {
-    Bytes out;
-    size_t i = 0;
-    while (i < data.size()) {
-        size_t same = 1;
-        while (i + same < data.size() && same < 129 && data[i + same] == data[i]) ++same;
-        if (same >= 3) {
-            out.push_back(uint8_t(257 - same));
-            out.push_back(data[i]);
-            i += same;
-            continue;
-        }
-        size_t n = 0;
-        while (i + n < data.size() && n < 128) {
-            if (i + n + 2 < data.size() && data[i + n] == data[i + n + 1] &&
-                data[i + n] == data[i + n + 2])
-                break;
-            ++n;
-        }
-        out.push_back(uint8_t(n - 1));
-        out.insert(out.end(), data.begin() + std::ptrdiff_t(i),
-                   data.begin() + std::ptrdiff_t(i + n));
-        i += n;
-    }
-    return out;
-}
-
 // Where the reading of a PackBits stream stands after `bytes` decoded bytes: the stream
 // bytes it has taken (a literal's bytes only as far as they were given).
 size_t takenAfter(const Bytes& stream, size_t bytes) {
@@ -374,7 +346,8 @@ Bytes chainOfBlocks(const ChainSpec& c) {
         for (size_t x = 0; x < rowBytes; ++x)
             rows.push_back(y % 2 == 1 && x >= 20 && x < 180 ? uint8_t(y)
                                                             : fixtures::busyByte(x, y));
-    const Bytes stream = packAcrossRows(rows);
+    // One stream for all rows: runs go on from row to row.
+    const Bytes stream = testkit::packBits(rows);
     const size_t blockCount = (c.height + c.perBlock - 1) / c.perBlock;
     // Block i lies at file index i; the chain visits them in `order`.
     std::vector<size_t> order;
@@ -436,29 +409,16 @@ TEST_F(BackgroundToPcx, CodesTheSameOnSeveralThreadsAsRowByRow) {
         const char* what;
         ChainSpec spec;
     };
-    std::vector<Case> cases;
-    cases.push_back({"small blocks, runs open across them", {}});
-    ChainSpec large;
-    large.perBlock = 200;
-    cases.push_back({"large blocks", large});
-    ChainSpec reversed;
-    reversed.reversed = true;
-    cases.push_back({"chain against file order", reversed});
-    ChainSpec shortOne;
-    shortOne.shortBlock = 250;
-    cases.push_back({"a block ends before its rows", shortOne});
-    ChainSpec loop;
-    loop.loopAt = 90;
-    cases.push_back({"the chain loops", loop});
-    ChainSpec missing;
-    missing.missingAfter = 300;
-    cases.push_back({"a block names one that is not there", missing});
-    ChainSpec fewer;
-    fewer.extraHeight = 5;
-    cases.push_back({"fewer rows than the height", fewer});
-    ChainSpec one;
-    one.height = 1;
-    cases.push_back({"one row", one});
+    const Case cases[] = {
+        {"small blocks, runs open across them", {}},
+        {"large blocks", {.perBlock = 200}},
+        {"chain against file order", {.reversed = true}},
+        {"a block ends before its rows", {.shortBlock = 250}},
+        {"the chain loops", {.loopAt = 90}},
+        {"a block names one that is not there", {.missingAfter = 300}},
+        {"fewer rows than the height", {.extraHeight = 5}},
+        {"one row", {.height = 1}},
+    };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,7 +439,7 @@ TEST_F(BackgroundToPcx, CodesTheSameOnSeveralThreadsAsRowByRow) {
     const Outcome whole = convertWith(dir, {.workers = 2, .fromBytes = 0});
     ASSERT_EQ(whole.result, 0);
     EXPECT_EQ(fixtures::pcxDecode(whole.pcx).size(), size_t(250) * 2400);
-    dir.write("BG.000", chainOfBlocks(shortOne));
+    dir.write("BG.000", chainOfBlocks({.shortBlock = 250}));
     EXPECT_EQ(convertWith(dir, {.workers = 2, .fromBytes = 0}).why.detail,
               "a block ends before its rows");
 }

@@ -11,11 +11,14 @@
 
 #include "dos/buffered_file.h"
 #include "pictures/pcx.h"
+#include "pictures/tests/pcx_fixtures.h"
 #include "pictures/vector_level.h"
 #include "testkit/bytes.h"
 #include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
+using pcx_fixtures::pcxHeader;
+using pcx_fixtures::vectorLevels;
 using pictures::LineRepeat;
 using pictures::PcxLayout;
 using pictures::PcxRunReader;
@@ -23,23 +26,6 @@ using testkit::ByteBuilder;
 using testkit::Bytes;
 
 namespace {
-
-std::vector<pictures::VectorLevel> vectorLevels() {
-    using pictures::VectorLevel;
-    std::vector<VectorLevel> levels;
-    for (VectorLevel l :
-         {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512})
-        if (l <= pictures::bestVectorLevel()) levels.push_back(l);
-    return levels;
-}
-
-ByteBuilder pcxHeader(uint16_t xMax, uint16_t yMax, uint8_t bits, uint8_t planes,
-                      uint16_t bytesPerLine) {
-    ByteBuilder h(128);
-    h.putU8(0, 0x0A).putU8(1, 5).putU8(2, 1).putU8(3, bits);
-    h.putU16(8, xMax).putU16(10, yMax).putU8(65, planes).putU16(66, bytesPerLine);
-    return h;
-}
 
 // Runs of 63 bytes at most; a single byte of 0xC0 or above gets a count byte.
 void codeRuns(const uint8_t* data, size_t n, Bytes& out) {

@@ -8,26 +8,19 @@
 
 #include "dos/buffered_file.h"
 #include "pictures/pcx.h"
+#include "pictures/tests/pcx_fixtures.h"
 #include "pictures/vector_level.h"
 #include "testkit/bytes.h"
 #include "testkit/fault_guard.h"
 #include "testkit/temp_dir.h"
 
+using pcx_fixtures::vectorLevels;
 using pictures::PcxRunReader;
 using testkit::ByteBuilder;
 using testkit::Bytes;
 using testkit::hex;
 
 namespace {
-
-std::vector<pictures::VectorLevel> vectorLevels() {
-    using pictures::VectorLevel;
-    std::vector<VectorLevel> levels;
-    for (VectorLevel l :
-         {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512})
-        if (l <= pictures::bestVectorLevel()) levels.push_back(l);
-    return levels;
-}
 
 // n plain bytes (all below 0xC0), from `seed` on.
 Bytes plainBytes(size_t n, unsigned seed = 0) {

@@ -6,9 +6,12 @@
 #include <random>
 #include <string>
 
+#include "pictures/tests/pcx_fixtures.h"
 #include "pictures/vector_level.h"
 #include "testkit/bytes.h"
 
+using pcx_fixtures::pcxHeader;
+using pcx_fixtures::vectorLevels;
 using pictures::ColourScan;
 using pictures::PcxKind;
 using pictures::PcxLayout;
@@ -43,28 +46,9 @@ Bytes plain(const Bytes& data) {
     return out;
 }
 
-// A 128-byte PCX header built from the published field layout.
-ByteBuilder pcxHeader(uint16_t xMax, uint16_t yMax, uint8_t bits, uint8_t planes,
-                      uint16_t bytesPerLine) {
-    ByteBuilder h(128);
-    h.putU8(0, 0x0A).putU8(1, 5).putU8(2, 1).putU8(3, bits);
-    h.putU16(8, xMax).putU16(10, yMax).putU8(65, planes).putU16(66, bytesPerLine);
-    return h;
-}
-
 // Pixel p of a plane line: bit 7 - p % 8 of byte p / 8.
 int planeBit(const Bytes& line, size_t p) {
     return (line[p / 8] >> (7 - p % 8)) & 1;
-}
-
-// Every level of the plane and run loops this processor can run.
-std::vector<pictures::VectorLevel> vectorLevels() {
-    using pictures::VectorLevel;
-    std::vector<VectorLevel> levels;
-    for (VectorLevel l :
-         {VectorLevel::Portable, VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512})
-        if (l <= pictures::bestVectorLevel()) levels.push_back(l);
-    return levels;
 }
 
 }  // namespace
