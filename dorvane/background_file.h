@@ -22,5 +22,9 @@ enum class RowsAhead { No, Yes };
 Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_t height,
                             bool colour, const Palette& palette, geosfmt::BitmapRowSource& rows,
                             const std::function<Failure()>& rowFailure, RowsAhead ahead);
+// The same from rows packed elsewhere (the same file as from the rows they were packed from).
+Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_t height,
+                            bool colour, const Palette& palette, geosfmt::PackedRowSource& rows,
+                            const std::function<Failure()>& rowFailure);
 
 }  // namespace dorvane

@@ -662,8 +662,7 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
     const uint64_t raw = uint64_t(picture.rowBytes()) * picture.height;
     size_t workers = threads.workers;
     if (workers == CodingThreads::Automatic) {
-        const size_t processors = usableProcessors();
-        workers = processors >= 2 ? std::min(processors - 1, MaxWorkers) : 0;
+        workers = workerThreads(MaxWorkers);
         if (workers == 0) threads.fromBytes = UINT64_MAX;
     }
     const bool parallel = format == PictureFormat::Pcx && raw >= threads.fromBytes;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "dorvane/background_file.h"
+#include "dorvane/parallel_pcx_rows.h"
 #include "dorvane/pcx.h"
 #include "dorvane/pending_target.h"
+#include "dorvane/processors.h"
 #include "dos/bytes.h"
 #include "dos/path.h"
 #include "geosfmt/bitmap.h"
@@ -16,6 +18,9 @@
 namespace dorvane {
 
 namespace {
+
+// Beyond four, the caller's thread, which reads and writes the files, is the one waited for.
+constexpr size_t MaxDecodingWorkers = 4;
 
 // The 256-entry palette behind the data of an 8-bit picture: a byte 0x0C and 768 bytes.
 constexpr uint8_t VgaPaletteMark = 0x0C;
@@ -228,7 +233,7 @@ class PcxRgbaRows final : public RgbaRows {
 };
 
 Failure pcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
-                        const ReductionChoice& choice) {
+                        const ReductionChoice& choice, DecodingThreads threads) {
     dos::DosError error = dos::DosError::None;
     dos::File pcx = dos::File::open(pcxName, dos::AccessRead, dos::Create::No, &error);
     if (!pcx.isOpen()) return sourceFailure(causeOfError(error, pcxName, Side::Source));
@@ -240,20 +245,34 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
         failure = reduceToBackground(rows, geosName, monoXor, choice);
     } else {
         const PcxLayout& layout = picture.layout();
-        // Decoding ahead costs a thread and a copy of every row: it pays for large pictures
-        // whose runs are short (below 16 MB of planes, starting the thread costs more).
+        auto rowFailure = [&pcx] {
+            if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+            return sourceFailure(Cause::Truncated);
+        };
         const uint64_t planeBytes = uint64_t(layout.scanLineBytes()) * layout.height;
         const uint64_t dataBytes = uint64_t(std::max<long long>(pcx.size(), 0));
-        const RowsAhead ahead = planeBytes <= 8 * dataBytes && planeBytes >= (uint64_t(16) << 20)
-                                    ? RowsAhead::Yes
-                                    : RowsAhead::No;
-        failure = writeBackgroundFile(
-            geosName, layout.width, layout.height, layout.colour(), picture.palette(), picture,
-            [&pcx] {
-                if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
-                return sourceFailure(Cause::Truncated);
-            },
-            ahead);
+        const bool shortRuns = planeBytes <= 8 * dataBytes;
+        const size_t workers = threads.workers == DecodingThreads::Automatic
+                                   ? workerThreads(MaxDecodingWorkers)
+                                   : threads.workers;
+        std::optional<ParallelPcxRows> parallel;
+        if (shortRuns && planeBytes >= threads.fromBytes && workers > 0) {
+            parallel.emplace(pcx, PcxHeaderSize, picture.dataEnd(), layout, monoXor,
+                             &picture.remap(), workers, threads.stretch);
+            if (!parallel->ready()) parallel.reset();  // no memory or threads: read here
+        }
+        if (parallel) {
+            failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
+                                          picture.palette(), *parallel, rowFailure);
+        } else {
+            // Decoding ahead costs a thread and a copy of every row: it pays for large
+            // pictures whose runs are short (below 16 MB of planes, starting the thread
+            // costs more).
+            const RowsAhead ahead =
+                shortRuns && planeBytes >= (uint64_t(16) << 20) ? RowsAhead::Yes : RowsAhead::No;
+            failure = writeBackgroundFile(geosName, layout.width, layout.height, layout.colour(),
+                                          picture.palette(), picture, rowFailure, ahead);
+        }
     }
     if (!failure) (void)pcx.close();  // only read from
     return failure;
@@ -262,8 +281,15 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
 }  // namespace
 
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           const ReductionChoice& choice, Failure* why, DecodingThreads threads) {
+    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice, threads);
+    if (why) *why = failure;
+    return failure ? 1 : 0;
+}
+
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            const ReductionChoice& choice, Failure* why) {
-    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice);
+    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice, DecodingThreads{});
     if (why) *why = failure;
     return failure ? 1 : 0;
 }

@@ -51,6 +51,10 @@ class PcxPicture final : public geosfmt::BitmapRowSource {
     // True when its colours must be reduced to make a background; nextRow() then gives
     // nothing, and the rows come from nextRgbaRow().
     bool needsReduction() const { return reduce_; }
+    // Where the run data ends (it starts after the header), and the map of an 8-bit
+    // picture's values onto its palette.
+    long long dataEnd() const { return dataEnd_; }
+    const ColourRemap& remap() const { return remap_; }
     // Back to the first row, for another pass over the data; false when that fails.
     [[nodiscard]] bool rewind();
     // The next row as 8-bit RGBA (4 bytes a pixel); false when the data ends first.
@@ -95,6 +99,20 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
 // monochrome.
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            const ReductionChoice& choice, Failure* why = nullptr);
+
+// A picture of at least `fromBytes` of scan lines, whose run data is at least an eighth of
+// that (short runs, as a photo's), is decoded and packed on `workers` threads besides the
+// caller's (Automatic: one fewer than the processors, at most four; none with one
+// processor), its run data read in stretches of `stretch` bytes; other pictures on the
+// caller's thread. The background is the same either way.
+struct DecodingThreads {
+    static constexpr size_t Automatic = SIZE_MAX;
+    size_t workers = Automatic;
+    uint64_t fromBytes = uint64_t(2) << 20;
+    size_t stretch = size_t(128) << 10;
+};
+int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
+                           const ReductionChoice& choice, Failure* why, DecodingThreads threads);
 
 // Why PcxLayout::parse() refuses a header (all of the file when it is shorter than a
 // header), as a source failure: not a PCX file (its first byte is not 0x0A), a truncated

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace dorvane {
@@ -15,6 +16,11 @@ size_t usableProcessors() {
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
+}
+
+size_t workerThreads(size_t most) {
+    const size_t processors = usableProcessors();
+    return processors >= 2 ? std::min(processors - 1, most) : 0;
 }
 
 bool maySpinWaiting() {

@@ -9,6 +9,10 @@ namespace dorvane {
 // The processors this process may run on (at least 1).
 size_t usableProcessors();
 
+// Threads to work beside the caller's: one fewer than the processors, at most `most`; none
+// with one processor, where they would only take turns with the caller.
+size_t workerThreads(size_t most);
+
 // Whether a thread that waits for another may spin a while before it sleeps: only with
 // processors to spare, where the spinning takes no time from a thread that works.
 bool maySpinWaiting();

@@ -9,23 +9,24 @@
 
 #include "dorvane/hand_off.h"
 #include "dos/file.h"
+#include "geosfmt/vm_file.h"
 
 namespace dorvane {
 
-class WriteBehind {
+class WriteBehind final : public geosfmt::VmFile::BlockSink {
   public:
     explicit WriteBehind(dos::File& file) : file_(file) {}
-    ~WriteBehind() { (void)finish(); }
+    ~WriteBehind() override { (void)finish(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Hands over `bytes` to be written after those before, leaving `bytes` empty; false once
     // a write has failed, after which nothing more is written. The first 4 MB, and all of
     // them without a thread to be had, are written at once.
-    [[nodiscard]] bool put(std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool put(std::vector<uint8_t>& bytes) override;
     // Waits until everything handed over is written; false when a write failed, with the
     // reason in the file's lastError(). Nothing may be put after it.
-    [[nodiscard]] bool finish();
+    [[nodiscard]] bool finish() override;
 
   private:
     // Pieces are handed over a group at a time: waking the writing thread costs more than

@@ -1,6 +1,7 @@
 #include "geosfmt/bitmap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dos/bytes.h"
@@ -155,9 +156,15 @@ std::optional<size_t> backgroundBlockCapacity(uint16_t width, bool colour) {
     return capacity;
 }
 
-bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
-                           std::span<const uint8_t, BitmapPaletteSize> palette,
-                           BitmapRowSource& rows) {
+namespace {
+
+// Lays a background's rows into its chain of blocks: the one rule for where a block ends,
+// whoever packs the rows. `putRow(block, position)` adds the next row's packed bytes at
+// `position` (which leaves room for one packed row and the end marker) and moves it past
+// them; false when the row cannot be had.
+template <class PutRow>
+bool layBackgroundBlocks(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                         std::span<const uint8_t, BitmapPaletteSize> palette, PutRow&& putRow) {
     std::optional<size_t> blockCapacity = backgroundBlockCapacity(width, colour);
     if (!blockCapacity) return false;
     BackgroundMap map;
@@ -168,10 +175,6 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
     map.firstBlock = *current;
 
     std::vector<uint8_t> block(*blockCapacity);
-    std::vector<uint8_t> row(bitmapRowBytes(width, colour));
-    PackBitsWriter writer(true);
-    RowRepeats repeats;
-    repeats.reserveFor(row.size());
     uint32_t rowsDone = 0;
     // A wide picture's block holds far more room than it fills: only the bytes the last
     // block set (up to its end, and the byte the PackBits writer may leave just past that)
@@ -195,18 +198,16 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
         bh.paletteOffset = withPalette ? BitmapBlockHeader::Size : 0;
         if (withPalette && !out.putBytes(headerAt + bh.paletteOffset, palette)) return false;
 
-        writer.setOutput(block, headerAt + bh.dataOffset);
+        size_t end = headerAt + bh.dataOffset;
         uint32_t lines = 0;
         do {
-            if (!rows.nextRowWithRepeats(row, repeats)) return false;
-            if (!writer.putRow(row, repeats)) return false;
+            if (!putRow(std::span<uint8_t>(block), end)) return false;
             ++lines;
-        } while (writer.position() < BackgroundBlockFill && rowsDone + lines < height);
+        } while (end < BackgroundBlockFill && rowsDone + lines < height);
 
         bh.firstLine = uint16_t(rowsDone);
         bh.numLines = uint16_t(lines);
         rowsDone += lines;
-        size_t end = writer.position();
         if (!bh.write(block, headerAt) || !out.putU16le(sizeWord, uint16_t(end - headerAt)))
             return false;
 
@@ -232,6 +233,41 @@ bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool col
     vm.setMapHandle(*mapHandle);
     auto mapBytes = map.bytes();
     return vm.writeBlock(mapBytes, *mapHandle);
+}
+
+}  // namespace
+
+bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                           std::span<const uint8_t, BitmapPaletteSize> palette,
+                           BitmapRowSource& rows) {
+    std::vector<uint8_t> row(bitmapRowBytes(width, colour));
+    PackBitsWriter writer(true);
+    RowRepeats repeats;
+    repeats.reserveFor(row.size());
+    return layBackgroundBlocks(
+        vm, width, height, colour, palette, [&](std::span<uint8_t> block, size_t& position) {
+            writer.setOutput(block, position);
+            if (!rows.nextRowWithRepeats(row, repeats) || !writer.putRow(row, repeats))
+                return false;
+            position = writer.position();
+            return true;
+        });
+}
+
+bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                           std::span<const uint8_t, BitmapPaletteSize> palette,
+                           PackedRowSource& rows) {
+    const size_t most = packBitsBound(bitmapRowBytes(width, colour));
+    return layBackgroundBlocks(
+        vm, width, height, colour, palette, [&](std::span<uint8_t> block, size_t& position) {
+            std::span<const uint8_t> packed;
+            if (!rows.nextPackedRow(packed) || packed.size() > most ||
+                !dos::fits(block.size(), position, packed.size()))
+                return false;
+            if (!packed.empty()) std::memcpy(block.data() + position, packed.data(), packed.size());
+            position += packed.size();
+            return true;
+        });
 }
 
 }  // namespace geosfmt

@@ -157,6 +157,17 @@ class BitmapRowSource {
     }
 };
 
+// The rows of a picture already PackBits-packed, top to bottom. Each is packed on its own
+// (PackBitsWriter::putRow, whose runs never cross rows), so its bytes do not depend on the
+// rows before it or on where in a block it lands.
+class PackedRowSource {
+  public:
+    virtual ~PackedRowSource() = default;
+    // Points `packed` at the next row's packed bytes, valid until the next call; false when
+    // the row cannot be had.
+    [[nodiscard]] virtual bool nextPackedRow(std::span<const uint8_t>& packed) = 0;
+};
+
 // Writes a background's bitmap into `vm`: its rows PackBits-compacted in a chain of blocks
 // of about BackgroundBlockFill bytes, the palette (colour only) in the first, then the map
 // block, which becomes the map handle. False when a row cannot be had, the width is too
@@ -165,5 +176,10 @@ class BitmapRowSource {
 [[nodiscard]] bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
                                          std::span<const uint8_t, BitmapPaletteSize> palette,
                                          BitmapRowSource& rows);
+// The same from rows packed elsewhere, laid into the same blocks as the rows they were
+// packed from; also false when a packed row is longer than packing its row can make.
+[[nodiscard]] bool writeBackgroundBitmap(VmFile& vm, uint16_t width, uint16_t height, bool colour,
+                                         std::span<const uint8_t, BitmapPaletteSize> palette,
+                                         PackedRowSource& rows);
 
 }  // namespace geosfmt

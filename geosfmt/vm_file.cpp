@@ -245,7 +245,11 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     if (bytes.size() > 0xFFFF) return fail(dos::DosError::None);
     // The table follows the blocks and its position is a 32-bit offset.
     if (!dos::fits(0xFFFFFFFFu, nextWrite_, bytes.size())) return fail(dos::DosError::DiskFull);
-    if (!pending_.append(io(), bytes)) return fail(pending_.error());
+    if (sink_) {
+        if (!sinkBytes(bytes)) return false;
+    } else if (!pending_.append(io(), bytes)) {
+        return fail(pending_.error());
+    }
     VmBlockEntry& e = entries_[index];
     e.blockPosition = nextWrite_;
     e.blockSize = uint16_t(bytes.size());
@@ -255,8 +259,36 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
     return true;
 }
 
+bool VmFile::sinkBytes(std::span<const uint8_t> bytes) {
+    // Pieces this large keep the hand-overs to a writing thread few.
+    constexpr size_t SinkPiece = size_t(256) << 10;
+    if (!sinkStarted_) {
+        if (io().seek(VmDataStart, dos::Whence::Start) != (long long)VmDataStart)
+            return fail(io().lastError());
+        sinkStarted_ = true;
+    }
+    // A piece has room for one block more than it takes before it is handed over.
+    if (sinkPiece_.capacity() < SinkPiece + 0x10000) {
+        try {
+            sinkPiece_.reserve(SinkPiece + 0x10000);
+        } catch (const std::bad_alloc&) {
+            return fail(dos::DosError::NoMemory);
+        }
+    }
+    sinkPiece_.insert(sinkPiece_.end(), bytes.begin(), bytes.end());
+    if (sinkPiece_.size() >= SinkPiece && !sink_->put(sinkPiece_)) return fail(io().lastError());
+    return true;
+}
+
 bool VmFile::writeTable() {
-    if (!pending_.flush(io())) return fail(pending_.error());
+    if (sink_) {
+        BlockSink* sink = sink_;
+        sink_ = nullptr;
+        const bool put = sink->put(sinkPiece_);
+        if (!sink->finish() || !put) return fail(io().lastError());
+    } else if (!pending_.flush(io())) {
+        return fail(pending_.error());
+    }
     // Trailing free entries are left out; reserved ones count as present.
     uint16_t n = entryCount();
     while (n > 1 && entries_[n - 1].blockPosition == VmPositionFree) --n;

@@ -107,6 +107,21 @@ class VmFile {
     // or write, a block over 65,535 bytes or a handle that was not given out; the failure
     // is remembered, and after it no block is stored any more.
     [[nodiscard]] bool writeBlock(std::span<const uint8_t> bytes, VmHandle handle);
+    // Where the bytes of the blocks go when they are not written here: in order, from the
+    // first block's position on. put() takes the bytes (leaving the vector empty, perhaps
+    // with room), false once a write has failed; finish() waits until all are written,
+    // false when one failed. The file's lastError() then tells why.
+    class BlockSink {
+      public:
+        virtual ~BlockSink() = default;
+        [[nodiscard]] virtual bool put(std::vector<uint8_t>& bytes) = 0;
+        [[nodiscard]] virtual bool finish() = 0;
+    };
+    // Writing, before the first block: the blocks' bytes go to `sink` in pieces of about
+    // 256 KB, and nothing else touches the file until close() has finished the sink. The
+    // sink must outlive close(), or be finished by its owner when close() is not reached.
+    void writeBlocksThrough(BlockSink& sink) { sink_ = &sink; }
+
     // Ends the file. When writing, stores the GEOS header, the VM header and the block
     // table first (only when nothing failed before). False when anything failed, since the
     // file was created or opened; the file is closed either way.
@@ -135,6 +150,8 @@ class VmFile {
     bool fail(dos::DosError error);
     bool writeAt(uint32_t position, std::span<const uint8_t> bytes);
     bool writeTable();
+    // Adds a block's bytes to the piece for the sink, handing it over once it is full.
+    bool sinkBytes(std::span<const uint8_t> bytes);
 
     dos::File file_;                 // the file this object opened itself
     dos::File* borrowed_ = nullptr;  // the caller's file, until close()
@@ -144,6 +161,9 @@ class VmFile {
     size_t firstFree_ = 1;  // when writing: no entry below it is free (entry 0 is the table)
     // Blocks are appended in order when writing, and mostly read in file order.
     dos::BufferedWriter pending_{VmDataStart};
+    BlockSink* sink_ = nullptr;
+    std::vector<uint8_t> sinkPiece_;
+    bool sinkStarted_ = false;   // the file stands at the first block's position
     dos::BufferedReader ahead_;  // knows the length at open
     uint64_t fileSize_ = 0;      // when reading: the length at open
     VmHandle mapHandle_ = 0;

@@ -254,19 +254,23 @@ void bitmapRowToPcx(std::span<const uint8_t> row, bool colour, uint16_t bytesPer
 
 bool pcxRowToBitmap(PcxRunReader& reader, const PcxLayout& layout, uint8_t monoXor,
                     const ColourRemap* remap, std::vector<uint8_t>& scan, std::span<uint8_t> row) {
-    size_t bpl = layout.bytesPerLine;
     scan.resize(layout.scanLineBytes());
     if (!reader.read(scan.data(), scan.size())) return false;
+    return scanLineToBitmap(scan.data(), layout, monoXor, remap, row);
+}
 
+bool scanLineToBitmap(const uint8_t* scan, const PcxLayout& layout, uint8_t monoXor,
+                      const ColourRemap* remap, std::span<uint8_t> row) {
+    size_t bpl = layout.bytesPerLine;
     switch (layout.kind) {
         case PcxKind::Mono:
-            xorBytes(row.data(), scan.data(), std::min(row.size(), bpl), monoXor);
+            xorBytes(row.data(), scan, std::min(row.size(), bpl), monoXor);
             return true;
         case PcxKind::BitPlanes: {
             size_t j = 0;
             if (layout.planes == 4) {
                 // The common case, eight pixels at a time without inner loops.
-                const uint8_t *s0 = scan.data(), *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
+                const uint8_t *s0 = scan, *s1 = s0 + bpl, *s2 = s1 + bpl, *s3 = s2 + bpl;
                 j = row.size() / 4;
                 gatherRange(s0, s1, s2, s3, row.data(), 0, j);
             }

@@ -53,6 +53,11 @@ struct ColourRemap {
                                   const ColourRemap* remap, std::vector<uint8_t>& scan,
                                   std::span<uint8_t> row);
 
+// The same from one scan line already decoded, at `scan` (layout.scanLineBytes() bytes);
+// false for a 24-bit line, which is only ever reduced.
+[[nodiscard]] bool scanLineToBitmap(const uint8_t* scan, const PcxLayout& layout, uint8_t monoXor,
+                                    const ColourRemap* remap, std::span<uint8_t> row);
+
 // The same, where long runs of a monochrome or four-plane row go to `repeats` (cleared
 // first; whole runs of the row of 64 bytes or more, values XORed): of each, only its first
 // three and last two bytes are stored in `row`. They are taken from the runs of the PCX

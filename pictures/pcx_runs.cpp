@@ -325,7 +325,8 @@ void findLongRuns(const uint8_t* line, size_t n, size_t minLength, std::vector<L
     }
 }
 
-bool PcxRunReader::read(uint8_t* dst, size_t n) {
+size_t PcxRunReader::readSome(uint8_t* dst, size_t n) {
+    uint8_t* const start = dst;
     while (n > 0) {
         if (pending_ > 0) {
             size_t k = pending_ < n ? pending_ : n;
@@ -372,7 +373,7 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
             continue;
         }
         int v = source_.next();
-        if (v < 0) return false;
+        if (v < 0) return size_t(dst - start);
         ++taken_;
         if (v < 0xC0) {
             *dst++ = uint8_t(v);
@@ -380,12 +381,12 @@ bool PcxRunReader::read(uint8_t* dst, size_t n) {
             continue;
         }
         int data = source_.next();
-        if (data < 0) return false;
+        if (data < 0) return size_t(dst - start);
         ++taken_;
         pending_ = uint16_t(v - 0xC0);
         current_ = uint8_t(data);
     }
-    return true;
+    return size_t(dst - start);
 }
 
 // Run tokens are taken one by one while they continue a stretch of one byte or are long
@@ -556,6 +557,21 @@ size_t PcxRunReader::readWide(const uint8_t* s, size_t avail, uint8_t*& dst, siz
     dst = d;
     n = left;
     return used;
+}
+
+}  // namespace pictures
+
+namespace pictures {
+
+PcxDecoded decodePcxRuns(std::span<const uint8_t> code, uint8_t* dst, size_t room) {
+    dos::BufferedReader source(code);
+    PcxRunReader reader(source);
+    PcxDecoded d;
+    d.decoded = reader.readSome(dst, room);
+    d.used = size_t(reader.taken());
+    d.pending = reader.pending();
+    d.value = reader.pendingValue();
+    return d;
 }
 
 }  // namespace pictures

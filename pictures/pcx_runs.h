@@ -150,7 +150,9 @@ class PcxRunReader {
 
     // Decodes the next n bytes into dst, as n calls of next() would; false when the data
     // ends first.
-    [[nodiscard]] bool read(uint8_t* dst, size_t n);
+    [[nodiscard]] bool read(uint8_t* dst, size_t n) { return readSome(dst, n) == n; }
+    // The same, as far as the data goes: the bytes decoded, n unless the data ends first.
+    size_t readSome(uint8_t* dst, size_t n);
     // The same, but every stretch of `minLength` (at least 5) bytes or more that runs of
     // one byte make one after the other goes to `runs` (appended; offsets from dst), of
     // which only the first three and last two bytes are stored: a flat picture then costs
@@ -161,6 +163,9 @@ class PcxRunReader {
                                     std::vector<LineRepeat>& runs);
     // The source bytes read() has taken so far (next() is not counted).
     uint64_t taken() const { return taken_; }
+    // The bytes left of the last run taken, and their value.
+    uint16_t pending() const { return pending_; }
+    uint8_t pendingValue() const { return current_; }
 
     // Rows of a flat picture repeat each other, and so does their code. The code of a row
     // decoded from bytes that lay whole in the source's buffer may be remembered (see
@@ -225,5 +230,17 @@ class PcxRunReader {
     uint64_t taken_ = 0;
     RowMemory memory_;
 };
+
+// What decodePcxRuns() did: the bytes it decoded, the code bytes it used, and the rest of a
+// run those leave (`pending` more bytes of `value`) once the room is full.
+struct PcxDecoded {
+    size_t decoded = 0, used = 0;
+    uint16_t pending = 0;
+    uint8_t value = 0;
+};
+// Decodes `code`, which starts with a token, into dst, up to `room` bytes. A byte below
+// 0xC0 always ends a token, so run data cut after such a byte decodes, piece by piece, to
+// what the whole decodes to.
+PcxDecoded decodePcxRuns(std::span<const uint8_t> code, uint8_t* dst, size_t room);
 
 }  // namespace pictures

@@ -633,3 +633,85 @@ TEST_F(VmFileTest, BlocksReadInFileOrderSeekOnceAndAnyOrderStillReadsRight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that writes what it is handed at once, in order, and can be made to refuse the
+// nth piece.
+class WritingSink final : public VmFile::BlockSink {
+  public:
+    explicit WritingSink(dos::File& file, int refuse = 0) : file_(file), refuse_(refuse) {}
+    bool put(std::vector<uint8_t>& bytes) override {
+        if (bytes.empty()) return ok_;
+        ++pieces;
+        if (pieces == refuse_) ok_ = false;
+        if (ok_) ok_ = file_.write(bytes.data(), bytes.size()) == (long long)bytes.size();
+        bytes.clear();
+        return ok_;
+    }
+    bool finish() override {
+        ++finished;
+        return ok_;
+    }
+    int pieces = 0, finished = 0;
+
+  private:
+    dos::File& file_;
+    int refuse_;
+    bool ok_ = true;
+};
+
+// Blocks of 1 to 60,000 bytes, enough for several pieces.
+void fillBlocks(VmFile& vm) {
+    for (size_t i = 0; i < 40; ++i) {
+        auto h = vm.allocHandle();
+        ASSERT_TRUE(h);
+        Bytes block(1 + (i * 7919) % 60000);
+        for (size_t k = 0; k < block.size(); ++k) block[k] = uint8_t(k * 3 + i);
+        if (!vm.writeBlock(block, *h)) return;
+    }
+}
+
+}  // namespace
+
+// Blocks handed to a sink make the file that writing them here makes, byte for byte; a
+// sink that refuses a piece fails the block that filled it, or the close, and the failure
+// is remembered.
+TEST_F(VmFileTest, BlocksWrittenThroughASinkMakeTheSameFile) {
+    auto own = VmFile::create(dir.file("OWN.000"));
+    ASSERT_TRUE(own);
+    fillBlocks(*own);
+    ASSERT_TRUE(own->close());
+
+    dos::File file =
+        dos::File::open(dir.file("SINK.000"), dos::AccessReadWrite, dos::Create::Exclusive);
+    ASSERT_TRUE(file.isOpen());
+    WritingSink sink(file);
+    {
+        auto vm = VmFile::create(file);
+        ASSERT_TRUE(vm);
+        vm->writeBlocksThrough(sink);
+        fillBlocks(*vm);
+        ASSERT_TRUE(vm->close());
+    }
+    EXPECT_GE(sink.pieces, 4);
+    EXPECT_EQ(sink.finished, 1);
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(dir.read("SINK.000"), dir.read("OWN.000"));
+
+    for (int refuse : {1, 3, 5}) {
+        SCOPED_TRACE(refuse);
+        std::remove(dir.file("BAD.000").c_str());
+        dos::File bad =
+            dos::File::open(dir.file("BAD.000"), dos::AccessReadWrite, dos::Create::Exclusive);
+        ASSERT_TRUE(bad.isOpen());
+        WritingSink refusing(bad, refuse);
+        auto vm = VmFile::create(bad);
+        ASSERT_TRUE(vm);
+        vm->writeBlocksThrough(refusing);
+        fillBlocks(*vm);
+        EXPECT_FALSE(vm->close());
+        EXPECT_TRUE(vm->failed());
+        EXPECT_EQ(refusing.pieces, refuse);  // nothing handed over after the refusal
+    }
+}

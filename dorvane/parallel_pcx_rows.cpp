@@ -1,0 +1,219 @@
+#include "dorvane/parallel_pcx_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "geosfmt/pack_bits.h"
+#include "pictures/pcx_runs.h"
+
+namespace dorvane {
+
+namespace {
+
+// A photo's stretch decodes to about its own size; one that decodes to more than this is
+// decoded on in the stretches after it.
+size_t decodeRoom(size_t stretch) {
+    return 4 * stretch;
+}
+
+// Room after a job's packed rows, so that the packing of its last row keeps the ways that
+// store a few bytes more than they need.
+constexpr size_t PackedSlack = 64;
+
+// Jobs in flight for `workers` workers: each has the next one waiting while the caller
+// cuts one and gives the rows of another.
+size_t jobsFor(size_t workers) {
+    return workers + 3;
+}
+
+}  // namespace
+
+ParallelPcxRows::ParallelPcxRows(dos::File& file, long long dataStart, long long dataEnd,
+                                 const pictures::PcxLayout& layout, uint8_t monoXor,
+                                 const pictures::ColourRemap* remap, size_t workers, size_t stretch)
+    : file_(file),
+      next_(dataStart),
+      end_(std::max(dataStart, dataEnd)),
+      layout_(layout),
+      monoXor_(monoXor),
+      remap_(remap),
+      lineBytes_(std::max<size_t>(layout.scanLineBytes(), 1)),
+      rowBytes_(geosfmt::bitmapRowBytes(layout.width, layout.colour())),
+      stretch_(std::max<size_t>(stretch, 2)),
+      room_(decodeRoom(stretch_)) {
+    if (workers == 0) return;
+    // A job's lines are a line begun before and what its stretch decoded to.
+    const size_t buffer = lineBytes_ + room_;
+    const size_t mostLines = std::min<size_t>(buffer / lineBytes_, layout.height);
+    packedBytes_ = mostLines * geosfmt::packBitsBound(rowBytes_) + PackedSlack;
+    try {
+        carry_.reserve(lineBytes_);
+        rows_.resize(workers);
+        for (std::vector<uint8_t>& r : rows_) r.resize(rowBytes_);
+        pool_.emplace(workers, jobsFor(workers), [this](Job& job, size_t w) { work(job, w); });
+        // The buffers are had before the first job, and are not touched where no stretch
+        // decodes to them.
+        for (Job& j : pool_->jobs()) {
+            j.code.reset(new uint8_t[stretch_ + sizeof held_]);
+            j.plain[0].reset(new uint8_t[buffer]);
+            j.plain[1].reset(new uint8_t[buffer]);
+            j.packed.reset(new uint8_t[packedBytes_]);
+            j.packedEnds.resize(mostLines);
+        }
+        if (pool_->workers() == 0) pool_.reset();
+    } catch (const std::exception&) {  // no memory: the caller reads the rows itself
+        pool_.reset();
+    }
+}
+
+void ParallelPcxRows::work(Job& job, size_t worker) {
+    job.decoded = job.codeSize == 0
+                      ? pictures::PcxDecoded{}
+                      : pictures::decodePcxRuns({job.code.get(), job.codeSize},
+                                                job.plain[job.into].get() + lineBytes_, room_);
+    job.packedRows = 0;
+    if (job.lines == 0) return;
+    const uint8_t* const lines = job.plain[1 - job.into].get() + job.linesAt;
+    std::vector<uint8_t>& row = rows_[worker];
+    geosfmt::PackBitsWriter writer(true);
+    writer.setOutput(std::span<uint8_t>(job.packed.get(), packedBytes_), 0);
+    for (uint32_t i = 0; i < job.lines; ++i) {
+        if (!pictures::scanLineToBitmap(lines + size_t(i) * lineBytes_, layout_, monoXor_, remap_,
+                                        row) ||
+            !writer.putRow(row))
+            return;  // the rows end there
+        job.packedEnds[i] = writer.position();
+        ++job.packedRows;
+    }
+}
+
+bool ParallelPcxRows::readStretch(Job& job) {
+    job.codeSize = 0;
+    if (dataEnded_ || rowsCut_ >= layout_.height) return false;
+    if (!seeked_) {
+        seeked_ = true;
+        if (file_.seek(next_, dos::Whence::Start) != next_) {
+            dataEnded_ = true;
+            return false;
+        }
+    }
+    uint8_t* const code = job.code.get();
+    std::copy_n(held_, heldSize_, code);
+    job.codeHeld = heldSize_;
+    job.codeAt = next_;
+    job.generation = generation_;
+    const size_t want = size_t(std::min<long long>((long long)stretch_, end_ - next_));
+    const long long got = want == 0 ? 0 : file_.read(code + heldSize_, want);
+    const size_t read = got < 0 ? 0 : size_t(got);
+    next_ += (long long)read;
+    size_t size = heldSize_ + read;
+    heldSize_ = 0;
+    if (read < want || next_ >= end_) {
+        dataEnded_ = true;  // the last stretch, taken whole
+    } else {
+        // Past the last byte below 0xC0 the bytes pair into runs: an odd one out is a
+        // count byte whose data byte comes next.
+        size_t high = 0;
+        while (high < size && code[size - 1 - high] >= 0xC0) ++high;
+        if (high % 2 == 1) {
+            held_[0] = code[size - 1];  // the count byte goes with its data byte
+            heldSize_ = 1;
+            --size;
+        }
+    }
+    job.codeSize = size;
+    return size > 0;
+}
+
+void ParallelPcxRows::cutLines(Job& job) {
+    nextLines_ = 0;
+    if (job.codeSize == 0) return;
+    --decodesInFlight_;
+    if (job.generation != generation_) return;  // read before a stretch that did not fit
+    if (job.decoded.used < job.codeSize || job.decoded.pending > 0) {
+        // The room is full: the next stretch begins with the rest of this one's code, and
+        // the rest of a run cut short as a token of its own.
+        ++generation_;
+        next_ = job.codeAt + (long long)(job.decoded.used - job.codeHeld);
+        seeked_ = false;
+        dataEnded_ = false;
+        heldSize_ = 0;
+        if (job.decoded.pending > 0) {
+            held_[0] = uint8_t(0xC0 + job.decoded.pending);
+            held_[1] = job.decoded.value;
+            heldSize_ = 2;
+        }
+    }
+    if (rowsCut_ >= layout_.height) return;  // what is left is not the picture's
+    uint8_t* const decoded = job.plain[job.into].get() + lineBytes_;
+    const size_t carried = carrySize_, size = job.decoded.decoded;
+    if (carried + size < lineBytes_) {
+        // Still no whole line: what there is is kept here, as this buffer is decoded into
+        // again before the line ends.
+        if (!carryOwned_) carry_.assign(carryAt_, carryAt_ + carried);
+        carry_.insert(carry_.end(), decoded, decoded + size);
+        carryOwned_ = true;
+        carrySize_ += size;
+        return;
+    }
+    uint8_t* const first = decoded - carried;
+    if (carried > 0) std::memcpy(first, carryOwned_ ? carry_.data() : carryAt_, carried);
+    const uint32_t lines =
+        uint32_t(std::min<size_t>((carried + size) / lineBytes_, layout_.height - rowsCut_));
+    rowsCut_ += lines;
+    nextLinesAt_ = lineBytes_ - carried;
+    nextLines_ = lines;
+    // The rest begins the next line; it stays where it is until the next stretch comes,
+    // and this buffer is not decoded into again before then.
+    carryAt_ = first + size_t(lines) * lineBytes_;
+    carrySize_ = carried + size - size_t(lines) * lineBytes_;
+    carryOwned_ = false;
+    carry_.clear();
+}
+
+bool ParallelPcxRows::resubmit() {
+    Job* job = pool_->free();
+    if (!job) return false;
+    // Right after a release this is the job just taken back: the lines cut from its
+    // stretch stay in its buffer, and the next stretch decodes to the other one.
+    job->into ^= 1;
+    job->linesAt = nextLinesAt_;
+    job->lines = nextLines_;
+    nextLines_ = 0;
+    const bool decodes = readStretch(*job);
+    // Once nothing is left to decode, pack or cut, no job is submitted again.
+    if (!decodes && job->lines == 0 && decodesInFlight_ == 0) return false;
+    if (decodes) ++decodesInFlight_;
+    pool_->submit();
+    return true;
+}
+
+bool ParallelPcxRows::nextPackedRow(std::span<const uint8_t>& packed) {
+    if (!pool_) return false;
+    if (!started_) {
+        started_ = true;
+        for (size_t i = 0; i < pool_->jobs().size() && resubmit(); ++i) {
+        }
+    }
+    for (;;) {
+        if (current_) {
+            if (at_ < current_->packedRows) {
+                const size_t from = at_ == 0 ? 0 : current_->packedEnds[at_ - 1];
+                packed = std::span<const uint8_t>(current_->packed.get() + from,
+                                                  current_->packedEnds[at_] - from);
+                ++at_;
+                return true;
+            }
+            if (current_->packedRows < current_->lines) return false;  // and stays so
+            pool_->release();
+            current_ = nullptr;
+            resubmit();
+        }
+        current_ = pool_->next();
+        at_ = 0;
+        if (!current_) return false;
+        cutLines(*current_);
+    }
+}
+
+}  // namespace dorvane
