@@ -34,7 +34,7 @@ Failure writeBackground(const std::string& geosName, uint16_t width, bool colour
     vm->header().setToken(geosfmt::GeosToken::make("BKGD", 0));
     (void)vm->header().setLongName(backgroundLongName(geosName));  // a longer name is cut
     std::optional<WriteBehind> behind;  // ends before the VM file and the target do
-    if (writeBehind) vm->writeBlocksThrough(behind.emplace(target->file()));
+    if (writeBehind) vm->writeBlocksThrough(behind.emplace(target->file(), 0));
 
     if (!write(*vm)) {
         // A row that cannot be had is the source's fault; a block refused is the target's,

@@ -34,8 +34,7 @@ void WriteBehind::publish() {
 
 bool WriteBehind::put(std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return !failed_.load(std::memory_order_acquire);
-    // A small file is written before a thread would pay for itself.
-    if (!started_ && (written_ += bytes.size()) > DirectBytes) start();
+    if (!started_ && (written_ += bytes.size()) > directBytes_) start();
     if (!started_ || direct_) {
         const bool ok =
             !failed_ && file_.write(bytes.data(), bytes.size()) == (long long)bytes.size();

@@ -15,14 +15,16 @@ namespace dorvane {
 
 class WriteBehind final : public geosfmt::VmFile::BlockSink {
   public:
-    explicit WriteBehind(dos::File& file) : file_(file) {}
+    // The first `directBytes` are written at once, on the caller's thread.
+    explicit WriteBehind(dos::File& file, uint64_t directBytes = DirectBytes)
+        : file_(file), directBytes_(directBytes) {}
     ~WriteBehind() override { (void)finish(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Hands over `bytes` to be written after those before, leaving `bytes` empty; false once
-    // a write has failed, after which nothing more is written. The first 4 MB, and all of
-    // them without a thread to be had, are written at once.
+    // a write has failed, after which nothing more is written. The first ones (4 MB unless
+    // told otherwise), and all of them without a thread to be had, are written at once.
     [[nodiscard]] bool put(std::vector<uint8_t>& bytes) override;
     // Waits until everything handed over is written; false when a write failed, with the
     // reason in the file's lastError(). Nothing may be put after it.
@@ -36,13 +38,18 @@ class WriteBehind final : public geosfmt::VmFile::BlockSink {
         size_t used = 0;  // pieces of this group in use
     };
     static constexpr size_t Slots = 4, PiecesInGroup = 2;
-    // The bytes written on the caller's thread before the writing thread starts.
+  public:
+    // The bytes written on the caller's thread before the writing thread starts: a small
+    // file is written before a thread would pay for itself.
     static constexpr uint64_t DirectBytes = uint64_t(4) << 20;
+
+  private:
     bool start();
     void run();
     void publish();
 
     dos::File& file_;
+    const uint64_t directBytes_;
     HandOff<Group, Slots> handOff_;
     Group* filling_ = nullptr;  // the group taking pieces, not yet handed over
     std::thread thread_;
