@@ -38,6 +38,7 @@ class WriteBehind final : public geosfmt::VmFile::BlockSink {
         size_t used = 0;  // pieces of this group in use
     };
     static constexpr size_t Slots = 4, PiecesInGroup = 2;
+
   public:
     // The bytes written on the caller's thread before the writing thread starts: a small
     // file is written before a thread would pay for itself.
