@@ -16,6 +16,10 @@ size_t decodeRoom(size_t stretch) {
     return 4 * stretch;
 }
 
+// How far past a stretch's nominal end its workers look for the byte that ends a token
+// there: beyond it, the caller reads that stretch itself.
+constexpr size_t EndSearch = 4096;
+
 // Room after a job's packed rows, so that the packing of its last row keeps the ways that
 // store a few bytes more than they need.
 constexpr size_t PackedSlack = 64;
@@ -54,7 +58,7 @@ ParallelPcxRows::ParallelPcxRows(dos::File& file, long long dataStart, long long
         // The buffers are had before the first job, and are not touched where no stretch
         // decodes to them.
         for (Job& j : pool_->jobs()) {
-            j.code.reset(new uint8_t[stretch_ + sizeof held_]);
+            j.buffer.reset(new uint8_t[sizeof j.held + 1 + stretch_ + EndSearch]);
             j.plain[0].reset(new uint8_t[buffer]);
             j.plain[1].reset(new uint8_t[buffer]);
             j.packed.reset(new uint8_t[packedBytes_]);
@@ -66,10 +70,56 @@ ParallelPcxRows::ParallelPcxRows(dos::File& file, long long dataStart, long long
     }
 }
 
+void ParallelPcxRows::fetch(Job& job) const {
+    job.codeSize = 0;
+    job.failed = job.endUnknown = job.dataEnds = false;
+    uint8_t* const held = job.buffer.get();
+    std::copy_n(job.held, job.heldSize, held);
+    // The byte before an unknown start tells whether a token ends there.
+    const long long readFrom = job.fromKnown ? job.from : job.from - 1;
+    const long long readTo = std::max(readFrom, std::min(end_, job.to - 1 + (long long)EndSearch));
+    uint8_t* const bytes = held + job.heldSize;  // the byte of readFrom
+    dos::DosError error = dos::DosError::None;
+    const long long got =
+        readTo == readFrom ? 0 : file_.readAt(readFrom, bytes, size_t(readTo - readFrom), error);
+    if (got < 0) {
+        job.failed = true;
+        return;
+    }
+    const long long avail = readFrom + got;
+    job.dataEnds = avail < readTo;
+    // The first place at or after q where a token is known to end: after the first byte
+    // below 0xC0 from q - 1 on, or where the data ends; -1 when none is seen soon enough.
+    auto tokenEnd = [&](long long q) -> long long {
+        const long long limit = std::min(avail, q - 1 + (long long)EndSearch);
+        for (long long r = q - 1; r < limit; ++r)
+            if (bytes[r - readFrom] < 0xC0) return r + 1;
+        return limit == avail && (avail == end_ || job.dataEnds) ? avail : -1;
+    };
+    const long long start = job.fromKnown ? job.from : tokenEnd(job.from);
+    const long long end = job.to >= end_ ? avail : tokenEnd(job.to);
+    if (start < 0) {
+        job.failed = true;  // the stretch before ended here; the bytes must have changed
+        return;
+    }
+    job.codeAt = start;
+    job.codeHeld = job.heldSize;
+    if (end < 0) {
+        job.endUnknown = true;
+        return;
+    }
+    const size_t fileBytes = end > start ? size_t(end - start) : 0;
+    // A known start is readFrom, right after the held bytes; an unknown one has none.
+    job.code = bytes + (start - readFrom) - job.heldSize;
+    job.codeSize = job.heldSize + fileBytes;
+}
+
 void ParallelPcxRows::work(Job& job, size_t worker) {
+    if (!job.stretch) job.codeSize = 0;
+    if (job.stretch && !job.readHere) fetch(job);
     job.decoded = job.codeSize == 0
                       ? pictures::PcxDecoded{}
-                      : pictures::decodePcxRuns({job.code.get(), job.codeSize},
+                      : pictures::decodePcxRuns({job.code, job.codeSize},
                                                 job.plain[job.into].get() + lineBytes_, room_);
     job.packedRows = 0;
     if (job.lines == 0) return;
@@ -87,25 +137,52 @@ void ParallelPcxRows::work(Job& job, size_t worker) {
     }
 }
 
+bool ParallelPcxRows::nameStretch(Job& job) {
+    job.stretch = false;
+    if (dataEnded_ || rowsCut_ >= layout_.height) return false;
+    job.generation = generation_;
+    if (readHere_) {
+        readHere_ = false;
+        job.readHere = true;
+        job.stretch = readStretch(job);
+        return job.stretch;
+    }
+    if (next_ >= end_ && heldSize_ == 0) {
+        dataEnded_ = true;
+        return false;
+    }
+    job.readHere = false;
+    job.from = next_;
+    job.fromKnown = nextKnown_;
+    std::copy_n(held_, heldSize_, job.held);
+    job.heldSize = heldSize_;
+    heldSize_ = 0;
+    job.to = std::min(end_, next_ + (long long)stretch_);
+    next_ = job.to;
+    nextKnown_ = false;
+    if (job.to >= end_) dataEnded_ = true;
+    job.stretch = true;
+    return true;
+}
+
 bool ParallelPcxRows::readStretch(Job& job) {
     job.codeSize = 0;
-    if (dataEnded_ || rowsCut_ >= layout_.height) return false;
-    if (!seeked_) {
-        seeked_ = true;
-        if (file_.seek(next_, dos::Whence::Start) != next_) {
-            dataEnded_ = true;
-            return false;
-        }
+    job.failed = job.endUnknown = job.dataEnds = false;
+    if (file_.seek(next_, dos::Whence::Start) != next_) {
+        readFailed_ = dataEnded_ = true;
+        return false;
     }
-    uint8_t* const code = job.code.get();
+    uint8_t* const code = job.buffer.get();
     std::copy_n(held_, heldSize_, code);
+    job.code = code;
     job.codeHeld = heldSize_;
     job.codeAt = next_;
-    job.generation = generation_;
     const size_t want = size_t(std::min<long long>((long long)stretch_, end_ - next_));
     const long long got = want == 0 ? 0 : file_.read(code + heldSize_, want);
+    if (got < 0) readFailed_ = true;
     const size_t read = got < 0 ? 0 : size_t(got);
     next_ += (long long)read;
+    nextKnown_ = true;
     size_t size = heldSize_ + read;
     heldSize_ = 0;
     if (read < want || next_ >= end_) {
@@ -127,15 +204,36 @@ bool ParallelPcxRows::readStretch(Job& job) {
 
 void ParallelPcxRows::cutLines(Job& job) {
     nextLines_ = 0;
-    if (job.codeSize == 0) return;
+    if (!job.stretch) return;
     --decodesInFlight_;
     if (job.generation != generation_) return;  // read before a stretch that did not fit
+    if (job.failed) {
+        // The rows end here: what the stretches after this one decoded is dropped.
+        ++generation_;
+        readFailed_ = dataEnded_ = true;
+        return;
+    }
+    if (job.dataEnds) {
+        ++generation_;  // the file is shorter than it was: nothing after this is read
+        dataEnded_ = true;
+    }
+    if (job.endUnknown) {
+        // The stretch is read again here, from its start, and cut after its last whole
+        // token; the ones after it are dropped.
+        ++generation_;
+        next_ = job.fromKnown ? job.from : job.codeAt;
+        std::copy_n(job.held, job.heldSize, held_);
+        heldSize_ = job.heldSize;
+        readHere_ = true;
+        dataEnded_ = false;
+        return;
+    }
     if (job.decoded.used < job.codeSize || job.decoded.pending > 0) {
         // The room is full: the next stretch begins with the rest of this one's code, and
         // the rest of a run cut short as a token of its own.
         ++generation_;
         next_ = job.codeAt + (long long)(job.decoded.used - job.codeHeld);
-        seeked_ = false;
+        nextKnown_ = true;
         dataEnded_ = false;
         heldSize_ = 0;
         if (job.decoded.pending > 0) {
@@ -180,7 +278,7 @@ bool ParallelPcxRows::resubmit() {
     job->linesAt = nextLinesAt_;
     job->lines = nextLines_;
     nextLines_ = 0;
-    const bool decodes = readStretch(*job);
+    const bool decodes = nameStretch(*job);
     // Once nothing is left to decode, pack or cut, no job is submitted again.
     if (!decodes && job->lines == 0 && decodesInFlight_ == 0) return false;
     if (decodes) ++decodesInFlight_;

@@ -2,10 +2,12 @@
 //
 // A byte below 0xC0 always ends a token (a plain byte, or the data byte of a run), so the
 // run data is cut into stretches that each decode on their own; decoded one after the
-// other they make what decoding the whole makes. The caller reads the stretches, workers
-// decode them, the caller cuts the decoded bytes into scan lines in order (a line may span
-// stretches, and a run may cross lines), and workers turn the lines into bitmap rows and
-// pack each on its own. The packed rows come back in picture order, for
+// other they make what decoding the whole makes. Each stretch ends after the first such
+// byte at or after a multiple of the stretch size, a place its worker and the next one's
+// both find from the bytes there alone. Workers read the stretches and decode them, the
+// caller cuts the decoded bytes into scan lines in order (a line may span stretches, and a
+// run may cross lines), and workers turn the lines into bitmap rows and pack each on its
+// own. The packed rows come back in picture order, for
 // geosfmt::writeBackgroundBitmap to lay into the blocks that packing the rows one by one
 // would make.
 #pragma once
@@ -33,7 +35,7 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
 
     // The `layout.height` rows of the run data of `file` from `dataStart` up to `dataEnd`,
     // made as pictures::pcxRowToBitmap makes them (monoXor, and `remap` for an 8-bit
-    // picture), on `workers` threads (at least 1). The caller's thread reads the file.
+    // picture), on `workers` threads (at least 1), which read the file where they need.
     ParallelPcxRows(dos::File& file, long long dataStart, long long dataEnd,
                     const pictures::PcxLayout& layout, uint8_t monoXor,
                     const pictures::ColourRemap* remap, size_t workers,
@@ -46,6 +48,8 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
 
     // The next row's packed bytes; false when the data ends (or cannot be read) first.
     [[nodiscard]] bool nextPackedRow(std::span<const uint8_t>& packed) override;
+    // Whether the data stopped at a read that failed (or at bytes that changed while read).
+    bool readFailed() const { return readFailed_; }
 
   private:
     // A job decodes a stretch into one of its two buffers and packs lines that the caller
@@ -53,11 +57,26 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     // begins with room for one scan line, where the caller puts the start of a line that
     // began in the stretch before.
     struct Job {
-        std::unique_ptr<uint8_t[]> code;  // bytes held over, then bytes of the file
-        size_t codeSize = 0;              // 0: nothing to decode
-        size_t codeHeld = 0;              // bytes held over from the stretch before
-        long long codeAt = 0;             // where in the file the rest was read
-        uint64_t generation = 0;          // of the reading it belongs to
+        // What to read: file bytes from `from` (a token's start when `fromKnown`, else the
+        // stretch starts at the first place from there where a token ends) up to the first
+        // place at or after `to` where a token ends, after the `held` bytes.
+        long long from = 0, to = 0;
+        bool fromKnown = false;
+        uint8_t held[2] = {};
+        size_t heldSize = 0;
+        bool stretch = false;     // there is a stretch to decode
+        bool readHere = false;    // the caller read it itself
+        uint64_t generation = 0;  // of the reading it belongs to
+        // What was read: the code (held bytes, then file bytes from `codeAt`), and why
+        // there is none.
+        std::unique_ptr<uint8_t[]> buffer;
+        const uint8_t* code = nullptr;
+        size_t codeSize = 0;
+        size_t codeHeld = 0;
+        long long codeAt = 0;
+        bool failed = false;      // the read failed, or no token could be told to start
+        bool endUnknown = false;  // no token was seen to end near `to`
+        bool dataEnds = false;    // the file ended before the run data did
         std::unique_ptr<uint8_t[]> plain[2];
         int into = 0;                  // the buffer decoded into; the lines lie in the other
         pictures::PcxDecoded decoded;  // bytes decoded after the line's room, and code used
@@ -69,8 +88,13 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     };
 
     void work(Job& job, size_t worker);
-    // Reads the next stretch into `job`, cut after its last whole token; false when no
-    // more run data is needed or can be read.
+    // The worker's part of reading: the bytes of the stretch `job` names, and where in
+    // them it starts and ends.
+    void fetch(Job& job) const;
+    // Names the next stretch in `job`; false when no more run data is needed.
+    bool nameStretch(Job& job);
+    // Reads the next stretch into `job` here, cut after its last whole token, where its
+    // workers could not tell where it ends; false when nothing could be read.
     bool readStretch(Job& job);
     // Cuts the lines of what `job` decoded, after the lines before; they are to be packed
     // by the next job in its place.
@@ -80,13 +104,16 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     bool resubmit();
 
     dos::File& file_;
-    long long next_, end_;  // the run data not yet read
+    long long next_, end_;   // where the next stretch starts, and where the run data ends
+    bool nextKnown_ = true;  // a token starts at next_ (or the held bytes do)
+    bool readHere_ = false;  // the next stretch is read by the caller
+    bool readFailed_ = false;
     const pictures::PcxLayout layout_;
     const uint8_t monoXor_;
     const pictures::ColourRemap* remap_;
     const size_t lineBytes_, rowBytes_, stretch_, room_;
     size_t packedBytes_ = 0;  // each job's room for packed rows
-    bool seeked_ = false, started_ = false;
+    bool started_ = false;
     bool dataEnded_ = false;
     // Code for the next stretch: a count byte whose data byte lies in it, or a run token
     // for the rest of a run that did not fit where it was decoded.

@@ -245,8 +245,10 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
         failure = reduceToBackground(rows, geosName, monoXor, choice);
     } else {
         const PcxLayout& layout = picture.layout();
-        auto rowFailure = [&pcx] {
-            if (pcx.lastError() != dos::DosError::None) return sourceFailure(Cause::IoError);
+        std::optional<ParallelPcxRows> parallel;
+        auto rowFailure = [&pcx, &parallel] {
+            if (pcx.lastError() != dos::DosError::None || (parallel && parallel->readFailed()))
+                return sourceFailure(Cause::IoError);
             return sourceFailure(Cause::Truncated);
         };
         const uint64_t planeBytes = uint64_t(layout.scanLineBytes()) * layout.height;
@@ -255,7 +257,6 @@ Failure pcxToBackground(const std::string& pcxName, const std::string& geosName,
         const size_t workers = threads.workers == DecodingThreads::Automatic
                                    ? workerThreads(MaxDecodingWorkers)
                                    : threads.workers;
-        std::optional<ParallelPcxRows> parallel;
         if (shortRuns && planeBytes >= threads.fromBytes && workers > 0) {
             parallel.emplace(pcx, PcxHeaderSize, picture.dataEnd(), layout, monoXor,
                              &picture.remap(), workers, threads.stretch);

@@ -255,6 +255,24 @@ long long File::read(void* buf, size_t n) {
     return (long long)done;
 }
 
+long long File::readAt(long long offset, void* buf, size_t n, DosError& error) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    if (fault::hit(fault::Op::Read, error)) return -1;
+    size_t done = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (done < n) {
+        ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + (long long)done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error = errorFromErrno(errno);
+            return -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return (long long)done;
+}
+
 long long File::write(const void* buf, size_t n) {
     if (fd_ < 0) return -1;
     long long allowed = (long long)n;

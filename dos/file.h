@@ -43,6 +43,10 @@ class File {
 
     // Reads up to n bytes; fewer only at the end of the file. -1 on an error.
     [[nodiscard]] long long read(void* buf, size_t n);
+    // Reads up to n bytes from `offset` on, without moving the position, so that several
+    // threads may read the file at once; fewer only at the end of the file. -1 on an
+    // error, whose reason goes to `error` (lastError() is left alone).
+    [[nodiscard]] long long readAt(long long offset, void* buf, size_t n, DosError& error) const;
     // Writes all n bytes and returns n, or -1 when the write failed or stored fewer bytes
     // than asked (lastError() is then DiskFull).
     [[nodiscard]] long long write(const void* buf, size_t n);

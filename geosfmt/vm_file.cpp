@@ -261,7 +261,7 @@ bool VmFile::writeBlock(std::span<const uint8_t> bytes, VmHandle handle) {
 
 bool VmFile::sinkBytes(std::span<const uint8_t> bytes) {
     // Pieces this large keep the hand-overs to a writing thread few.
-    constexpr size_t SinkPiece = size_t(256) << 10;
+    constexpr size_t SinkPiece = size_t(128) << 10;
     if (!sinkStarted_) {
         if (io().seek(VmDataStart, dos::Whence::Start) != (long long)VmDataStart)
             return fail(io().lastError());

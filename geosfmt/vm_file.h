@@ -118,7 +118,7 @@ class VmFile {
         [[nodiscard]] virtual bool finish() = 0;
     };
     // Writing, before the first block: the blocks' bytes go to `sink` in pieces of about
-    // 256 KB, and nothing else touches the file until close() has finished the sink. The
+    // 128 KB, and nothing else touches the file until close() has finished the sink. The
     // sink must outlive close(), or be finished by its owner when close() is not reached.
     void writeBlocksThrough(BlockSink& sink) { sink_ = &sink; }
 

@@ -47,6 +47,44 @@ TEST_F(FileTest, OpensReadsWritesAndSeeks) {
     EXPECT_EQ(f.read(buf, 1), -1);
 }
 
+// A read at an offset leaves the position where it was, gives fewer bytes only at the end,
+// and reports a failure to its caller, not in lastError(); several threads may read at once.
+TEST_F(FileTest, ReadsAtAnOffsetWithoutMovingThePosition) {
+    File f = File::open(dir.file("A.BIN"), dos::AccessReadWrite, Create::Truncate);
+    ASSERT_TRUE(f.isOpen());
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    ASSERT_EQ(f.write(bytes.data(), bytes.size()), (long long)bytes.size());
+    ASSERT_EQ(f.seek(10, dos::Whence::Start), 10);
+    DosError error = DosError::None;
+    uint8_t buf[16] = {};
+    EXPECT_EQ(f.readAt(99990, buf, sizeof buf, error), 10);
+    EXPECT_TRUE(std::equal(buf, buf + 10, bytes.begin() + 99990));
+    EXPECT_EQ(f.readAt(200000, buf, sizeof buf, error), 0);
+    EXPECT_EQ(f.tell(), 10);
+
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            DosError e = DosError::None;
+            std::vector<uint8_t> part(4096);
+            for (size_t at = size_t(t) * 997; at + part.size() <= bytes.size(); at += 8191)
+                if (f.readAt((long long)at, part.data(), part.size(), e) != 4096 ||
+                    !std::equal(part.begin(), part.end(), bytes.begin() + long(at)))
+                    ++wrong;
+        });
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    dos::fault::reset();
+    dos::fault::failNth(dos::fault::Op::Read, 1, DosError::IoError);
+    EXPECT_EQ(f.readAt(0, buf, sizeof buf, error), -1);
+    EXPECT_EQ(error, DosError::IoError);
+    EXPECT_EQ(f.lastError(), DosError::None);
+    EXPECT_EQ(f.readAt(-1, buf, sizeof buf, error), -1);
+}
+
 TEST_F(FileTest, FindsTheHostFileWhateverTheCase) {
     dir.writeText("sunset.000", "bg");
     File f = File::open(dir.file("SUNSET.000"), dos::AccessRead, Create::No);
