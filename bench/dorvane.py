@@ -11,7 +11,8 @@ but for the flat colour picture of 65535 x 65535: its background needs blocks la
 the 4 KB dorvane writes (the maker writes it with blocks of 16 KB), so dorvane only reads it;
 the flat colour picture converted both ways is the tallest of that width that fits.
 All commands run in one interleaved loop, round after round, so that a busy moment of the
-machine falls on all of them alike; the median of the rounds is taken.
+machine falls on all of them alike; the median of the rounds is taken. Before each, the
+disk is synced (untimed), so that none waits for what the ones before it wrote.
 
 Goals checked:
   - each direction within 2 x the time of cp of the larger of the picture's two files;
@@ -109,6 +110,10 @@ class Job:
     def step(self):
         if self.error or len(self.times) >= self.rounds:
             return
+        # Each command starts with nothing of the earlier ones left to write: the disk would
+        # still be writing their hundreds of MB, and a command that syncs its file would
+        # wait for that.
+        os.sync()
         try:
             self.times.append(run(self.cmd, self.env))
         except Failed as e:

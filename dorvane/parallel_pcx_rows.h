@@ -7,9 +7,8 @@
 // both find from the bytes there alone. Workers read the stretches and decode them, the
 // caller cuts the decoded bytes into scan lines in order (a line may span stretches, and a
 // run may cross lines), and workers turn the lines into bitmap rows and pack each on its
-// own. The packed rows come back in picture order, for
-// geosfmt::writeBackgroundBitmap to lay into the blocks that packing the rows one by one
-// would make.
+// own. The packed rows come back in picture order, for geosfmt::writeBackgroundBitmap to
+// lay into the blocks that packing the rows one by one would make.
 #pragma once
 
 #include <cstddef>
@@ -119,8 +118,10 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     // for the rest of a run that did not fit where it was decoded.
     uint8_t held_[2] = {};
     size_t heldSize_ = 0;
-    // A stretch that decodes to more than a job's room is decoded on from where it
-    // stopped: the stretches read after it, of an earlier generation, are dropped.
+    // Where the reading starts again elsewhere (a stretch that decoded to more than a
+    // job's room goes on from where it stopped, one whose end was not found is read again
+    // here, and none follows a failed one), the stretches named before, of an earlier
+    // generation, are dropped.
     uint64_t generation_ = 0;
     uint32_t rowsCut_ = 0;
     size_t decodesInFlight_ = 0;
