@@ -474,8 +474,9 @@ def report(pictures, png_jobs, use_callgrind):
 
     # Peak memory against height: the photos of width 4000 at every height, and the PNG jobs.
     print("\nPeak memory (KB) with height, width 4000 photos (goal: the same at every height;"
-          "\n'flat' compares the two taller ones, which take the same path: a background of 7 MB"
-          "\nof rows or more is coded to PCX on several threads, a smaller one on one):")
+          "\n'flat' compares the two taller ones, which take the same path: a background of 4 MB"
+          "\nof rows or more is coded to PCX on several threads, a smaller one on one; a photo-like"
+          "\nPCX of 2 MB of scan lines or more is made a background on several threads):")
     for mono in (True, False):
         row = [p for p in pictures if p.kind == "photo" and p.width == 4000 and p.mono == mono]
         for direction in ("to PCX", "to background"):
