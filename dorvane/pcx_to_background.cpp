@@ -19,7 +19,8 @@ namespace dorvane {
 
 namespace {
 
-// Beyond four, the caller's thread, which reads and writes the files, is the one waited for.
+// Beyond four workers, the caller's thread, which cuts the lines and lays the blocks, is the
+// one waited for.
 constexpr size_t MaxDecodingWorkers = 4;
 
 // The 256-entry palette behind the data of an 8-bit picture: a byte 0x0C and 768 bytes.
@@ -290,9 +291,7 @@ int convertPcxToBackground(const std::string& pcxName, const std::string& geosNa
 
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
                            const ReductionChoice& choice, Failure* why) {
-    Failure failure = pcxToBackground(pcxName, geosName, monoXor, choice, DecodingThreads{});
-    if (why) *why = failure;
-    return failure ? 1 : 0;
+    return convertPcxToBackground(pcxName, geosName, monoXor, choice, why, DecodingThreads{});
 }
 
 int convertPcxToBackground(const std::string& pcxName, const std::string& geosName, uint8_t monoXor,
