@@ -237,31 +237,17 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     return File(fd);
 }
 
-long long File::read(void* buf, size_t n) {
-    if (fd_ < 0) return -1;
-    if (fault::hit(fault::Op::Read, error_)) return -1;
-    size_t done = 0;
-    auto* p = static_cast<unsigned char*>(buf);
-    while (done < n) {
-        ssize_t r = ::read(fd_, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            error_ = errorFromErrno(errno);
-            return -1;
-        }
-        if (r == 0) break;
-        done += size_t(r);
-    }
-    return (long long)done;
-}
+namespace {
 
-long long File::readAt(long long offset, void* buf, size_t n, DosError& error) const {
-    if (fd_ < 0 || offset < 0) return -1;
-    if (fault::hit(fault::Op::Read, error)) return -1;
+// Reads up to n bytes, from `offset` on without moving the position (or, when offset is
+// negative, from the position); fewer only at the end of the file. -1 on an error, whose
+// reason goes to `error`.
+long long readFully(int fd, void* buf, size_t n, long long offset, DosError& error) {
     size_t done = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (done < n) {
-        ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + (long long)done));
+        ssize_t r = offset < 0 ? ::read(fd, p + done, n - done)
+                               : ::pread(fd, p + done, n - done, off_t(offset + (long long)done));
         if (r < 0) {
             if (errno == EINTR) continue;
             error = errorFromErrno(errno);
@@ -271,6 +257,20 @@ long long File::readAt(long long offset, void* buf, size_t n, DosError& error) c
         done += size_t(r);
     }
     return (long long)done;
+}
+
+}  // namespace
+
+long long File::read(void* buf, size_t n) {
+    if (fd_ < 0) return -1;
+    if (fault::hit(fault::Op::Read, error_)) return -1;
+    return readFully(fd_, buf, n, -1, error_);
+}
+
+long long File::readAt(long long offset, void* buf, size_t n, DosError& error) const {
+    if (fd_ < 0 || offset < 0) return -1;
+    if (fault::hit(fault::Op::Read, error)) return -1;
+    return readFully(fd_, buf, n, offset, error);
 }
 
 long long File::write(const void* buf, size_t n) {
