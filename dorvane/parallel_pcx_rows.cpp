@@ -206,7 +206,7 @@ void ParallelPcxRows::cutLines(Job& job) {
     nextLines_ = 0;
     if (!job.stretch) return;
     --decodesInFlight_;
-    if (job.generation != generation_) return;  // read before a stretch that did not fit
+    if (job.generation != generation_) return;  // named before the reading started again
     if (job.failed) {
         // The rows end here: what the stretches after this one decoded is dropped.
         ++generation_;
