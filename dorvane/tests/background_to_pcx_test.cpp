@@ -7,6 +7,7 @@
 #include "dorvane/pcx.h"
 #include "dos/fault.h"
 #include "fixtures.h"
+#include "outcome_fixtures.h"
 #include "testkit/icon_builder.h"
 #include "testkit/temp_dir.h"
 
@@ -382,11 +383,7 @@ Bytes chainOfBlocks(const ChainSpec& c) {
     return fixtures::vmFile(blocks, fixtures::handleOf(blockCount));
 }
 
-struct Outcome {
-    int result;
-    dorvane::Failure why;
-    Bytes pcx;  // empty when there is none
-};
+using fixtures::Outcome;
 
 Outcome convertWith(testkit::TempDir& dir, dorvane::CodingThreads threads) {
     std::remove(dir.file("OUT.PCX").c_str());
@@ -394,7 +391,7 @@ Outcome convertWith(testkit::TempDir& dir, dorvane::CodingThreads threads) {
     o.result = dorvane::convertBackgroundToPicture(dir.file("BG.000"), dir.file("OUT.PCX"),
                                                    dorvane::MonoXorInvert,
                                                    dorvane::PictureFormat::Pcx, &o.why, threads);
-    if (dir.exists("OUT.PCX")) o.pcx = dir.read("OUT.PCX");
+    if (dir.exists("OUT.PCX")) o.file = dir.read("OUT.PCX");
     return o;
 }
 
@@ -426,19 +423,15 @@ TEST_F(BackgroundToPcx, CodesTheSameOnSeveralThreadsAsRowByRow) {
         const Outcome alone = convertWith(dir, {.workers = 0, .fromBytes = UINT64_MAX});
         for (size_t workers : {0, 1, 3}) {
             SCOPED_TRACE(workers);
-            const Outcome o = convertWith(dir, {.workers = workers, .fromBytes = 0});
-            EXPECT_EQ(o.result, alone.result);
-            EXPECT_EQ(o.why.cause, alone.why.cause);
-            EXPECT_EQ(o.why.side, alone.why.side);
-            EXPECT_EQ(o.why.detail, alone.why.detail);
-            EXPECT_TRUE(o.pcx == alone.pcx) << o.pcx.size() << " against " << alone.pcx.size();
+            fixtures::expectSameOutcome(convertWith(dir, {.workers = workers, .fromBytes = 0}),
+                                        alone);
         }
     }
     // The cases are what they say: the whole ones convert, the damaged ones do not.
     dir.write("BG.000", chainOfBlocks({}));
     const Outcome whole = convertWith(dir, {.workers = 2, .fromBytes = 0});
     ASSERT_EQ(whole.result, 0);
-    EXPECT_EQ(fixtures::pcxDecode(whole.pcx).size(), size_t(250) * 2400);
+    EXPECT_EQ(fixtures::pcxDecode(whole.file).size(), size_t(250) * 2400);
     dir.write("BG.000", chainOfBlocks({.shortBlock = 250}));
     EXPECT_EQ(convertWith(dir, {.workers = 2, .fromBytes = 0}).why.detail,
               "a block ends before its rows");
@@ -449,31 +442,6 @@ TEST_F(BackgroundToPcx, CodesTheSameOnSeveralThreadsAsRowByRow) {
 // chain's last block, read ahead, may fail unneeded.
 TEST_F(BackgroundToPcx, AFailedReadOrWriteOnSeveralThreadsLeavesNothing) {
     dir.write("BG.000", chainOfBlocks({}));
-    const Outcome clean = convertWith(dir, {.workers = 3, .fromBytes = 0});
-    ASSERT_EQ(clean.result, 0);
-    for (dos::fault::Op op : {dos::fault::Op::Read, dos::fault::Op::Write}) {
-        dos::fault::reset();
-        ASSERT_EQ(convertWith(dir, {.workers = 3, .fromBytes = 0}).result, 0);
-        const long count = dos::fault::count(op);
-        int failed = 0;
-        for (long nth = 1; nth <= count; ++nth) {
-            SCOPED_TRACE(testing::Message() << dos::fault::opName(op) << " " << nth);
-            dos::fault::reset();
-            dos::fault::failNth(op, nth, dos::DosError::IoError);
-            const Outcome o = convertWith(dir, {.workers = 3, .fromBytes = 0});
-            dos::fault::reset();
-            if (o.result == 0) {
-                EXPECT_EQ(op, dos::fault::Op::Read);
-                EXPECT_TRUE(o.pcx == clean.pcx);
-                continue;
-            }
-            ++failed;
-            EXPECT_TRUE(o.pcx.empty());
-            EXPECT_EQ(o.why.cause, dorvane::Cause::IoError);
-            EXPECT_EQ(o.why.side,
-                      op == dos::fault::Op::Read ? dorvane::Side::Source : dorvane::Side::Target);
-            EXPECT_EQ(dir.list(), (std::vector<std::string>{"BG.000"}));
-        }
-        EXPECT_GE(failed, 4);
-    }
+    fixtures::expectEachFailedReadOrWriteLeavesNothing(
+        dir, "BG.000", [&] { return convertWith(dir, {.workers = 3, .fromBytes = 0}); });
 }

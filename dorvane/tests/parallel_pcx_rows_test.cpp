@@ -11,6 +11,7 @@
 #include "dorvane/pcx_to_background.h"
 #include "dos/fault.h"
 #include "fixtures.h"
+#include "outcome_fixtures.h"
 #include "testkit/temp_dir.h"
 
 using testkit::Bytes;
@@ -111,11 +112,7 @@ Bytes pcxOf(const CodeSpec& c) {
     return file;
 }
 
-struct Outcome {
-    int result;
-    dorvane::Failure why;
-    Bytes background;  // empty when there is none
-};
+using fixtures::Outcome;
 
 Outcome convertWith(testkit::TempDir& dir, dorvane::DecodingThreads threads) {
     std::remove(dir.file("OUT.000").c_str());
@@ -123,7 +120,7 @@ Outcome convertWith(testkit::TempDir& dir, dorvane::DecodingThreads threads) {
     o.result = dorvane::convertPcxToBackground(dir.file("PIC.PCX"), dir.file("OUT.000"),
                                                dorvane::MonoXorInvert, dorvane::ReductionChoice{},
                                                &o.why, threads);
-    if (dir.exists("OUT.000")) o.background = dir.read("OUT.000");
+    if (dir.exists("OUT.000")) o.file = dir.read("OUT.000");
     return o;
 }
 
@@ -167,14 +164,9 @@ TEST(ParallelPcxRows, DecodeTheSameAsRowByRow) {
         for (size_t workers : {1, 3}) {
             for (size_t stretch : {2, 7, 61, 4096}) {
                 SCOPED_TRACE(testing::Message() << workers << " workers, stretches of " << stretch);
-                const Outcome o =
-                    convertWith(dir, {.workers = workers, .fromBytes = 0, .stretch = stretch});
-                EXPECT_EQ(o.result, alone.result);
-                EXPECT_EQ(o.why.cause, alone.why.cause);
-                EXPECT_EQ(o.why.side, alone.why.side);
-                EXPECT_EQ(o.why.detail, alone.why.detail);
-                EXPECT_TRUE(o.background == alone.background)
-                    << o.background.size() << " against " << alone.background.size();
+                fixtures::expectSameOutcome(
+                    convertWith(dir, {.workers = workers, .fromBytes = 0, .stretch = stretch}),
+                    alone);
             }
         }
     }
@@ -182,14 +174,14 @@ TEST(ParallelPcxRows, DecodeTheSameAsRowByRow) {
     dir.write("PIC.PCX", pcxOf({.flatFrom = 3000, .flatTo = 9000}));
     const Outcome flat = convertWith(dir, {.workers = 2, .fromBytes = 0, .stretch = 61});
     ASSERT_EQ(flat.result, 0);
-    EXPECT_EQ(fixtures::parseBackground(flat.background).rows.size(), 120u);
+    EXPECT_EQ(fixtures::parseBackground(flat.file).rows.size(), 120u);
     for (const CodeSpec& early : {CodeSpec{.missingLines = 3}, CodeSpec{.cutBytes = 17},
                                   CodeSpec{.cutBytes = 2, .danglingCount = true}}) {
         dir.write("PIC.PCX", pcxOf(early));
         const Outcome o = convertWith(dir, {.workers = 2, .fromBytes = 0, .stretch = 61});
         EXPECT_EQ(o.result, 1);
         EXPECT_EQ(o.why.cause, dorvane::Cause::Truncated);
-        EXPECT_TRUE(o.background.empty());
+        EXPECT_TRUE(o.file.empty());
     }
 }
 
@@ -200,34 +192,8 @@ TEST(ParallelPcxRows, AFailedReadOrWriteLeavesNothing) {
     testkit::TempDir dir;
     dir.write("PIC.PCX", pcxOf({.width = 2000, .height = 300, .trailing = 3000}));
     const dorvane::DecodingThreads threads{.workers = 3, .fromBytes = 0, .stretch = 8192};
-    dos::fault::reset();
-    const Outcome clean = convertWith(dir, threads);
-    ASSERT_EQ(clean.result, 0);
-    for (dos::fault::Op op : {dos::fault::Op::Read, dos::fault::Op::Write}) {
-        dos::fault::reset();
-        ASSERT_EQ(convertWith(dir, threads).result, 0);
-        const long count = dos::fault::count(op);
-        int failed = 0;
-        for (long nth = 1; nth <= count; ++nth) {
-            SCOPED_TRACE(testing::Message() << dos::fault::opName(op) << " " << nth);
-            dos::fault::reset();
-            dos::fault::failNth(op, nth, dos::DosError::IoError);
-            const Outcome o = convertWith(dir, threads);
-            dos::fault::reset();
-            if (o.result == 0) {
-                EXPECT_EQ(op, dos::fault::Op::Read);
-                EXPECT_TRUE(o.background == clean.background);
-                continue;
-            }
-            ++failed;
-            EXPECT_TRUE(o.background.empty());
-            EXPECT_EQ(o.why.cause, dorvane::Cause::IoError);
-            EXPECT_EQ(o.why.side,
-                      op == dos::fault::Op::Read ? dorvane::Side::Source : dorvane::Side::Target);
-            EXPECT_EQ(dir.list(), (std::vector<std::string>{"PIC.PCX"}));
-        }
-        EXPECT_GE(failed, 4);
-    }
+    fixtures::expectEachFailedReadOrWriteLeavesNothing(dir, "PIC.PCX",
+                                                       [&] { return convertWith(dir, threads); });
 
     // Past the first 4 MB the blocks are written by a thread of their own: a write that
     // fails there fails the conversion all the same.
