@@ -122,14 +122,7 @@ VmStatus VmFile::locateBlock(VmHandle handle, uint64_t& position, size_t& size) 
 long long VmFile::readBytes(uint64_t position, std::span<uint8_t> out) {
     ahead_.forget();  // the file no longer stands where the read-ahead left it
     if (!io().isOpen() || io().seek((long long)position, dos::Whence::Start) < 0) return -1;
-    size_t done = 0;
-    while (done < out.size()) {
-        const long long got = io().read(out.data() + done, out.size() - done);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return (long long)done;
+    return io().read(out.data(), out.size());  // which reads on until the end of the file
 }
 
 VmStatus VmFile::readBlock(VmHandle handle, std::vector<uint8_t>& out) {
