@@ -103,7 +103,6 @@ void ParallelPcxRows::fetch(Job& job) const {
         return;
     }
     job.codeAt = start;
-    job.codeHeld = job.heldSize;
     if (end < 0) {
         job.endUnknown = true;
         return;
@@ -174,8 +173,9 @@ bool ParallelPcxRows::readStretch(Job& job) {
     }
     uint8_t* const code = job.buffer.get();
     std::copy_n(held_, heldSize_, code);
+    std::copy_n(held_, heldSize_, job.held);
+    job.heldSize = heldSize_;
     job.code = code;
-    job.codeHeld = heldSize_;
     job.codeAt = next_;
     const size_t want = size_t(std::min<long long>((long long)stretch_, end_ - next_));
     const long long got = want == 0 ? 0 : file_.read(code + heldSize_, want);
@@ -221,7 +221,7 @@ void ParallelPcxRows::cutLines(Job& job) {
         // The stretch is read again here, from its start, and cut after its last whole
         // token; the ones after it are dropped.
         ++generation_;
-        next_ = job.fromKnown ? job.from : job.codeAt;
+        next_ = job.codeAt;
         std::copy_n(job.held, job.heldSize, held_);
         heldSize_ = job.heldSize;
         readHere_ = true;
@@ -232,7 +232,7 @@ void ParallelPcxRows::cutLines(Job& job) {
         // The room is full: the next stretch begins with the rest of this one's code, and
         // the rest of a run cut short as a token of its own.
         ++generation_;
-        next_ = job.codeAt + (long long)(job.decoded.used - job.codeHeld);
+        next_ = job.codeAt + (long long)(job.decoded.used - job.heldSize);
         nextKnown_ = true;
         dataEnded_ = false;
         heldSize_ = 0;

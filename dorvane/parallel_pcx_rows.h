@@ -71,7 +71,6 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
         std::unique_ptr<uint8_t[]> buffer;
         const uint8_t* code = nullptr;
         size_t codeSize = 0;
-        size_t codeHeld = 0;
         long long codeAt = 0;
         bool failed = false;      // the read failed, or no token could be told to start
         bool endUnknown = false;  // no token was seen to end near `to`
