@@ -29,7 +29,7 @@ namespace {
 // New contents are synced before they replace the target: the disk starts on them every
 // this many bytes, while the rest is still being made, so that the sync waits for the tail.
 // A smaller file is synced faster than a thread to start it early starts.
-constexpr size_t WritebackEvery = size_t(4) << 20;
+constexpr size_t WritebackEvery = size_t(1) << 20;
 
 // ---- named temporaries that a signal must remove ----
 
