@@ -73,7 +73,11 @@ Failure writeBackgroundFile(const std::string& geosName, uint16_t width, uint16_
                             const std::function<Failure()>& rowFailure) {
     // The caller's thread is the one waited for: the blocks are written by another.
     return writeBackground(geosName, width, colour, rowFailure, true, [&](geosfmt::VmFile& vm) {
-        return geosfmt::writeBackgroundBitmap(vm, width, height, colour, palette, rows);
+        const bool written =
+            geosfmt::writeBackgroundBitmap(vm, width, height, colour, palette, rows);
+        // The source's threads and memory go while the last blocks are being written.
+        rows.end();
+        return written;
     });
 }
 

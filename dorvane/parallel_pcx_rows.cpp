@@ -314,4 +314,9 @@ bool ParallelPcxRows::nextPackedRow(std::span<const uint8_t>& packed) {
     }
 }
 
+void ParallelPcxRows::end() {
+    current_ = nullptr;
+    pool_.reset();
+}
+
 }  // namespace dorvane

@@ -47,6 +47,8 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
 
     // The next row's packed bytes; false when the data ends (or cannot be read) first.
     [[nodiscard]] bool nextPackedRow(std::span<const uint8_t>& packed) override;
+    // Ends the workers and frees the jobs; no row can be had after it.
+    void end() override;
     // Whether the data stopped at a read that failed (or at bytes that changed while read).
     bool readFailed() const { return readFailed_; }
 

@@ -15,9 +15,12 @@ namespace dorvane {
 
 class WriteBehind final : public geosfmt::VmFile::BlockSink {
   public:
-    // The first `directBytes` are written at once, on the caller's thread.
+    // The first `directBytes` are written at once, on the caller's thread. Without any, the
+    // writing thread starts here, to be ready when the first bytes come.
     explicit WriteBehind(dos::File& file, uint64_t directBytes = DirectBytes)
-        : file_(file), directBytes_(directBytes) {}
+        : file_(file), directBytes_(directBytes) {
+        if (directBytes_ == 0) (void)start();
+    }
     ~WriteBehind() override { (void)finish(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;

@@ -166,6 +166,8 @@ class PackedRowSource {
     // Points `packed` at the next row's packed bytes, valid until the next call; false when
     // the row cannot be had.
     [[nodiscard]] virtual bool nextPackedRow(std::span<const uint8_t>& packed) = 0;
+    // No more rows will be taken: what the source holds for them may go.
+    virtual void end() {}
 };
 
 // Writes a background's bitmap into `vm`: its rows PackBits-compacted in a chain of blocks
