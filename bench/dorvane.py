@@ -15,7 +15,9 @@ machine falls on all of them alike; the median of the rounds is taken. Before ea
 disk is synced (untimed), so that none waits for what the ones before it wrote.
 
 Goals checked:
-  - each direction within 2 x the time of cp of the larger of the picture's two files;
+  - each direction within 2 x the time of cp of the larger of the picture's two files (and,
+    beside it, the ratio against that cp followed by a sync of the copy and its folder, the
+    guarantee dorvane's save gives);
   - at least 20 x faster than the faster of ImageMagick (convert PCX to PCX) and netpbm
     (pcxtoppm | ppmtopcx), and 10 x faster reading than pcxtoppm alone, at 4000 x 3000 and up;
   - a photo PNG made into a colour background at least 5 x faster than ImageMagick's
@@ -73,13 +75,28 @@ class Failed(Exception):
     pass
 
 
-def run(cmd, env=None):
-    """Wall time in seconds of one run, which must succeed."""
+def sync_file(name):
+    """Flushes a file and the folder that names it to the disk, as a save that must survive
+    the machine's dying does before it is done."""
+    for path, flags in ((name, os.O_RDONLY), (os.path.dirname(os.path.abspath(name)),
+                                              os.O_RDONLY | os.O_DIRECTORY)):
+        fd = os.open(path, flags)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+
+def run(cmd, env=None, synced=None):
+    """Wall time in seconds of one run, which must succeed; with `synced`, the time includes
+    flushing that file (and its folder) to the disk after the command."""
     start = time.perf_counter()
     p = subprocess.Popen(cmd, shell=isinstance(cmd, str), stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, env=env)
     err = p.stderr.read()
     status = p.wait()
+    if synced and status == 0:
+        sync_file(synced)
     elapsed = time.perf_counter() - start
     p.stderr.close()
     if status != 0:
@@ -103,8 +120,8 @@ GNU_TIME = "/usr/bin/time"
 class Job:
     """One command timed over several rounds."""
 
-    def __init__(self, cmd, rounds, env=None):
-        self.cmd, self.rounds, self.env = cmd, rounds, env
+    def __init__(self, cmd, rounds, env=None, synced=None):
+        self.cmd, self.rounds, self.env, self.synced = cmd, rounds, env, synced
         self.times, self.peak, self.error = [], None, None
 
     def step(self):
@@ -115,7 +132,7 @@ class Job:
         # wait for that.
         os.sync()
         try:
-            self.times.append(run(self.cmd, self.env))
+            self.times.append(run(self.cmd, self.env, self.synced))
         except Failed as e:
             self.error = str(e)
 
@@ -285,6 +302,9 @@ def main():
                     p.jobs["baseline to background"] = Job([baseline, p.pcx, "BASE.000"],
                                                            p.rounds)
             p.jobs["cp"] = Job(["cp", bigger, "COPY"], p.rounds)
+            # dorvane's save survives a crash: it syncs the new file and its folder before
+            # it is done. This copy does the same, for the figure beside the goal's.
+            p.jobs["synced cp"] = Job(["cp", bigger, "SYNCED"], p.rounds, synced="SYNCED")
             big = p.width * p.height > TOOLS_MAX_PIXELS
             if im and p.tool_rounds and not big:
                 p.jobs["ImageMagick"] = Job([im, p.pcx, "IM.PCX"], p.tool_rounds, im_env)
@@ -401,7 +421,8 @@ def report(pictures, png_jobs, use_callgrind):
           "\nfastest round against cp's fastest, the figure least moved by other work on a shared"
           "\nmachine; 'fastest tool' is the faster of ImageMagick and netpbm converting the PCX to"
           "\nPCX; Ir/B is callgrind's instructions per output byte (flat pictures: on a 4096-row"
-          "\nslice).")
+          "\nslice); 'x synced cp' is against cp followed by a sync of the copy and its folder,"
+          "\nwhich gives the copy the same guarantee as dorvane's save.")
     for p in pictures:
         j = p.jobs
         pcx_size, bg_size = os.path.getsize(p.pcx), os.path.getsize(p.background)
@@ -425,9 +446,11 @@ def report(pictures, png_jobs, use_callgrind):
         fastest = min((t for _, t in tools if t is not None), default=None)
         reader = j["pcxtoppm"].median if "pcxtoppm" in j else None
         big = p.width * p.height >= 4000 * 3000
-        print("  %-14s %9s %9s  %-12s %-12s %-12s %-12s %10s %8s%s" %
-              ("dorvane", "ms", "cp ms", "x cp (<=2)", "best x cp", "fastest tool", "pcxtoppm",
-               "peak KB", "Ir/B", "  baseline ms  x faster" if "baseline to PCX" in j else ""))
+        synced = j["synced cp"].median
+        print("  %-14s %9s %9s  %-12s %-12s %-12s %-12s %-12s %10s %8s%s" %
+              ("dorvane", "ms", "cp ms", "x cp (<=2)", "best x cp", "x synced cp",
+               "fastest tool", "pcxtoppm", "peak KB", "Ir/B",
+               "  baseline ms  x faster" if "baseline to PCX" in j else ""))
         for direction in ("to PCX", "to background"):
             if direction not in p.directions:
                 print("  %-14s (a picture so large fits only blocks larger than the 4 KB that "
@@ -439,9 +462,10 @@ def report(pictures, png_jobs, use_callgrind):
                 continue
             t = d.median
             ir = p.instructions.get(direction)
-            print("  %-14s %s %s  %s %s %s %s %10d %8s" % (
+            print("  %-14s %s %s  %s %s %s %s %s %10d %8s" % (
                 direction, ms(t), ms(cp), fmt_ratio(ratio(t, cp), 2, False),
                 fmt_ratio(ratio(d.best, j["cp"].best), 2, False),
+                fmt_ratio(ratio(t, synced), 2, False),
                 fmt_ratio(ratio(fastest, t), 20, True) if big else "      -     ",
                 fmt_ratio(ratio(reader, t), 10, True)
                 if big and direction == "to background" else "      -     ",
