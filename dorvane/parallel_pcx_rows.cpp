@@ -1,7 +1,9 @@
 #include "dorvane/parallel_pcx_rows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "geosfmt/pack_bits.h"
 #include "pictures/pcx_runs.h"
@@ -54,15 +56,25 @@ ParallelPcxRows::ParallelPcxRows(dos::File& file, long long dataStart, long long
         carry_.reserve(lineBytes_);
         rows_.resize(workers);
         for (std::vector<uint8_t>& r : rows_) r.resize(rowBytes_);
-        pool_.emplace(workers, jobsFor(workers), [this](Job& job, size_t w) { work(job, w); });
+        pool_ = std::make_unique<OrderedPool<Job>>(workers, jobsFor(workers),
+                                                   [this](Job& job, size_t w) { work(job, w); });
         // The buffers are had before the first job, and are not touched where no stretch
-        // decodes to them.
+        // decodes to them. They are one allocation: freeing each of them on its own costs
+        // far more (on a virtual machine, a few ms in all).
+        auto rounded = [](size_t n) { return (n + 63) / 64 * 64; };
+        const size_t code = rounded(sizeof(Job::held) + 1 + stretch_ + EndSearch);
+        const size_t plain = rounded(buffer), packed = rounded(packedBytes_);
+        const size_t perJob = code + 2 * plain + packed;
+        arena_.reset(new uint8_t[perJob * pool_->jobs().size() + 63]);
+        uint8_t* at =
+            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(arena_.get()) + 63) / 64 * 64);
         for (Job& j : pool_->jobs()) {
-            j.buffer.reset(new uint8_t[sizeof j.held + 1 + stretch_ + EndSearch]);
-            j.plain[0].reset(new uint8_t[buffer]);
-            j.plain[1].reset(new uint8_t[buffer]);
-            j.packed.reset(new uint8_t[packedBytes_]);
+            j.buffer = at;
+            j.plain[0] = at + code;
+            j.plain[1] = at + code + plain;
+            j.packed = at + code + 2 * plain;
             j.packedEnds.resize(mostLines);
+            at += perJob;
         }
         if (pool_->workers() == 0) pool_.reset();
     } catch (const std::exception&) {  // no memory: the caller reads the rows itself
@@ -73,7 +85,7 @@ ParallelPcxRows::ParallelPcxRows(dos::File& file, long long dataStart, long long
 void ParallelPcxRows::fetch(Job& job) const {
     job.codeSize = 0;
     job.failed = job.endUnknown = job.dataEnds = false;
-    uint8_t* const held = job.buffer.get();
+    uint8_t* const held = job.buffer;
     std::copy_n(job.held, job.heldSize, held);
     // The byte before an unknown start tells whether a token ends there.
     const long long readFrom = job.fromKnown ? job.from : job.from - 1;
@@ -119,13 +131,13 @@ void ParallelPcxRows::work(Job& job, size_t worker) {
     job.decoded = job.codeSize == 0
                       ? pictures::PcxDecoded{}
                       : pictures::decodePcxRuns({job.code, job.codeSize},
-                                                job.plain[job.into].get() + lineBytes_, room_);
+                                                job.plain[job.into] + lineBytes_, room_);
     job.packedRows = 0;
     if (job.lines == 0) return;
-    const uint8_t* const lines = job.plain[1 - job.into].get() + job.linesAt;
+    const uint8_t* const lines = job.plain[1 - job.into] + job.linesAt;
     std::vector<uint8_t>& row = rows_[worker];
     geosfmt::PackBitsWriter writer(true);
-    writer.setOutput(std::span<uint8_t>(job.packed.get(), packedBytes_), 0);
+    writer.setOutput(std::span<uint8_t>(job.packed, packedBytes_), 0);
     for (uint32_t i = 0; i < job.lines; ++i) {
         if (!pictures::scanLineToBitmap(lines + size_t(i) * lineBytes_, layout_, monoXor_, remap_,
                                         row) ||
@@ -171,7 +183,7 @@ bool ParallelPcxRows::readStretch(Job& job) {
         readFailed_ = dataEnded_ = true;
         return false;
     }
-    uint8_t* const code = job.buffer.get();
+    uint8_t* const code = job.buffer;
     std::copy_n(held_, heldSize_, code);
     std::copy_n(held_, heldSize_, job.held);
     job.heldSize = heldSize_;
@@ -243,7 +255,7 @@ void ParallelPcxRows::cutLines(Job& job) {
         }
     }
     if (rowsCut_ >= layout_.height) return;  // what is left is not the picture's
-    uint8_t* const decoded = job.plain[job.into].get() + lineBytes_;
+    uint8_t* const decoded = job.plain[job.into] + lineBytes_;
     const size_t carried = carrySize_, size = job.decoded.decoded;
     if (carried + size < lineBytes_) {
         // Still no whole line: what there is is kept here, as this buffer is decoded into
@@ -297,7 +309,7 @@ bool ParallelPcxRows::nextPackedRow(std::span<const uint8_t>& packed) {
         if (current_) {
             if (at_ < current_->packedRows) {
                 const size_t from = at_ == 0 ? 0 : current_->packedEnds[at_ - 1];
-                packed = std::span<const uint8_t>(current_->packed.get() + from,
+                packed = std::span<const uint8_t>(current_->packed + from,
                                                   current_->packedEnds[at_] - from);
                 ++at_;
                 return true;
@@ -314,9 +326,25 @@ bool ParallelPcxRows::nextPackedRow(std::span<const uint8_t>& packed) {
     }
 }
 
+ParallelPcxRows::~ParallelPcxRows() {
+    if (ender_.joinable()) ender_.join();
+}
+
 void ParallelPcxRows::end() {
     current_ = nullptr;
+    if (!pool_) return;
+    // Joining the workers and freeing the jobs' memory take a while (a few ms on a virtual
+    // machine): they are done on a thread of their own while the file is finished and
+    // synced, or here when none can be had.
+    try {
+        ender_ = std::thread([pool = std::move(pool_), arena = std::move(arena_)]() mutable {
+            pool.reset();
+            arena.reset();
+        });
+    } catch (const std::exception&) {
+    }
     pool_.reset();
+    arena_.reset();
 }
 
 }  // namespace dorvane

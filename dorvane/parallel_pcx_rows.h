@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "dorvane/ordered_pool.h"
@@ -39,15 +40,17 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
                     const pictures::PcxLayout& layout, uint8_t monoXor,
                     const pictures::ColourRemap* remap, size_t workers,
                     size_t stretch = DefaultStretch);
+    ~ParallelPcxRows() override;
     ParallelPcxRows(const ParallelPcxRows&) = delete;
     ParallelPcxRows& operator=(const ParallelPcxRows&) = delete;
 
     // False when the memory or the threads could not be had; nothing has been read then.
-    bool ready() const { return pool_.has_value(); }
+    bool ready() const { return pool_ != nullptr; }
 
     // The next row's packed bytes; false when the data ends (or cannot be read) first.
     [[nodiscard]] bool nextPackedRow(std::span<const uint8_t>& packed) override;
-    // Ends the workers and frees the jobs; no row can be had after it.
+    // Ends the workers and frees the jobs, on a thread that the destructor waits for; no row
+    // can be had after it.
     void end() override;
     // Whether the data stopped at a read that failed (or at bytes that changed while read).
     bool readFailed() const { return readFailed_; }
@@ -70,19 +73,19 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
         uint64_t generation = 0;  // of the reading it belongs to
         // What was read: the code (held bytes, then file bytes from `codeAt`), and why
         // there is none.
-        std::unique_ptr<uint8_t[]> buffer;
+        uint8_t* buffer = nullptr;  // in the arena, as the others below
         const uint8_t* code = nullptr;
         size_t codeSize = 0;
         long long codeAt = 0;
         bool failed = false;      // the read failed, or no token could be told to start
         bool endUnknown = false;  // no token was seen to end near `to`
         bool dataEnds = false;    // the file ended before the run data did
-        std::unique_ptr<uint8_t[]> plain[2];
+        uint8_t* plain[2] = {};
         int into = 0;                  // the buffer decoded into; the lines lie in the other
         pictures::PcxDecoded decoded;  // bytes decoded after the line's room, and code used
         size_t linesAt = 0;            // where the first line to pack starts
         uint32_t lines = 0;            // lines to pack
-        std::unique_ptr<uint8_t[]> packed;
+        uint8_t* packed = nullptr;
         std::vector<size_t> packedEnds;  // for each packed row, the end of its bytes
         uint32_t packedRows = 0;
     };
@@ -136,7 +139,9 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     size_t nextLinesAt_ = 0;
     uint32_t nextLines_ = 0;
     std::vector<std::vector<uint8_t>> rows_;  // each worker's row
-    std::optional<OrderedPool<Job>> pool_;    // last: its workers use the members above
+    std::unique_ptr<uint8_t[]> arena_;        // every job's buffers
+    std::unique_ptr<OrderedPool<Job>> pool_;  // its workers use the members above
+    std::thread ender_;                       // ends the pool after end()
     Job* current_ = nullptr;                  // the job whose rows are being given
     uint32_t at_ = 0;                         // its next row
 };
