@@ -548,18 +548,30 @@ void codeJob(CodingJob& job, CodingScratch& s) {
 // A job takes the blocks of one window of the file, at most this many.
 constexpr size_t JobBlocks = 1024;
 
-// Codes the rows of the chain to PCX on `workers` threads and writes the code to `file` in
-// order; counts the rows into `rowsRead`. Gives the failure of the chain or of a write
-// (then true in `writeFailed`), or none.
-std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
-                                           const geosfmt::BitmapHeader& picture, uint8_t monoXor,
-                                           size_t workers, dos::File& file, uint32_t& rowsRead,
-                                           bool& writeFailed) {
+// The workers that code a chain's blocks, with their scratch space and their jobs.
+struct ChainCoding {
+    ChainCoding(const geosfmt::BitmapHeader& picture, uint8_t monoXor, size_t workers)
+        : scratch(makeScratch(picture, monoXor, workers)),
+          pool(workers, workers + 2,
+               [this](CodingJob& job, size_t w) { codeJob(job, scratch[w]); }) {}
+    static std::vector<CodingScratch> makeScratch(const geosfmt::BitmapHeader& picture,
+                                                  uint8_t monoXor, size_t workers) {
+        std::vector<CodingScratch> s;
+        s.reserve(workers + 1);
+        for (size_t i = 0; i <= workers; ++i) s.emplace_back(picture, monoXor);
+        return s;
+    }
     std::vector<CodingScratch> scratch;
-    scratch.reserve(workers + 1);
-    for (size_t i = 0; i <= workers; ++i) scratch.emplace_back(picture, monoXor);
-    OrderedPool<CodingJob> pool(workers, workers + 2,
-                                [&](CodingJob& job, size_t w) { codeJob(job, scratch[w]); });
+    OrderedPool<CodingJob> pool;  // last: its workers use the scratch space
+};
+
+// Codes the rows of the chain to PCX on the threads of `coding` and writes the code to
+// `file` in order; counts the rows into `rowsRead`. Gives the failure of the chain or of a
+// write (then true in `writeFailed`), or none.
+std::optional<Failure> codeChainInParallel(ChainBlocks& blocks, ChainCoding& coding,
+                                           dos::File& file, uint32_t& rowsRead, bool& writeFailed) {
+    std::vector<CodingScratch>& scratch = coding.scratch;
+    OrderedPool<CodingJob>& pool = coding.pool;
     // Room for a window and for its code (twice the window: a flat picture's PCX runs take
     // more bytes than its PackBits); the rest is had as it is needed.
     for (CodingJob& job : pool.jobs()) {
@@ -570,7 +582,7 @@ std::optional<Failure> codeChainInParallel(ChainBlocks& blocks,
         }
     }
     // The last one is the caller's, for a job coded again with a run carried into it.
-    CodingScratch& own = scratch[workers];
+    CodingScratch& own = scratch.back();
     bool chainDone = false;
     auto fill = [&](CodingJob& job) {
         job.blocks.clear();
@@ -693,13 +705,18 @@ Failure backgroundToPicture(const std::string& geosName, const std::string& targ
 
     ChainBlocks blocks(*vm, handle);
     uint32_t rowsRead = 0;
+    std::jthread ending;  // ends the coding workers and their jobs; joined on return
     if (parallel) {
         // The blocks are read ahead, then decoded and coded a window at a time on several
         // threads.
         blocks.readAhead();
         bool writeFailed = false;
+        auto coding = std::make_unique<ChainCoding>(picture, monoXor, workers);
         std::optional<Failure> f =
-            codeChainInParallel(blocks, picture, monoXor, workers, file, rowsRead, writeFailed);
+            codeChainInParallel(blocks, *coding, file, rowsRead, writeFailed);
+        // Joining the workers and freeing their jobs take a while: they are done while the
+        // file is finished and synced.
+        ending = endAside(std::move(coding));
         blocks.end();
         if (writeFailed) return encoderFailure();
         if (f) return drained(*f);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <new>
 
 #include "geosfmt/pack_bits.h"
 #include "pictures/pcx_runs.h"
@@ -326,23 +326,18 @@ bool ParallelPcxRows::nextPackedRow(std::span<const uint8_t>& packed) {
     }
 }
 
-ParallelPcxRows::~ParallelPcxRows() {
-    if (ender_.joinable()) ender_.join();
-}
-
 void ParallelPcxRows::end() {
     current_ = nullptr;
     if (!pool_) return;
     // Joining the workers and freeing the jobs' memory take a while (a few ms on a virtual
-    // machine): they are done on a thread of their own while the file is finished and
-    // synced, or here when none can be had.
-    try {
-        ender_ = std::thread([pool = std::move(pool_), arena = std::move(arena_)]() mutable {
-            pool.reset();
-            arena.reset();
-        });
-    } catch (const std::exception&) {
-    }
+    // machine): they are done while the file is finished and synced, or here when no
+    // thread or no memory can be had for it.
+    struct Ending {
+        std::unique_ptr<uint8_t[]> arena;
+        std::unique_ptr<OrderedPool<Job>> pool;  // ends first: its workers use the arena
+    };
+    std::unique_ptr<Ending> ending(new (std::nothrow) Ending{std::move(arena_), std::move(pool_)});
+    if (ending) ender_ = endAside(std::move(ending));
     pool_.reset();
     arena_.reset();
 }

@@ -40,7 +40,6 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
                     const pictures::PcxLayout& layout, uint8_t monoXor,
                     const pictures::ColourRemap* remap, size_t workers,
                     size_t stretch = DefaultStretch);
-    ~ParallelPcxRows() override;
     ParallelPcxRows(const ParallelPcxRows&) = delete;
     ParallelPcxRows& operator=(const ParallelPcxRows&) = delete;
 
@@ -49,8 +48,8 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
 
     // The next row's packed bytes; false when the data ends (or cannot be read) first.
     [[nodiscard]] bool nextPackedRow(std::span<const uint8_t>& packed) override;
-    // Ends the workers and frees the jobs, on a thread that the destructor waits for; no row
-    // can be had after it.
+    // Ends the workers and frees the jobs, on a thread that is joined when this ends; no
+    // row can be had after it.
     void end() override;
     // Whether the data stopped at a read that failed (or at bytes that changed while read).
     bool readFailed() const { return readFailed_; }
@@ -141,9 +140,9 @@ class ParallelPcxRows final : public geosfmt::PackedRowSource {
     std::vector<std::vector<uint8_t>> rows_;  // each worker's row
     std::unique_ptr<uint8_t[]> arena_;        // every job's buffers
     std::unique_ptr<OrderedPool<Job>> pool_;  // its workers use the members above
-    std::thread ender_;                       // ends the pool after end()
     Job* current_ = nullptr;                  // the job whose rows are being given
     uint32_t at_ = 0;                         // its next row
+    std::jthread ender_;  // last, so that it is joined first: ends the pool after end()
 };
 
 }  // namespace dorvane

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace dorvane {
 
@@ -32,6 +35,18 @@ bool spinUntil(Ready ready, std::chrono::microseconds limit) {
         if (i % 64 == 0 && Clock::now() >= until) return false;
     }
     return true;
+}
+
+// Destroys `what` on a thread of its own, which the returned one joins when it ends: for an
+// end that takes a while (joining workers, freeing much memory) while the caller goes on;
+// at once, on the caller's thread, when no thread can be had.
+template <class T>
+std::jthread endAside(std::unique_ptr<T> what) {
+    try {
+        return std::jthread([w = std::move(what)]() mutable { w.reset(); });
+    } catch (const std::exception&) {
+        return {};  // `what` has ended with the thread that could not start
+    }
 }
 
 }  // namespace dorvane
