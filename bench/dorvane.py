@@ -293,23 +293,30 @@ def main():
         for p in pictures:
             bigger = p.pcx if os.path.getsize(p.pcx) >= os.path.getsize(p.background) else \
                 p.background
-            p.jobs["to PCX"] = Job([dorvane, p.background, "OUT.PCX"], p.rounds)
+            # Each picture's commands write names of their own: each replaces, round after
+            # round, what it wrote itself, and none pays inside its time for freeing the
+            # file of another picture, of another size.
+            out = p.name + "-"
+            p.jobs["to PCX"] = Job([dorvane, p.background, out + "OUT.PCX"], p.rounds)
             if "to background" in p.directions:
-                p.jobs["to background"] = Job([dorvane, p.pcx, "OUT.000"], p.rounds)
+                p.jobs["to background"] = Job([dorvane, p.pcx, out + "OUT.000"], p.rounds)
             if baseline:
-                p.jobs["baseline to PCX"] = Job([baseline, p.background, "BASE.PCX"], p.rounds)
+                p.jobs["baseline to PCX"] = Job([baseline, p.background, out + "BASE.PCX"],
+                                                p.rounds)
                 if "to background" in p.directions:
-                    p.jobs["baseline to background"] = Job([baseline, p.pcx, "BASE.000"],
+                    p.jobs["baseline to background"] = Job([baseline, p.pcx, out + "BASE.000"],
                                                            p.rounds)
-            p.jobs["cp"] = Job(["cp", bigger, "COPY"], p.rounds)
+            p.jobs["cp"] = Job(["cp", bigger, out + "COPY"], p.rounds)
             # dorvane's save survives a crash: it syncs the new file and its folder before
             # it is done. This copy does the same, for the figure beside the goal's.
-            p.jobs["synced cp"] = Job(["cp", bigger, "SYNCED"], p.rounds, synced="SYNCED")
+            p.jobs["synced cp"] = Job(["cp", bigger, out + "SYNCED"], p.rounds,
+                                      synced=out + "SYNCED")
             big = p.width * p.height > TOOLS_MAX_PIXELS
             if im and p.tool_rounds and not big:
-                p.jobs["ImageMagick"] = Job([im, p.pcx, "IM.PCX"], p.tool_rounds, im_env)
+                p.jobs["ImageMagick"] = Job([im, p.pcx, out + "IM.PCX"], p.tool_rounds, im_env)
             if have_netpbm and p.tool_rounds and not big:
-                p.jobs["netpbm"] = Job("pcxtoppm %s | ppmtopcx > NETPBM.PCX 2>/dev/null" % p.pcx,
+                p.jobs["netpbm"] = Job("pcxtoppm %s | ppmtopcx > %sNETPBM.PCX 2>/dev/null" %
+                                       (p.pcx, out),
                                        p.tool_rounds)
                 p.jobs["pcxtoppm"] = Job("pcxtoppm %s > /dev/null" % p.pcx, p.tool_rounds)
 
