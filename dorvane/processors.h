@@ -37,9 +37,9 @@ bool spinUntil(Ready ready, std::chrono::microseconds limit) {
     return true;
 }
 
-// Destroys `what` on a thread of its own, which the returned one joins when it ends: for an
-// end that takes a while (joining workers, freeing much memory) while the caller goes on;
-// at once, on the caller's thread, when no thread can be had.
+// Destroys `what` on a thread of its own, joined when the returned thread object ends: for
+// an end that takes a while (joining workers, freeing much memory) while the caller goes
+// on. Without a thread to be had, `what` is destroyed at once, on the caller's thread.
 template <class T>
 std::jthread endAside(std::unique_ptr<T> what) {
     try {
