@@ -1,5 +1,7 @@
 // PCX pictures decoded and packed on several threads give the background, or the failure,
 // that reading them row by row gives.
+#include "dorvane/parallel_pcx_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,6 +184,32 @@ TEST(ParallelPcxRows, DecodeTheSameAsRowByRow) {
         EXPECT_EQ(o.result, 1);
         EXPECT_EQ(o.why.cause, dorvane::Cause::Truncated);
         EXPECT_TRUE(o.file.empty());
+    }
+}
+
+// The reader ended before its last row, with stretches still being decoded and packed (its
+// workers end on a thread of their own while the caller goes on): no row comes after the
+// end, and the reader goes without touching what its workers had (the sanitizer build sees
+// to that).
+TEST(ParallelPcxRows, EndedEarlyGivesNoMoreRows) {
+    testkit::TempDir dir;
+    dir.write("PIC.PCX", pcxOf({.width = 4000, .height = 1000}));
+    for (uint32_t taken : {0u, 1u, 300u, 999u}) {
+        SCOPED_TRACE(taken);
+        dos::File file = dos::File::open(dir.file("PIC.PCX"), dos::AccessRead, dos::Create::No);
+        ASSERT_TRUE(file.isOpen());
+        dorvane::PcxPicture picture(dorvane::MonoXorInvert);
+        ASSERT_TRUE(picture.openFile(file));
+        dorvane::ParallelPcxRows rows(file, dorvane::PcxHeaderSize, picture.dataEnd(),
+                                      picture.layout(), dorvane::MonoXorInvert, &picture.remap(), 3,
+                                      65536);
+        ASSERT_TRUE(rows.ready());
+        std::span<const uint8_t> packed;
+        for (uint32_t i = 0; i < taken; ++i) ASSERT_TRUE(rows.nextPackedRow(packed));
+        rows.end();
+        EXPECT_FALSE(rows.ready());
+        EXPECT_FALSE(rows.nextPackedRow(packed));
+        rows.end();  // a second end is harmless
     }
 }
 
