@@ -570,7 +570,6 @@ struct ChainCoding {
 // write (then true in `writeFailed`), or none.
 std::optional<Failure> codeChainInParallel(ChainBlocks& blocks, ChainCoding& coding,
                                            dos::File& file, uint32_t& rowsRead, bool& writeFailed) {
-    std::vector<CodingScratch>& scratch = coding.scratch;
     OrderedPool<CodingJob>& pool = coding.pool;
     // Room for a window and for its code (twice the window: a flat picture's PCX runs take
     // more bytes than its PackBits); the rest is had as it is needed.
@@ -582,7 +581,7 @@ std::optional<Failure> codeChainInParallel(ChainBlocks& blocks, ChainCoding& cod
         }
     }
     // The last one is the caller's, for a job coded again with a run carried into it.
-    CodingScratch& own = scratch.back();
+    CodingScratch& own = coding.scratch.back();
     bool chainDone = false;
     auto fill = [&](CodingJob& job) {
         job.blocks.clear();

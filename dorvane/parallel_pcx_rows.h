@@ -30,16 +30,13 @@ namespace dorvane {
 
 class ParallelPcxRows final : public geosfmt::PackedRowSource {
   public:
-    // Run data read in stretches of at most this many bytes.
-    static constexpr size_t DefaultStretch = size_t(128) << 10;
-
     // The `layout.height` rows of the run data of `file` from `dataStart` up to `dataEnd`,
     // made as pictures::pcxRowToBitmap makes them (monoXor, and `remap` for an 8-bit
-    // picture), on `workers` threads (at least 1), which read the file where they need.
+    // picture), on `workers` threads (at least 1), which read the file where they need, in
+    // stretches of about `stretch` bytes.
     ParallelPcxRows(dos::File& file, long long dataStart, long long dataEnd,
                     const pictures::PcxLayout& layout, uint8_t monoXor,
-                    const pictures::ColourRemap* remap, size_t workers,
-                    size_t stretch = DefaultStretch);
+                    const pictures::ColourRemap* remap, size_t workers, size_t stretch);
     ParallelPcxRows(const ParallelPcxRows&) = delete;
     ParallelPcxRows& operator=(const ParallelPcxRows&) = delete;
 

@@ -41,13 +41,10 @@ class WriteBehind final : public geosfmt::VmFile::BlockSink {
         size_t used = 0;  // pieces of this group in use
     };
     static constexpr size_t Slots = 4, PiecesInGroup = 2;
-
-  public:
     // The bytes written on the caller's thread before the writing thread starts: a small
     // file is written before a thread would pay for itself.
     static constexpr uint64_t DirectBytes = uint64_t(4) << 20;
 
-  private:
     bool start();
     void run();
     void publish();
