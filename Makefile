@@ -6,7 +6,7 @@ JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure deps deps-build test test-sanitize check-valgrind check-format format fuzz fuzz-smoke bench demo install uninstall clean
+.PHONY: all build configure deps deps-build test test-sanitize check-valgrind check-format format fuzz fuzz-smoke fuzz-campaign bench demo install uninstall clean
 
 all: build
 
@@ -58,6 +58,12 @@ fuzz: deps
 
 fuzz-smoke: deps
 	./scripts/fuzz-smoke $(FUZZ_SECONDS) build-fuzz
+
+# Long runs of every fuzz target (CAMPAIGN_SECONDS each, several at once) from the saved
+# corpora, merging into them what the runs reached and keeping any finding in fuzz/crashers/.
+CAMPAIGN_SECONDS ?= 1200
+fuzz-campaign: fuzz
+	./scripts/fuzz-campaign --seconds $(CAMPAIGN_SECONDS)
 
 # The benchmark programs need Google Benchmark, so bench installs what testing needs.
 # BENCH_FLAGS go to the timing scripts, for example BENCH_FLAGS=--quick (bench/dorvane.py).
