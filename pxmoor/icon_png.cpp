@@ -244,7 +244,7 @@ PictureCommandResult exportIconPng(const std::string& geodeName, const std::stri
     if (!written) return failed(geodeName, why);
 
     dos::DosError error = dos::DosError::None;
-    dos::Replacement target = dos::Replacement::begin(pngName, {}, &error);
+    dos::Replacement target = dos::Replacement::begin(pngName, {.tempPrefix = TempPrefix}, &error);
     if (!target.isOpen()) return failed(pngName, std::string(messages::causeOf(error, true)));
     if (target.file().write(bytes.data(), bytes.size()) != (long long)bytes.size())
         return failed(pngName, std::string(messages::causeOf(target.file().lastError(), true)));

@@ -199,6 +199,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> command = options.fileSizeLimit == 0
                                            ? std::vector<std::string>{started}
                                            : memcheckCommand(started, logPath);
+    // A run armed to crash ends at once as a kill -9 would, its memory still held by design:
+    // its leaks are not looked for, its memory errors still are.
+    for (const auto& [name, value] : options.env)
+        if (!logPath.empty() && name == "DOSLAYER_FAULTS" &&
+            value.find("crash=") != std::string::npos)
+            command.insert(command.end() - 1, "--leak-check=no");
     // The report is written by the program's user, who must be able to open it.
     if (!logPath.empty() && options.user >= 0 &&
         chown(logPath.c_str(), uid_t(options.user), gid_t(options.user)) != 0)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -100,6 +101,10 @@ TEST(CrashSweep, EveryCrashPointLeavesTheOldOrTheNewTarget) {
         {"background to PCX", "BG.000", "OUT.PCX", fixtures::chainedBackground()},
         {"PCX to background", "PIC.PCX", "OUT.000", fixtures::loosePcx()},
         {"8-bit PCX to background", "VGA.PCX", "OUT.000", fixtures::eightBitPcx()},
+        {"colour background to PNG", "BG.000", "OUT.PNG", fixtures::colourBackground(40, 12)},
+        {"monochrome background to PNG", "BG.000", "OUT.PNG", fixtures::chainedBackground()},
+        {"PNG photo to background", "PHOTO.PNG", "OUT.000", fixtures::photoPng()},
+        {"black and white PNG to background", "BW.PNG", "OUT.000", fixtures::blackAndWhitePng()},
     };
     const Bytes previous = testkit::bytesOf("the previous target, whole or not at all");
     for (const Conversion& c : conversions) {
@@ -133,6 +138,8 @@ TEST(CrashSweep, EveryCrashPointLeavesTheOldOrTheNewTarget) {
                     },
             });
             EXPECT_TRUE(sweep.finished);
+            std::printf("[ sweep    ] %s%s: %ld crash points\n", c.what.c_str(),
+                        existing ? ", over an existing target" : "", sweep.crashed);
             // The sweep reaches both sides of the rename, and the moment just before it.
             EXPECT_GT(existing ? seen.oldTarget : seen.noTarget, 0);
             EXPECT_GT(seen.newTarget, 0);

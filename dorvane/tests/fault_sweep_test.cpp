@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Conversion {
     std::string source;
     std::string target;
     Bytes bytes;
+    long leastWrites = 2;  // a small PNG goes out in one write
 };
 
 struct Outcome {
@@ -87,6 +89,10 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
         {"background to PCX", "BG.000", "OUT.PCX", fixtures::chainedBackground()},
         {"PCX to background", "PIC.PCX", "OUT.000", fixtures::loosePcx()},
         {"8-bit PCX to background", "VGA.PCX", "OUT.000", fixtures::eightBitPcx()},
+        {"colour background to PNG", "BG.000", "OUT.PNG", fixtures::colourBackground(40, 12), 1},
+        {"monochrome background to PNG", "BG.000", "OUT.PNG", fixtures::chainedBackground(), 1},
+        {"PNG photo to background", "PHOTO.PNG", "OUT.000", fixtures::photoPng()},
+        {"black and white PNG to background", "BW.PNG", "OUT.000", fixtures::blackAndWhitePng()},
     };
     const Bytes previous = testkit::bytesOf("the previous target, which must survive a failure");
     const std::string program = testkit::binPath("dorvane");
@@ -98,13 +104,14 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
             ASSERT_FALSE(clean.result.empty());
             // The sweep is only as good as its counts: every kind of call it must cover.
             EXPECT_GE(clean.counts[int(Op::Open)], 2);
-            EXPECT_GE(clean.counts[int(Op::Write)], 2);
+            EXPECT_GE(clean.counts[int(Op::Write)], c.leastWrites);
             EXPECT_GE(clean.counts[int(Op::Rename)], 1);
             EXPECT_GE(clean.counts[int(Op::Link)], 1);  // the new file's name before the rename
             EXPECT_GE(clean.counts[int(Op::Sync)], 1);
 
             int failed = 0;
-            for (const Fault& fault : faultsFor(clean)) {
+            const std::vector<Fault> faults = faultsFor(clean);
+            for (const Fault& fault : faults) {
                 SCOPED_TRACE(fault.text);
                 testkit::TempDir dir;
                 dir.write(c.source, c.bytes);
@@ -150,6 +157,8 @@ TEST(FaultSweep, EveryFileFaultFailsCleanlyOrChangesNothing) {
                 }
             }
             EXPECT_GT(failed, 0);
+            std::printf("[ sweep    ] %s%s: %zu faults, %d failed cleanly\n", c.what.c_str(),
+                        existing ? ", onto an existing target" : "", faults.size(), failed);
         }
     }
 }

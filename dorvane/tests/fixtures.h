@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit/bytes.h"
+#include "testkit/png_builder.h"
 #include "testkit/vm_builder.h"
 
 namespace fixtures {
@@ -333,6 +334,25 @@ inline Bytes colourBackground(uint16_t width, uint16_t height) {
     }
     blocks.push_back(mapBlock(width, height, handleOf(0)));
     return vmFile(blocks, handleOf(blockCount));
+}
+
+// An RGB photo of 40 x 20 in far more than 16 colours, so that it is reduced on the way to
+// a background.
+inline Bytes photoPng() {
+    testkit::PngPicture p{40, 20, testkit::PngRgb, 8, {}};
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x)
+            p.samples.insert(p.samples.end(),
+                             {uint16_t(x * 6), uint16_t(y * 12), uint16_t(busyByte(x, y))});
+    return testkit::makePng(p);
+}
+
+// A 1-bit grey PNG of 50 x 16 of only black and white: a monochrome background.
+inline Bytes blackAndWhitePng() {
+    testkit::PngPicture p{50, 16, testkit::PngGrey, 1, {}};
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) p.samples.push_back(uint16_t(busyByte(x, y) & 1));
+    return testkit::makePng(p);
 }
 
 }  // namespace fixtures

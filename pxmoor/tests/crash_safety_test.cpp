@@ -3,7 +3,8 @@
 // turn, is killed with SIGKILL at random moments of a save of a 10 MB file, and meets a
 // full disk (a file-size limit, a small tmpfs). After each, the file saved into holds its
 // old or its new contents byte for byte, its backup name a complete earlier version, and no
-// other file is left but a named temporary of the painter's own pattern.
+// other file is left but a named temporary of the painter's own pattern. The same holds
+// for --import and --export of a PNG picture and for a picture loaded with L and saved.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,19 +17,27 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dos/fault.h"
+#include "dos/keyboard.h"
 #include "dos/replace.h"
+#include "dos/screen.h"
 #include "pxmoor/icon_file.h"
+#include "pxmoor/icon_png.h"
+#include "pxmoor/painter.h"
+#include "pxmoor/painting_grid.h"
 #include "testkit/child.h"
 #include "testkit/crash_sweep.h"
 #include "testkit/disk.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
+#include "testkit/png_builder.h"
 #include "testkit/temp_dir.h"
 
 using namespace pxmoor;
@@ -184,6 +193,149 @@ TEST_F(CrashSafety, EndingTheProcessAtAnyFileOperationLeavesOldOrNew) {
         EXPECT_GT(completeWhenCut, 0);
         EXPECT_LT(completeWhenCut, sweep.crashed);
     }
+}
+
+namespace {
+
+// An RGBA picture of the VGA icon's size whose pixels differ from the application's icon.
+Bytes iconPicture() {
+    testkit::PngPicture p{48, 30, testkit::PngRgba, 8, {}};
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const bool red = (x * 3 + y) % 7 == 0;
+            p.samples.insert(p.samples.end(),
+                             {uint16_t(red ? 170 : 0), 0, 0, uint16_t(red ? 255 : 0)});
+        }
+    return testkit::makePng(p);
+}
+
+// The painter on APP.GEO in the current folder: L loads ICON.PNG, S saves it into the same
+// file, Esc and J end the session.
+bool paintFromPicture() {
+    dos::MemoryScreen screen(80, 50);
+    std::vector<dos::keyCode> keys = {'l'};
+    for (char c : std::string("ICON.PNG")) keys.push_back(dos::keyCode(uint8_t(c)));
+    keys.insert(keys.end(), {dos::KeyReturn, 's', 'y', dos::KeyEsc, 'j'});
+    dos::ScriptedKeyboard keyboard(std::move(keys));
+    GridExtentCleared extent;
+    std::string message;
+    if (!startPainterScreen(screen, message)) return false;
+    PainterIo console{screen, keyboard};
+    return runPainter(console, "APP.GEO") == 0 && keyboard.remaining() == 0;
+}
+
+// A run that writes through a PNG picture, from inside the folder: the file it replaces,
+// that file's backup name (empty: none is kept), and the run itself.
+struct PictureRun {
+    const char* what;
+    std::string target;
+    std::string backup;
+    std::function<bool()> run;
+};
+const PictureRun PictureRuns[] = {
+    {"--import of a picture", "APP.GEO", "APP.bak",
+     [] { return importIconPng("APP.GEO", "ICON.PNG", IconTypeVga).exitCode == 0; }},
+    {"--export over an existing picture", "OLD.PNG", "",
+     [] { return exportIconPng("APP.GEO", "OLD.PNG", IconTypeVga).exitCode == 0; }},
+    {"--export to a new picture", "NEW.PNG", "",
+     [] { return exportIconPng("APP.GEO", "NEW.PNG", IconTypeVga).exitCode == 0; }},
+    {"the painter's L of a picture, then S", "APP.GEO", "APP.bak", paintFromPicture},
+};
+
+// Every file of a folder and its bytes.
+std::map<std::string, Bytes> contents(const TempDir& dir) {
+    std::map<std::string, Bytes> all;
+    for (const std::string& name : dir.list()) all[name] = dir.read(name);
+    return all;
+}
+
+}  // namespace
+
+TEST_F(CrashSafety, EndingAPictureRunAtAnyFileOperationLeavesOldOrNew) {
+    const Files f;
+    const Bytes picture = iconPicture();
+    const Bytes oldPicture = testkit::bytesOf("an older picture, whole or not at all");
+    auto setUp = [&](const TempDir& dir) {
+        f.writeInto(dir.path());
+        dir.write("ICON.PNG", picture);
+        dir.write("OLD.PNG", oldPicture);
+    };
+    for (const PictureRun& r : PictureRuns)
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (named ? ", through a named temporary" : ""));
+            // The clean run: what the folder holds before and after it.
+            TempDir clean;
+            setUp(clean);
+            std::map<std::string, Bytes> before = contents(clean), after;
+            {
+                testkit::InFolder here(clean.path());
+                ASSERT_TRUE(here.entered);
+                ASSERT_TRUE(r.run());
+            }
+            after = contents(clean);
+            const Bytes oldTarget = before.count(r.target) ? before.at(r.target) : Bytes();
+            ASSERT_NE(after.at(r.target), oldTarget);
+            if (!r.backup.empty()) {
+                ASSERT_EQ(after.at(r.backup), oldTarget);
+            }
+            int completeWhenCut = 0;
+            const testkit::SweepResult sweep = testkit::sweepCrashPoints({
+                .setUp = setUp,
+                .work =
+                    [&](const TempDir& dir) { return ::chdir(dir.path().c_str()) == 0 && r.run(); },
+                .check =
+                    [&](const TempDir& dir, bool crashed) {
+                        const std::map<std::string, Bytes> now = contents(dir);
+                        if (!crashed) {
+                            EXPECT_TRUE(now == after) << "the finished run left other files";
+                            return;
+                        }
+                        // Every name holds what it held before or what it holds after, and the
+                        // target is new only beside its backup.
+                        const auto heldBefore = before.find(r.target);
+                        const auto target = now.find(r.target);
+                        const bool done =
+                            target != now.end() && target->second == after.at(r.target);
+                        if (done) ++completeWhenCut;
+                        if (!done) {
+                            EXPECT_TRUE(heldBefore == before.end()
+                                            ? target == now.end()
+                                            : target != now.end() &&
+                                                  target->second == heldBefore->second)
+                                << "the target is neither old nor new";
+                        }
+                        for (const auto& [name, bytes] : now) {
+                            if (testkit::isTemporaryName(name, TempPrefix)) continue;
+                            const auto was = before.find(name);
+                            const auto will = after.find(name);
+                            EXPECT_TRUE((was != before.end() && bytes == was->second) ||
+                                        (will != after.end() && bytes == will->second))
+                                << "stray or broken " << name;
+                            if (done && name == r.backup) {
+                                EXPECT_EQ(bytes, after.at(r.backup))
+                                    << "a complete run without its backup";
+                            }
+                        }
+                        for (const auto& [name, bytes] : before)
+                            EXPECT_TRUE(now.count(name)) << name << " is gone";
+                    },
+                .limit = 5000,
+                // As on a file system without unnamed files, the new file has a name of the
+                // painter's pattern from the start.
+                .arm =
+                    [named](long n) {
+                        dos::fault::reset();
+                        dos::fault::pretendLacking(dos::fault::Lack::UnnamedFiles, named);
+                        dos::fault::crashAt(n);
+                    },
+            });
+            if (::testing::Test::HasFailure()) return;
+            EXPECT_TRUE(sweep.finished);
+            EXPECT_GT(completeWhenCut, 0);
+            EXPECT_LT(completeWhenCut, sweep.crashed);
+            std::printf("[ sweep    ] %s%s: %ld crash points\n", r.what,
+                        named ? ", through a named temporary" : "", sweep.crashed);
+        }
 }
 
 TEST_F(CrashSafety, KillingASaveOfATenMegabyteFileAtRandomMomentsLeavesOldOrNew) {

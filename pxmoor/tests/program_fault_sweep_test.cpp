@@ -8,11 +8,14 @@
 // message when the file could not be read, else normally, and a save is all or nothing: it
 // succeeded whole, or it is shown as failed and the file saved into and its older backup
 // hold exactly what they held before (a new copy whose icon failed is the one designed
-// exception: the copy is in place without the icon).
+// exception: the copy is in place without the icon). The same faults meet --import and
+// --export of the built program, and, in this process, a PNG picture loaded with L and
+// saved with S.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,11 +25,13 @@
 #include "dos/fault.h"
 #include "dos/keyboard.h"
 #include "dos/screen.h"
+#include "pxmoor/icon_png.h"
 #include "pxmoor/painter.h"
 #include "pxmoor/painting_grid.h"
 #include "testkit/fault_guard.h"
 #include "testkit/geode_builder.h"
 #include "testkit/icon_builder.h"
+#include "testkit/png_builder.h"
 #include "testkit/run.h"
 #include "testkit/temp_dir.h"
 #include "testkit/tmux_session.h"
@@ -393,4 +398,314 @@ TEST(PxmoorProgramFaultSweep, EveryFileFaultOfASaveIsShownAndChangesNothing) {
         }
     }
     EXPECT_GT(failedSaves, 0);
+}
+
+namespace {
+
+// An RGBA picture of the VGA icon's size whose pixels differ from every icon here.
+Bytes iconPicture() {
+    testkit::PngPicture p{48, 30, testkit::PngRgba, 8, {}};
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const bool blue = (x + 2 * y) % 5 == 0;
+            p.samples.insert(p.samples.end(),
+                             {0, 0, uint16_t(blue ? 170 : 0), uint16_t(blue ? 255 : 0)});
+        }
+    return testkit::makePng(p);
+}
+
+// The folder of a picture run: the application file and its older backup, the picture to
+// import and an older picture that an export replaces.
+const Bytes OlderPicture = testkit::bytesOf("an older picture that must survive a failure");
+void preparePictures(const TempDir& dir, const Bytes& app, const Bytes& picture) {
+    dir.write("app.geo", app);
+    dir.write("app.bak", OlderApp);
+    dir.write("ICON.PNG", picture);
+    dir.write("OLD.PNG", OlderPicture);
+}
+
+std::map<std::string, Bytes> contents(const TempDir& dir) {
+    std::map<std::string, Bytes> all;
+    for (const std::string& name : dir.list()) all[name] = dir.read(name);
+    return all;
+}
+
+// Every single fault a run with these counts can meet, as DOSLAYER_FAULTS texts: the nth
+// call of each kind for every n made (and one more, marked), a short write of each write,
+// and full disks at several byte counts.
+struct PictureFault {
+    std::string text;
+    bool beyond = false;
+};
+std::vector<PictureFault> pictureFaults(const long (&calls)[int(Op::Count)], long long size) {
+    std::vector<PictureFault> faults;
+    for (Op op : dos::fault::AllOps)
+        for (long n = 1; n <= calls[int(op)] + 1; ++n)
+            faults.push_back({std::string(dos::fault::opName(op)) + "=" + std::to_string(n),
+                              n > calls[int(op)]});
+    for (long n = 1; n <= calls[int(Op::Write)]; ++n)
+        faults.push_back({"short=" + std::to_string(n)});
+    for (long long limit : {0LL, 1LL, 200LL, size / 2, size - 1})
+        faults.push_back({"limit=" + std::to_string(limit)});
+    return faults;
+}
+
+}  // namespace
+
+// pxmoor --import and --export under every single file fault: each run either succeeds with
+// exactly the clean result, or ends with exit code 1 and one line on standard error naming
+// the file the fault hit, every file as it was and nothing left behind.
+TEST(PxmoorProgramFaultSweep, EveryFileFaultOfAPictureCommandFailsCleanly) {
+    const Bytes app = appFile("PICT", 4), picture = iconPicture();
+    struct Command {
+        const char* what;
+        std::vector<std::string> args;
+        std::string picture;  // the PNG file named
+        std::string target;   // the file it writes
+        std::function<pxmoor::PictureCommandResult()> inProcess;
+    };
+    const Command commands[] = {
+        {"--import",
+         {"--import", "app.geo", "ICON.PNG"},
+         "ICON.PNG",
+         "app.geo",
+         [] { return pxmoor::importIconPng("app.geo", "ICON.PNG", pxmoor::IconTypeVga); }},
+        {"--export over an existing picture",
+         {"--export", "app.geo", "OLD.PNG"},
+         "OLD.PNG",
+         "OLD.PNG",
+         [] { return pxmoor::exportIconPng("app.geo", "OLD.PNG", pxmoor::IconTypeVga); }},
+        {"--export to a new picture",
+         {"--export", "app.geo", "NEW.PNG"},
+         "NEW.PNG",
+         "NEW.PNG",
+         [] { return pxmoor::exportIconPng("app.geo", "NEW.PNG", pxmoor::IconTypeVga); }},
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.what);
+        // The clean run, counted in process from inside its folder.
+        long calls[int(Op::Count)] = {};
+        TempDir clean;
+        preparePictures(clean, app, picture);
+        const std::map<std::string, Bytes> before = contents(clean);
+        {
+            testkit::InFolder here(clean.path());
+            ASSERT_TRUE(here.entered);
+            testkit::FaultsCleared faults;
+            const pxmoor::PictureCommandResult r = command.inProcess();
+            ASSERT_EQ(r.exitCode, 0) << r.message;
+            for (Op op : dos::fault::AllOps) calls[int(op)] = dos::fault::count(op);
+        }
+        const std::map<std::string, Bytes> after = contents(clean);
+        ASSERT_NE(after, before);
+        ASSERT_GE(calls[int(Op::Rename)], 1);
+        ASSERT_GE(calls[int(Op::Sync)], 1);
+
+        const std::vector<PictureFault> faults =
+            pictureFaults(calls, (long long)after.at(command.target).size());
+        int failed = 0;
+        for (const PictureFault& fault : faults) {
+            SCOPED_TRACE(fault.text);
+            TempDir dir;
+            preparePictures(dir, app, picture);
+            testkit::RunOptions options;
+            options.cwd = dir.path();
+            options.env = {{"DOSLAYER_FAULTS", fault.text}};
+            options.timeoutSeconds = 20;
+            const testkit::RunResult r =
+                testkit::runProgram(testkit::binPath("pxmoor"), command.args, options);
+            ASSERT_FALSE(r.timedOut);
+            ASSERT_EQ(r.signal, 0);
+            EXPECT_EQ(r.out, "");
+            if (fault.beyond) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+            }
+            if (r.exitCode == 0) {
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(contents(dir) == after) << "a run that succeeded left other files";
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(contents(dir) == before) << "a failed run changed a file";
+            EXPECT_TRUE(r.err.rfind("pxmoor: app.geo: ", 0) == 0 ||
+                        r.err.rfind("pxmoor: " + command.picture + ": ", 0) == 0)
+                << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            if (fault.text.rfind("limit=", 0) == 0 || fault.text.rfind("short=", 0) == 0) {
+                const std::string full = "disk full\n";
+                EXPECT_TRUE(r.err.size() > full.size() &&
+                            r.err.compare(r.err.size() - full.size(), full.size(), full) == 0)
+                    << r.err;
+            }
+        }
+        EXPECT_GT(failed, 0);
+        std::printf("[ sweep    ] %s: %zu faults, %d failed cleanly\n", command.what, faults.size(),
+                    failed);
+    }
+}
+
+namespace {
+
+// Plays the painter's session of loading ICON.PNG with L and saving it with S into the same
+// file, key by key as the screen asks: a message is dismissed with a key and recorded, and
+// a load that failed skips the save. Once done it answers Esc and Y in turn, so a session
+// that asks for more ends instead of hanging.
+class PictureSession : public dos::Keyboard {
+  public:
+    explicit PictureSession(const dos::MemoryScreen& screen) : screen_(screen) {}
+    dos::keyCode readKey() override {
+        if (next_ < queued_.size()) return queued_[next_++];
+        std::string row = trimmed(screen_.rowText(42));
+        row.erase(0, row.find_first_not_of(' ') == std::string::npos ? row.size()
+                                                                     : row.find_first_not_of(' '));
+        switch (stage_++) {
+            case 0:
+                return 'l';
+            case 1:
+                asked = row;
+                for (char c : std::string("ICON.PNG")) queued_.push_back(dos::keyCode(uint8_t(c)));
+                queued_.push_back(dos::KeyReturn);
+                return readKey();
+            case 2:
+                loadMessage = row;
+                if (row.empty()) return 's';
+                stage_ = 5;
+                return dos::KeyLeft;  // dismisses the message, moves nothing
+            case 3:
+                saveQuestion = row;
+                return 'y';
+            case 4:
+                saveMessage = row;
+                if (!row.empty()) return dos::KeyLeft;
+                return readKey();
+            case 5:
+                return dos::KeyEsc;
+            case 6:
+                return 'j';
+            default:
+                ++readsPastEnd;
+                return (readsPastEnd % 2) ? dos::KeyEsc : dos::keyCode('y');
+        }
+    }
+    std::string asked, loadMessage, saveQuestion, saveMessage;
+    int readsPastEnd = 0;
+
+  private:
+    const dos::MemoryScreen& screen_;
+    std::vector<dos::keyCode> queued_;
+    size_t next_ = 0;
+    int stage_ = 0;
+};
+
+struct PainterOutcome {
+    int exitCode = -1;
+    std::string errors;  // standard error
+    std::string asked, loadMessage, saveQuestion, saveMessage;
+    int readsPastEnd = 0;
+};
+
+// The session in this process from inside `dir`, with whatever faults are armed.
+PainterOutcome runPictureSession(const TempDir& dir, const std::function<void()>& arm) {
+    dos::MemoryScreen screen(80, 50);
+    PictureSession keyboard(screen);
+    pxmoor::GridExtentCleared extent;
+    std::string message;
+    EXPECT_TRUE(pxmoor::startPainterScreen(screen, message));
+    pxmoor::PainterIo console{screen, keyboard};
+    PainterOutcome o;
+    {
+        testkit::InFolder here(dir.path());
+        EXPECT_TRUE(here.entered);
+        arm();
+        ::testing::internal::CaptureStderr();
+        o.exitCode = pxmoor::runPainter(console, "app.geo");
+        std::fflush(stderr);
+        o.errors = ::testing::internal::GetCapturedStderr();
+    }
+    o.asked = keyboard.asked;
+    o.loadMessage = keyboard.loadMessage;
+    o.saveQuestion = keyboard.saveQuestion;
+    o.saveMessage = keyboard.saveMessage;
+    o.readsPastEnd = keyboard.readsPastEnd;
+    return o;
+}
+
+}  // namespace
+
+// The painter's L of a PNG picture followed by S into the same file, run in this process on
+// an in-memory screen under every single file fault (dos::fault): the session ends, and it
+// either saved exactly the clean result with its confirmation, or showed why the picture
+// could not be loaded or the icon not saved, every file as it was.
+TEST(PxmoorProgramFaultSweep, EveryFileFaultOfLoadingAPictureAndSavingFailsCleanly) {
+    const Bytes app = appFile("LOAD", 5), picture = iconPicture();
+    // Row 42 after the save, its leading blanks dropped.
+    const std::string Saved = "Saved; previous version kept as app.bak";
+    const std::string NotSaved = "Can't save icon (file might be corrupted) ! ";
+    TempDir clean;
+    preparePictures(clean, app, picture);
+    const std::map<std::string, Bytes> before = contents(clean);
+    long calls[int(Op::Count)] = {};
+    {
+        testkit::FaultsCleared faults;
+        const PainterOutcome o = runPictureSession(clean, [] { dos::fault::reset(); });
+        for (Op op : dos::fault::AllOps) calls[int(op)] = dos::fault::count(op);
+        ASSERT_EQ(o.exitCode, 0);
+        ASSERT_EQ(o.errors, "");
+        ASSERT_EQ(o.asked, "Filename:");
+        ASSERT_EQ(o.loadMessage, "");
+        ASSERT_EQ(o.saveQuestion, "Save in same file (Y/N)?");
+        ASSERT_EQ(o.saveMessage, Saved);
+        ASSERT_EQ(o.readsPastEnd, 0);
+    }
+    const std::map<std::string, Bytes> after = contents(clean);
+    ASSERT_NE(after.at("app.geo"), app);
+    ASSERT_EQ(after.at("app.bak"), app);
+
+    const std::vector<PictureFault> faults = pictureFaults(calls, (long long)app.size());
+    int failedLoads = 0, failedSaves = 0;
+    for (const PictureFault& fault : faults) {
+        SCOPED_TRACE(fault.text);
+        TempDir dir;
+        preparePictures(dir, app, picture);
+        testkit::FaultsCleared cleared;
+        const PainterOutcome o =
+            runPictureSession(dir, [&] { dos::fault::armFromText(fault.text); });
+        dos::fault::reset();
+        EXPECT_EQ(o.readsPastEnd, 0) << "the session asked for more than it was given";
+        const std::map<std::string, Bytes> now = contents(dir);
+        if (o.exitCode == 99) {
+            // The start-up read of the file failed: the painter never came up, and says why.
+            EXPECT_FALSE(fault.beyond);
+            EXPECT_EQ(o.errors, NoFile + "pxmoor: app.geo: " + causeOfFault(fault.text) + "\n");
+            EXPECT_TRUE(now == before);
+            continue;
+        }
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.errors, "");
+        if (!o.loadMessage.empty()) {
+            ++failedLoads;
+            EXPECT_FALSE(fault.beyond);
+            EXPECT_EQ(o.loadMessage.rfind("Can't load picture ! ", 0), 0u) << o.loadMessage;
+            EXPECT_TRUE(now == before) << "a failed load changed a file";
+            continue;
+        }
+        EXPECT_EQ(o.saveQuestion, "Save in same file (Y/N)?");
+        if (o.saveMessage == Saved) {
+            EXPECT_TRUE(now == after) << "a save shown as done is not the clean one";
+            continue;
+        }
+        ++failedSaves;
+        EXPECT_FALSE(fault.beyond);
+        EXPECT_EQ(o.saveMessage.rfind(NotSaved, 0), 0u) << o.saveMessage;
+        EXPECT_TRUE(now == before) << "a failed save changed a file";
+        if (fault.text.rfind("limit=", 0) == 0 || fault.text.rfind("short=", 0) == 0) {
+            EXPECT_EQ(o.saveMessage, NotSaved + "disk full");
+        }
+    }
+    EXPECT_GT(failedLoads, 0);
+    EXPECT_GT(failedSaves, 0);
+    std::printf(
+        "[ sweep    ] L of a picture, then S: %zu faults, %d failed loads, %d failed saves\n",
+        faults.size(), failedLoads, failedSaves);
 }
