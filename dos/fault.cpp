@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "dos/backend.h"
+
 namespace dos::fault {
 
 namespace {
@@ -53,6 +55,9 @@ std::recursive_mutex& stateLock() {
     return m;
 }
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Set while a memory disk is installed: reaching the crash point calls it instead of ending.
+void (*crashHandler)() = nullptr;
 
 // A program under test arms its faults from the environment once, at its first file call.
 void readEnvironmentOnce() {
@@ -246,12 +251,32 @@ bool armFromText(const std::string& text) {
     return ok;
 }
 
+}  // namespace dos::fault
+
+namespace dos::detail {
+
+void setCrashHandler(void (*handler)()) {
+    std::lock_guard<std::recursive_mutex> guard(fault::stateLock());
+    fault::crashHandler = handler;
+}
+
+}  // namespace dos::detail
+
+namespace dos::fault {
+
 bool hit(Op op, DosError& error, long long size, long long* allowed) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     State& s = state();
     long n = ++s.counts[int(op)];
-    if (++s.total == s.crashAt) ::_exit(CrashExitCode);
+    if (++s.total == s.crashAt) {
+        if (!crashHandler) ::_exit(CrashExitCode);
+        // A memory disk keeps the images of this moment and fails every call from now on.
+        crashHandler();
+        error = DosError::IoError;
+        if (allowed) *allowed = 0;
+        return true;
+    }
     if (allowed) *allowed = size;
     for (const Rule& r : s.rules)
         if (r.op == op && r.nth == n) {
