@@ -381,3 +381,97 @@ TEST(MemoryDiskDeathTest, ASecondDiskIsAProgrammingError) {
         },
         "second disk");
 }
+
+namespace {
+
+// Replaces /A.BIN with `bytes` in one write and commits with /A.BAK as the backup; the
+// commit's result.
+DosError replaceA(const std::string& bytes) {
+    DosError err = DosError::None;
+    dos::Replacement r = dos::Replacement::begin("/A.BIN", {}, &err);
+    if (!r.isOpen()) return err;
+    if (r.file().write(bytes.data(), bytes.size()) != (long long)bytes.size())
+        return r.file().lastError();
+    return r.commit("/A.BAK");
+}
+
+std::optional<Bytes> in(const MemoryDisk& disk, const char* path, MemoryDisk::View view) {
+    return disk.get(path, view);
+}
+
+}  // namespace
+
+// A crash keeps what a killed process leaves and what a power cut leaves, and fails every
+// call after it.
+TEST(MemoryDiskCrash, AFileNeverSyncedIntoItsFolderIsLostInAPowerCut) {
+    testkit::FaultsCleared faults;
+    MemoryDisk disk;
+    disk.put("/OLD.BIN", bytesOf("old"));
+    File f = File::open("/NEW.BIN", dos::AccessReadWrite, Create::Truncate);
+    ASSERT_EQ(f.write("abc", 3), 3);
+    ASSERT_TRUE(f.sync());
+    ASSERT_EQ(f.write("def", 3), 3);
+    fault::crashAt(fault::totalCount() + 1);
+    EXPECT_FALSE(f.sync());
+    EXPECT_EQ(f.lastError(), DosError::IoError);
+    EXPECT_TRUE(disk.crashed());
+
+    using V = MemoryDisk::View;
+    EXPECT_EQ(in(disk, "/NEW.BIN", V::Killed), bytesOf("abcdef"));
+    EXPECT_EQ(in(disk, "/NEW.BIN", V::PowerCut), std::nullopt);  // the folder was never synced
+    EXPECT_EQ(in(disk, "/OLD.BIN", V::PowerCut), bytesOf("old"));
+    EXPECT_EQ(disk.list("/", V::Killed), (std::vector<std::string>{"NEW.BIN", "OLD.BIN"}));
+    EXPECT_EQ(disk.list("/", V::PowerCut), (std::vector<std::string>{"OLD.BIN"}));
+
+    // Everything fails from now on, as on a device that went away.
+    fault::reset();
+    DosError err = DosError::None;
+    EXPECT_FALSE(File::open("/OLD.BIN", dos::AccessRead, Create::No, &err).isOpen());
+    EXPECT_EQ(err, DosError::IoError);
+    EXPECT_EQ(f.write("x", 1), -1);
+    EXPECT_EQ(dos::removeFile("/OLD.BIN"), DosError::IoError);
+    EXPECT_FALSE(dos::fileExists("/OLD.BIN"));
+    EXPECT_EQ(disk.get("/NEW.BIN"), bytesOf("abcdef"));  // the disk itself stays readable
+
+    disk.clear();
+    EXPECT_FALSE(disk.crashed());
+    EXPECT_TRUE(File::open("/X", dos::AccessWrite, Create::Truncate).isOpen());
+}
+
+TEST(MemoryDiskCrash, ARenameNotYetSyncedIsStillTheOldNameAfterAPowerCut) {
+    testkit::FaultsCleared faults;
+    MemoryDisk disk;
+    using V = MemoryDisk::View;
+    // How many file operations a whole replacement makes; its last one flushes the folder.
+    disk.put("/A.BIN", bytesOf("old"));
+    ASSERT_EQ(replaceA("new"), DosError::None);
+    const long calls = fault::totalCount();
+    for (long n = 1; n <= calls + 1; ++n) {
+        SCOPED_TRACE(n);
+        disk.clear();
+        disk.put("/A.BIN", bytesOf("old"));
+        fault::reset();
+        fault::crashAt(n);
+        const DosError result = replaceA("new");
+        EXPECT_EQ(disk.crashed(), n <= calls);
+        if (!disk.crashed()) {
+            EXPECT_EQ(result, DosError::None);
+            continue;
+        }
+        const std::optional<Bytes> killed = in(disk, "/A.BIN", V::Killed),
+                                   cut = in(disk, "/A.BIN", V::PowerCut);
+        EXPECT_TRUE(killed == bytesOf("old") || killed == bytesOf("new"));
+        EXPECT_TRUE(cut == bytesOf("old") || cut == bytesOf("new"));
+        if (n == calls) {
+            // Renamed but the folder not flushed: killed, the new file is in place; after a
+            // power cut the name still holds the old one, and the backup name is not there.
+            EXPECT_EQ(killed, bytesOf("new"));
+            EXPECT_EQ(in(disk, "/A.BAK", V::Killed), bytesOf("old"));
+            EXPECT_EQ(cut, bytesOf("old"));
+            EXPECT_EQ(disk.list("/", V::PowerCut), (std::vector<std::string>{"A.BIN"}));
+        }
+        if (n == 1) {
+            EXPECT_EQ(disk.list("/", V::Killed), (std::vector<std::string>{"A.BIN"}));
+        }
+    }
+}
