@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,8 +25,8 @@ struct Rule {
 struct State {
     bool envAllowed = false;
     bool envRead = false;
-    long counts[OpCount] = {};
-    long total = 0;
+    std::atomic<long> counts[OpCount] = {};
+    std::atomic<long> total = 0;
     long crashAt = 0;  // 0: none
     long allocations = 0;
     long failAllocation = 0;  // 0: none
@@ -56,6 +57,18 @@ std::recursive_mutex& stateLock() {
 }
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// True while nothing is armed and nothing is left to read from the environment: a call then
+// only counts, without the lock (a fuzz target makes tens of thousands of calls an input).
+std::atomic<bool> quiet{true};
+
+// Called under the lock after every change of what is armed.
+void settle() {
+    const State& s = state();
+    quiet.store(s.rules.empty() && s.shortWrite == 0 && s.byteLimit < 0 && s.crashAt == 0 &&
+                    (s.envRead || !s.envAllowed),
+                std::memory_order_release);
+}
+
 // Set while a memory disk is installed: reaching the crash point calls it instead of ending.
 void (*crashHandler)() = nullptr;
 
@@ -65,6 +78,7 @@ void readEnvironmentOnce() {
     if (s.envRead || !s.envAllowed) return;
     s.envRead = true;
     if (const char* text = std::getenv("DOSLAYER_FAULTS")) armFromText(text);
+    settle();
 }
 
 bool parseError(const std::string& name, DosError& out) {
@@ -104,12 +118,14 @@ void failNth(Op op, long nth, DosError error) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().rules.push_back({op, nth, error});
+    settle();
 }
 
 void shortWriteNth(long nth) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().shortWrite = nth;
+    settle();
 }
 
 void limitWrittenBytes(long long bytes) {
@@ -117,12 +133,14 @@ void limitWrittenBytes(long long bytes) {
     readEnvironmentOnce();
     state().byteLimit = bytes;
     state().bytesWritten = 0;
+    settle();
 }
 
 void crashAt(long nth) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().crashAt = nth;
+    settle();
 }
 
 long totalCount() {
@@ -157,13 +175,14 @@ bool allocationFails() {
 void allowEnvironment() {
     Guard guard(stateLock());
     state().envAllowed = true;
+    settle();
 }
 
 void reset() {
     Guard guard(stateLock());
     State& s = state();
     s.envRead = true;  // an explicit reset also overrides the environment
-    for (long& c : s.counts) c = 0;
+    for (std::atomic<long>& c : s.counts) c = 0;
     s.total = 0;
     s.crashAt = 0;
     s.allocations = 0;
@@ -173,6 +192,7 @@ void reset() {
     s.byteLimit = -1;
     s.bytesWritten = 0;
     for (bool& l : s.lacking) l = false;
+    settle();
 }
 
 long count(Op op) {
@@ -248,6 +268,7 @@ bool armFromText(const std::string& text) {
         if (!errName.empty() && !parseError(errName, err)) ok = false;
         state().rules.push_back({Op(op), long(n), err});
     }
+    settle();
     return ok;
 }
 
@@ -265,6 +286,12 @@ void setCrashHandler(void (*handler)()) {
 namespace dos::fault {
 
 bool hit(Op op, DosError& error, long long size, long long* allowed) {
+    if (quiet.load(std::memory_order_acquire)) {
+        state().counts[int(op)].fetch_add(1, std::memory_order_relaxed);
+        state().total.fetch_add(1, std::memory_order_relaxed);
+        if (allowed) *allowed = size;
+        return false;
+    }
     Guard guard(stateLock());
     readEnvironmentOnce();
     State& s = state();

@@ -50,7 +50,7 @@ struct MemoryDisk::Impl final : detail::Backend {
     std::vector<std::string> current;  // the current folder's components
     std::vector<Open*> fds;            // by descriptor - MemoryFdBase
     uint64_t nextId = 1;
-    mode_t mask = 022;
+    mode_t mask = 022;  // the umask new files are made under; the host's is never read
     bool root_user = ::geteuid() == 0;
     bool crashedNow = false;
     NodePtr killed, powerCut;
@@ -494,7 +494,6 @@ Backend& backendOf(int fd) {
 }  // namespace detail
 
 MemoryDisk::MemoryDisk() : impl_(std::make_unique<Impl>()) {
-    impl_->mask = detail::hostBackend().umask();
     Impl* none = nullptr;
     must(installed.compare_exchange_strong(none, impl_.get()), "a second disk in one process");
     detail::setCrashHandler(onCrash);
