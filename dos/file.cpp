@@ -488,6 +488,17 @@ bool fileExists(const std::string& name) {
     return !name.empty() && detail::backend().stat(resolvePath(name), st) == 0;
 }
 
+NameInfo inspectName(const std::string& name) {
+    struct stat st;
+    NameInfo info;
+    if (name.empty() || detail::backend().stat(resolvePath(name), st) != 0) return info;
+    info.kind = S_ISREG(st.st_mode)   ? NameKind::File
+                : S_ISDIR(st.st_mode) ? NameKind::Folder
+                                      : NameKind::Other;
+    info.readOnly = (st.st_mode & 0222) == 0;
+    return info;
+}
+
 bool isDirectory(const std::string& name) {
     struct stat st;
     return !name.empty() && detail::backend().stat(resolvePath(name), st) == 0 &&
