@@ -506,6 +506,10 @@ DosError Replacement::commit(const std::string& backupPath) {
                 return fail(errorForPath(errno, backupPath, true));
             backup.release();
             backupMade = true;
+            // The flush of the target's folder at the end does not cover a backup in another
+            // folder: it is made durable before the target's name moves on, or a power cut
+            // could keep the new target and lose the version it replaced.
+            if (backupFolder != folder_) syncFolder(backupFolder);
         }
     }
 

@@ -475,3 +475,29 @@ TEST(MemoryDiskCrash, ARenameNotYetSyncedIsStillTheOldNameAfterAPowerCut) {
         }
     }
 }
+
+// A backup in a folder other than the target's was renamed into place but its folder never
+// flushed: a power cut after the commit left the new target and the older backup, and the
+// version before the commit nowhere.
+TEST(MemoryDiskCrash, ABackupInAnotherFolderSurvivesAPowerCutAfterTheCommit) {
+    testkit::FaultsCleared faults;
+    MemoryDisk disk;
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "with an older backup" : "without an older backup");
+        disk.clear();
+        fault::reset();
+        disk.put("/d/A.BIN", bytesOf("old"));
+        disk.makeFolder("/d/bak");
+        if (older) disk.put("/d/bak/A.BAK", bytesOf("older"));
+        DosError err = DosError::None;
+        dos::Replacement r = dos::Replacement::begin("/d/A.BIN", {}, &err);
+        ASSERT_TRUE(r.isOpen());
+        ASSERT_EQ(r.file().write("new", 3), 3);
+        ASSERT_EQ(r.commit("/d/bak/A.BAK"), DosError::None);
+        fault::crashAt(fault::totalCount() + 1);
+        EXPECT_FALSE(File::open("/d/A.BIN", dos::AccessRead, Create::No).isOpen());
+        ASSERT_TRUE(disk.crashed());
+        EXPECT_EQ(disk.get("/d/A.BIN", MemoryDisk::View::PowerCut), bytesOf("new"));
+        EXPECT_EQ(disk.get("/d/bak/A.BAK", MemoryDisk::View::PowerCut), bytesOf("old"));
+    }
+}
