@@ -1,8 +1,5 @@
 #include "dorvane/failure.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "dos/file.h"
 #include "dos/path.h"
 
@@ -92,16 +89,11 @@ Cause causeOfError(dos::DosError error, const std::string& name, Side side) {
     }
     // The file layer gives one class for every refusal; what the name is tells them apart.
     // Only looked at after the failure, so it decides nothing but the message.
-    std::error_code ec;
-    const std::filesystem::path host = dos::resolvePath(name);
-    const std::filesystem::file_status st = std::filesystem::status(host, ec);
-    if (ec || !std::filesystem::exists(st)) return Cause::AccessDenied;
-    if (std::filesystem::is_directory(st)) return Cause::Folder;
-    if (!std::filesystem::is_regular_file(st)) return Cause::NotRegular;
-    using std::filesystem::perms;
-    if (side == Side::Target && (st.permissions() & (perms::owner_write | perms::group_write |
-                                                     perms::others_write)) == perms::none)
-        return Cause::ReadOnly;
+    const dos::NameInfo info = dos::inspectName(name);
+    if (info.kind == dos::NameKind::Missing) return Cause::AccessDenied;
+    if (info.kind == dos::NameKind::Folder) return Cause::Folder;
+    if (info.kind != dos::NameKind::File) return Cause::NotRegular;
+    if (side == Side::Target && info.readOnly) return Cause::ReadOnly;
     return Cause::AccessDenied;
 }
 

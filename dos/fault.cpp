@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "dos/backend.h"
 
 namespace dos::fault {
 
@@ -22,8 +25,8 @@ struct Rule {
 struct State {
     bool envAllowed = false;
     bool envRead = false;
-    long counts[OpCount] = {};
-    long total = 0;
+    std::atomic<long> counts[OpCount] = {};
+    std::atomic<long> total = 0;
     long crashAt = 0;  // 0: none
     long allocations = 0;
     long failAllocation = 0;  // 0: none
@@ -54,12 +57,28 @@ std::recursive_mutex& stateLock() {
 }
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// True while nothing is armed and nothing is left to read from the environment: a call then
+// only counts, without the lock (a fuzz target makes tens of thousands of calls an input).
+std::atomic<bool> quiet{true};
+
+// Called under the lock after every change of what is armed.
+void settle() {
+    const State& s = state();
+    quiet.store(s.rules.empty() && s.shortWrite == 0 && s.byteLimit < 0 && s.crashAt == 0 &&
+                    (s.envRead || !s.envAllowed),
+                std::memory_order_release);
+}
+
+// Set while a memory disk is installed: reaching the crash point calls it instead of ending.
+void (*crashHandler)() = nullptr;
+
 // A program under test arms its faults from the environment once, at its first file call.
 void readEnvironmentOnce() {
     State& s = state();
     if (s.envRead || !s.envAllowed) return;
     s.envRead = true;
     if (const char* text = std::getenv("DOSLAYER_FAULTS")) armFromText(text);
+    settle();
 }
 
 bool parseError(const std::string& name, DosError& out) {
@@ -99,12 +118,14 @@ void failNth(Op op, long nth, DosError error) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().rules.push_back({op, nth, error});
+    settle();
 }
 
 void shortWriteNth(long nth) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().shortWrite = nth;
+    settle();
 }
 
 void limitWrittenBytes(long long bytes) {
@@ -112,12 +133,14 @@ void limitWrittenBytes(long long bytes) {
     readEnvironmentOnce();
     state().byteLimit = bytes;
     state().bytesWritten = 0;
+    settle();
 }
 
 void crashAt(long nth) {
     Guard guard(stateLock());
     readEnvironmentOnce();
     state().crashAt = nth;
+    settle();
 }
 
 long totalCount() {
@@ -152,13 +175,14 @@ bool allocationFails() {
 void allowEnvironment() {
     Guard guard(stateLock());
     state().envAllowed = true;
+    settle();
 }
 
 void reset() {
     Guard guard(stateLock());
     State& s = state();
     s.envRead = true;  // an explicit reset also overrides the environment
-    for (long& c : s.counts) c = 0;
+    for (std::atomic<long>& c : s.counts) c = 0;
     s.total = 0;
     s.crashAt = 0;
     s.allocations = 0;
@@ -168,6 +192,7 @@ void reset() {
     s.byteLimit = -1;
     s.bytesWritten = 0;
     for (bool& l : s.lacking) l = false;
+    settle();
 }
 
 long count(Op op) {
@@ -243,15 +268,42 @@ bool armFromText(const std::string& text) {
         if (!errName.empty() && !parseError(errName, err)) ok = false;
         state().rules.push_back({Op(op), long(n), err});
     }
+    settle();
     return ok;
 }
 
+}  // namespace dos::fault
+
+namespace dos::detail {
+
+void setCrashHandler(void (*handler)()) {
+    std::lock_guard<std::recursive_mutex> guard(fault::stateLock());
+    fault::crashHandler = handler;
+}
+
+}  // namespace dos::detail
+
+namespace dos::fault {
+
 bool hit(Op op, DosError& error, long long size, long long* allowed) {
+    if (quiet.load(std::memory_order_acquire)) {
+        state().counts[int(op)].fetch_add(1, std::memory_order_relaxed);
+        state().total.fetch_add(1, std::memory_order_relaxed);
+        if (allowed) *allowed = size;
+        return false;
+    }
     Guard guard(stateLock());
     readEnvironmentOnce();
     State& s = state();
     long n = ++s.counts[int(op)];
-    if (++s.total == s.crashAt) ::_exit(CrashExitCode);
+    if (++s.total == s.crashAt) {
+        if (!crashHandler) ::_exit(CrashExitCode);
+        // A memory disk keeps the images of this moment and fails every call from now on.
+        crashHandler();
+        error = DosError::IoError;
+        if (allowed) *allowed = 0;
+        return true;
+    }
     if (allowed) *allowed = size;
     for (const Rule& r : s.rules)
         if (r.op == op && r.nth == n) {

@@ -27,7 +27,9 @@ void shortWriteNth(long nth);
 void limitWrittenBytes(long long bytes);
 // The process ends at once with CrashExitCode, before the nth file operation of any kind
 // (counted over all of Op together) is carried out: nothing is flushed or cleaned up, as
-// after a kill -9 or a power cut.
+// after a kill -9 or a power cut. While a dos::MemoryDisk is installed the process goes on
+// instead: the disk keeps the images of that moment, and that operation and every one after
+// it fail with IoError.
 void crashAt(long nth);
 inline constexpr int CrashExitCode = 86;
 // How many file operations of any kind were made since the last reset.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dos/backend.h"
 #include "dos/fault.h"
 #include "dos/memory.h"
 #include "dos/path.h"
@@ -94,7 +95,8 @@ DosError notFoundClass(const std::string& hostPath) {
     if (slash == std::string::npos || slash == 0) return DosError::FileNotFound;
     struct stat st;
     std::string folder = hostPath.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::PathNotFound;
+    if (detail::backend().stat(folder, st) != 0 || !S_ISDIR(st.st_mode))
+        return DosError::PathNotFound;
     return DosError::FileNotFound;
 }
 
@@ -132,7 +134,7 @@ struct File::Writeback {
             wanted = false;
             lock.unlock();
             // Its failures, if any, come back from the sync.
-            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            detail::backendOf(fd).startWriteback(fd);
             lock.lock();
         }
     }
@@ -154,7 +156,7 @@ void File::endWriteback() {
 
 File::~File() {
     endWriteback();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) detail::backendOf(fd_).close(fd_);
 }
 
 File::File(File&& other) noexcept
@@ -169,7 +171,7 @@ File::File(File&& other) noexcept
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         endWriteback();
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) detail::backendOf(fd_).close(fd_);
         fd_ = other.fd_;
         error_ = other.error_;
         writebackEvery_ = other.writebackEvery_;
@@ -190,10 +192,11 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
         return File();
     }
     std::string host = resolvePath(name);
+    detail::Backend& fs = detail::backend();
     // A FIFO, a device or a folder is refused before it is opened (opening a device can do
     // something), and again after the open for one swapped in between.
     struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (fs.stat(host, st) == 0 && !S_ISREG(st.st_mode)) {
         err = DosError::AccessDenied;
         return File();
     }
@@ -220,7 +223,7 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     }
     int fd;
     do {
-        fd = ::open(host.c_str(), flags, 0666);
+        fd = fs.open(host, flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         err = errorForPath(errno, host, create != Create::No);
@@ -228,12 +231,12 @@ File File::open(const std::string& name, unsigned access, Create create, DosErro
     }
     // A folder opens for reading on Linux; DOS refuses it, and anything else that is not
     // a plain file of bytes.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (fs.fstat(fd, st) != 0 || !S_ISREG(st.st_mode)) {
+        fs.close(fd);
         err = DosError::AccessDenied;
         return File();
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fs.clearNonblocking(fd);
     return File(fd);
 }
 
@@ -243,11 +246,12 @@ namespace {
 // negative, from the position); fewer only at the end of the file. -1 on an error, whose
 // reason goes to `error`.
 long long readFully(int fd, void* buf, size_t n, long long offset, DosError& error) {
+    detail::Backend& fs = detail::backendOf(fd);
     size_t done = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (done < n) {
-        ssize_t r = offset < 0 ? ::read(fd, p + done, n - done)
-                               : ::pread(fd, p + done, n - done, off_t(offset + (long long)done));
+        ssize_t r = offset < 0 ? fs.read(fd, p + done, n - done)
+                               : fs.pread(fd, p + done, n - done, off_t(offset + (long long)done));
         if (r < 0) {
             if (errno == EINTR) continue;
             error = errorFromErrno(errno);
@@ -282,7 +286,7 @@ long long File::write(const void* buf, size_t n) {
     size_t done = 0;
     auto* p = static_cast<const unsigned char*>(buf);
     while (done < want) {
-        ssize_t r = ::write(fd_, p + done, want - done);
+        ssize_t r = detail::backendOf(fd_).write(fd_, p + done, want - done);
         if (r < 0) {
             if (errno == EINTR) continue;
             error_ = errorFromErrno(errno);
@@ -321,7 +325,7 @@ long long File::seek(long long offset, Whence whence) {
     if (fd_ < 0) return -1;
     if (fault::hit(fault::Op::Seek, error_)) return -1;
     int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, off_t(offset), w);
+    off_t r = detail::backendOf(fd_).lseek(fd_, off_t(offset), w);
     if (r < 0) {
         error_ = errorFromErrno(errno);
         return -1;
@@ -331,13 +335,13 @@ long long File::seek(long long offset, Whence whence) {
 
 long long File::tell() const {
     if (fd_ < 0) return -1;
-    return (long long)::lseek(fd_, 0, SEEK_CUR);
+    return (long long)detail::backendOf(fd_).lseek(fd_, 0, SEEK_CUR);
 }
 
 long long File::size() const {
     if (fd_ < 0) return -1;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return -1;
+    if (detail::backendOf(fd_).fstat(fd_, st) != 0) return -1;
     return (long long)st.st_size;
 }
 
@@ -352,7 +356,7 @@ bool File::sync() {
     if (fd_ < 0) return false;
     endWriteback();
     if (fault::hit(fault::Op::Sync, error_)) return false;
-    if (::fsync(fd_) != 0) {
+    if (detail::backendOf(fd_).fsync(fd_) != 0) {
         error_ = errorFromErrno(errno);
         return false;
     }
@@ -366,7 +370,7 @@ bool File::close() {
     fd_ = -1;
     DosError injected;
     bool fail = fault::hit(fault::Op::Close, injected);
-    if (::close(fd) != 0) {
+    if (detail::backendOf(fd).close(fd) != 0) {
         error_ = errorFromErrno(errno);
         return false;
     }
@@ -386,6 +390,7 @@ long long copyRange(File& from, File& to, long long n) {
     constexpr size_t BufferSize = size_t(1) << 20;
     std::unique_ptr<unsigned char[]> buffer;
     bool kernel = !fault::lacking(fault::Lack::KernelCopy);
+    detail::Backend& fs = detail::backendOf(from.fd_);
     long long done = 0;
     while (done < n) {
         const size_t want = size_t(std::min<long long>(n - done, (long long)Step));
@@ -397,7 +402,7 @@ long long copyRange(File& from, File& to, long long n) {
         while (moved < part) {
             ssize_t r = -1;
             if (kernel) {
-                r = ::copy_file_range(from.fd_, nullptr, to.fd_, nullptr, part - moved, 0);
+                r = fs.copyFileRange(from.fd_, to.fd_, part - moved);
                 if (r < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
                     kernel = false;
@@ -411,10 +416,11 @@ long long copyRange(File& from, File& to, long long n) {
                         return -1;
                     }
                 }
-                r = ::read(from.fd_, buffer.get(), std::min(BufferSize, part - moved));
+                r = fs.read(from.fd_, buffer.get(), std::min(BufferSize, part - moved));
                 if (r > 0) {
                     for (ssize_t put = 0; put < r;) {
-                        ssize_t w = ::write(to.fd_, buffer.get() + put, size_t(r - put));
+                        ssize_t w = detail::backendOf(to.fd_).write(to.fd_, buffer.get() + put,
+                                                                    size_t(r - put));
                         if (w < 0 && errno == EINTR) continue;
                         if (w <= 0) {
                             to.error_ = w < 0 ? errorFromErrno(errno) : DosError::DiskFull;
@@ -445,9 +451,10 @@ DosError removeFile(const std::string& name) {
     DosError err;
     if (fault::hit(fault::Op::Remove, err)) return err;
     std::string host = resolvePath(name);
+    detail::Backend& fs = detail::backend();
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::AccessDenied;
-    if (::unlink(host.c_str()) != 0) return errorForPath(errno, host, false);
+    if (fs.lstat(host, st) == 0 && S_ISDIR(st.st_mode)) return DosError::AccessDenied;
+    if (fs.unlink(host) != 0) return errorForPath(errno, host, false);
     return DosError::None;
 }
 
@@ -458,10 +465,11 @@ DosError renameImpl(const std::string& oldName, const std::string& newName, bool
     if (fault::hit(fault::Op::Rename, err)) return err;
     std::string from = resolvePath(oldName);
     std::string to = resolvePath(newName);
+    detail::Backend& fs = detail::backend();
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return errorForPath(errno, from, false);
-    if (!replace && from != to && ::lstat(to.c_str(), &st) == 0) return DosError::AccessDenied;
-    if (::rename(from.c_str(), to.c_str()) != 0) return errorForPath(errno, to, false);
+    if (fs.lstat(from, st) != 0) return errorForPath(errno, from, false);
+    if (!replace && from != to && fs.lstat(to, st) == 0) return DosError::AccessDenied;
+    if (fs.rename(from, to) != 0) return errorForPath(errno, to, false);
     return DosError::None;
 }
 
@@ -477,12 +485,24 @@ DosError replaceFile(const std::string& oldName, const std::string& newName) {
 
 bool fileExists(const std::string& name) {
     struct stat st;
-    return !name.empty() && ::stat(resolvePath(name).c_str(), &st) == 0;
+    return !name.empty() && detail::backend().stat(resolvePath(name), st) == 0;
+}
+
+NameInfo inspectName(const std::string& name) {
+    struct stat st;
+    NameInfo info;
+    if (name.empty() || detail::backend().stat(resolvePath(name), st) != 0) return info;
+    info.kind = S_ISREG(st.st_mode)   ? NameKind::File
+                : S_ISDIR(st.st_mode) ? NameKind::Folder
+                                      : NameKind::Other;
+    info.readOnly = (st.st_mode & 0222) == 0;
+    return info;
 }
 
 bool isDirectory(const std::string& name) {
     struct stat st;
-    return !name.empty() && ::stat(resolvePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !name.empty() && detail::backend().stat(resolvePath(name), st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 }  // namespace dos

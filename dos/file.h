@@ -106,6 +106,15 @@ bool fileExists(const std::string& name);
 // True when the name is an existing folder.
 bool isDirectory(const std::string& name);
 
+// What a name leads to (links followed), for a message that tells refusals apart; readOnly
+// when an existing name carries no write permission bit.
+enum class NameKind { Missing, File, Folder, Other };
+struct NameInfo {
+    NameKind kind = NameKind::Missing;
+    bool readOnly = false;
+};
+NameInfo inspectName(const std::string& name);
+
 // Maps a host errno value to its DOS error class; `creating` tells ENOSPC on a create
 // (a full folder) from ENOSPC on a write (a full disk).
 DosError errorFromErrno(int err, bool creating = false);

@@ -1,12 +1,13 @@
 #include "dos/path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "dos/backend.h"
 #include "dos/cp437.h"
 
 namespace dos {
@@ -47,7 +48,7 @@ unsigned char upperDosByte(unsigned char c) {
 
 bool exists(const std::string& hostPath) {
     struct stat st;
-    return ::lstat(hostPath.c_str(), &st) == 0;
+    return detail::backend().lstat(hostPath, st) == 0;
 }
 
 // The entry of `folder` whose name, read as code page 437, equals the code page 437 `name`
@@ -55,18 +56,15 @@ bool exists(const std::string& hostPath) {
 // depend on directory order. An entry that is not UTF-8 in code page 437's characters
 // matches nothing.
 std::string findCaseless(const std::string& folder, const std::string& name) {
-    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!d) return {};
+    std::vector<std::string> entries;
+    if (!detail::backend().listFolder(folder.empty() ? "." : folder, entries)) return {};
     std::string best;
     std::string entryName;
-    while (dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
+    for (std::string& entry : entries) {
         if (utf8ToCp437Exact(entry, entryName) != Cp437Mapping::Exact) continue;
         if (!equalsIgnoreCase(entryName, name)) continue;
         if (best.empty() || entry < best) best.swap(entry);
     }
-    ::closedir(d);
     return best;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 
+#include "dos/backend.h"
 #include "dos/fault.h"
 #include "dos/path.h"
 
@@ -60,11 +61,12 @@ struct TempName {
     ~TempName() { drop(); }
     void take(std::string p) {
         path = std::move(p);
-        (void)registerTemporary(path);
+        // A signal removes names of the host's alone; a memory disk's vanish with the process.
+        if (&detail::backend() == &detail::hostBackend()) (void)registerTemporary(path);
     }
     void drop() {
         if (path.empty()) return;
-        ::unlink(path.c_str());
+        detail::backend().unlink(path);
         release();
     }
     void release() {
@@ -123,9 +125,9 @@ std::string inFolder(const std::string& folder, const std::string& name) {
 bool followLinks(std::string& path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (detail::backend().lstat(path, st) != 0 || !S_ISLNK(st.st_mode)) return true;
         char buf[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+        ssize_t n = detail::backend().readlink(path, buf, sizeof buf - 1);
         if (n < 0) return false;
         std::string link(buf, size_t(n));
         path = link.front() == '/' ? link : inFolder(folderOf(path), link);
@@ -141,18 +143,13 @@ std::string randomTempName(const std::string& folder, const std::string& prefix)
     return inFolder(folder, name);
 }
 
-// An unnamed file is given its name through /proc/self/fd, which needs no privileges.
-bool unnamedFilesLinkable() {
-    static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
-    return yes;
-}
-
 // A new, empty file in `folder` with `mode` under the umask: unnamed where the file system
 // has such files, else a named temporary created exclusively (never through a link), its
 // name in `named`.
 int createTemp(const std::string& folder, const std::string& prefix, TempName& named, mode_t mode) {
-    if (!fault::lacking(fault::Lack::UnnamedFiles) && unnamedFilesLinkable()) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    detail::Backend& fs = detail::backend();
+    if (!fault::lacking(fault::Lack::UnnamedFiles) && fs.unnamedFilesLinkable()) {
+        int fd = fs.open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOSPC ||
             errno == EDQUOT || errno == EMFILE || errno == ENFILE || errno == ENOTDIR)
@@ -161,7 +158,7 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         HoldSignals held;
-        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
+        int fd = fs.open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             named.take(name);
             return fd;
@@ -174,12 +171,10 @@ int createTemp(const std::string& folder, const std::string& prefix, TempName& n
 
 // Gives the unnamed file open as `fd` a fresh temporary name in `folder`.
 int linkUnnamed(int fd, const std::string& folder, const std::string& prefix, TempName& out) {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         HoldSignals held;
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (detail::backendOf(fd).linkOpen(fd, name) == 0) {
             out.take(name);
             return 0;
         }
@@ -199,7 +194,7 @@ int linkExisting(const std::string& path, const std::string& folder, const std::
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         HoldSignals held;
-        if (::link(path.c_str(), name.c_str()) == 0) {
+        if (detail::backend().link(path, name) == 0) {
             out.take(name);
             return 0;
         }
@@ -217,24 +212,9 @@ bool noHardLinks(int err) {
 // the file `st` describes. The owner first: changing it clears the set-id bits that the
 // mode then restores.
 void copyAttributes(int fd, const struct stat& st) {
-    (void)::fchown(fd, st.st_uid, st.st_gid);
-    (void)::fchmod(fd, st.st_mode & 07777);
-}
-
-// The process's umask, read without changing it (umask() would, for a moment, for every
-// thread); 022 where /proc does not tell.
-mode_t currentUmask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                break;
-            }
-        std::fclose(f);
-    }
-    return mask;
+    detail::Backend& fs = detail::backendOf(fd);
+    (void)fs.fchown(fd, st.st_uid, st.st_gid);
+    (void)fs.fchmod(fd, st.st_mode & 07777);
 }
 
 DosError failure(const File& a, const File& b) {
@@ -247,13 +227,13 @@ DosError failure(const File& a, const File& b) {
 DosError copyOfLink(const std::string& path, const std::string& folder, const std::string& prefix,
                     TempName& out) {
     char text[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+    ssize_t n = detail::backend().readlink(path, text, sizeof text - 1);
     if (n < 0) return errorForPath(errno, path, false);
     text[n] = '\0';
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string name = randomTempName(folder, prefix);
         HoldSignals held;
-        if (::symlink(text, name.c_str()) == 0) {
+        if (detail::backend().symlink(text, name) == 0) {
             out.take(name);
             return DosError::None;
         }
@@ -269,14 +249,15 @@ DosError copyOf(const std::string& path, const std::string& folder, const std::s
                 TempName& out) {
     DosError err = DosError::None;
     if (fault::hit(fault::Op::Open, err)) return err;
+    detail::Backend& fs = detail::backend();
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+    if (fs.lstat(path, lst) == 0 && S_ISLNK(lst.st_mode))
         return copyOfLink(path, folder, prefix, out);
-    int sfd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int sfd = fs.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     if (sfd < 0) return errorForPath(errno, path, false);
     File source = FileAccess::adopt(sfd);
     struct stat st;
-    if (::fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
+    if (fs.fstat(sfd, st) != 0 || !S_ISREG(st.st_mode)) return DosError::AccessDenied;
     TempName named;
     int cfd = createTemp(folder, prefix, named, 0600);
     if (cfd < 0) return errorForPath(errno, inFolder(folder, prefix), true);
@@ -307,10 +288,7 @@ DosError spareName(const std::string& path, const std::string& folder, const std
 void syncFolder(const std::string& folder) {
     DosError ignored;
     if (fault::hit(fault::Op::Sync, ignored)) return;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    detail::backend().syncFolder(folder);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -322,7 +300,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 void removePendingTemporaries() {
     for (int i = 0; i < MaxPending; ++i)
         if (pendingUsed[i]) {
-            ::unlink(pendingPaths[i]);
+            ::unlink(pendingPaths[i]);  // the host's: only its names are registered
             pendingUsed[i] = 0;
         }
 }
@@ -373,7 +351,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
 void Replacement::abandon() {
     (void)file_.close();
     if (!tempName_.empty()) {
-        ::unlink(tempName_.c_str());
+        detail::backend().unlink(tempName_);
         unregisterTemporary(tempName_);
         tempName_.clear();
     }
@@ -391,6 +369,7 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         return r;
     }
     std::string path = resolvePath(target);
+    detail::Backend& fs = detail::backend();
     if (options.allowStream &&
         (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")) {
         // Standard output is written where it stands: a file that `>>` opened keeps what it
@@ -408,14 +387,14 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
     // What the name leads to, judged before the links are walked by hand: the names of a
     // descriptor lead through links of /proc that only the kernel can follow.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (fs.stat(path, st) == 0 && !S_ISREG(st.st_mode)) {
         if (!options.allowStream || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
             err = DosError::AccessDenied;
             return r;
         }
         int fd;
         do {
-            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            fd = fs.open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             err = errorForPath(errno, path, false);
@@ -423,7 +402,7 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         }
         r.file_ = File(fd);
         // Swapped for a file between the two calls: writing into it would keep its old tail.
-        if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        if (fs.fstat(fd, st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
             (void)r.file_.close();
             err = DosError::AccessDenied;
             return r;
@@ -436,14 +415,14 @@ Replacement Replacement::begin(const std::string& target, const ReplaceOptions& 
         err = errorForPath(errno, path, true);
         return r;
     }
-    r.existed_ = ::stat(path.c_str(), &st) == 0;
+    r.existed_ = fs.stat(path, st) == 0;
     if (!r.existed_ && errno != ENOENT) {
         err = errorForPath(errno, path, true);
         return r;
     }
     // A read-only file is refused also for root, who could write it regardless.
-    if (r.existed_ && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-                       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    if (r.existed_ &&
+        (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || fs.mayWrite(path) != 0)) {
         err = DosError::AccessDenied;
         return r;
     }
@@ -477,8 +456,9 @@ DosError Replacement::commit(const std::string& backupPath) {
     };
 
     // The target as it is now; a name that became something else than a file is refused.
+    detail::Backend& fs = detail::backend();
     struct stat current;
-    const bool exists = ::lstat(target_.c_str(), &current) == 0;
+    const bool exists = fs.lstat(target_, current) == 0;
     if (!exists && errno != ENOENT) return fail(errorForPath(errno, target_, true));
     if (exists) {
         if (!S_ISREG(current.st_mode) || (current.st_mode & 0222) == 0)
@@ -486,7 +466,7 @@ DosError Replacement::commit(const std::string& backupPath) {
         copyAttributes(file_.fd_, current);
     } else if (existed_) {
         // Gone since begin: a new file after all, with the usual mode, not the private one.
-        (void)::fchmod(file_.fd_, 0666 & ~currentUmask());
+        (void)detail::backendOf(file_.fd_).fchmod(file_.fd_, 0666 & ~fs.umask());
     }
     if (!file_.sync()) return fail(file_.lastError());
 
@@ -509,7 +489,7 @@ DosError Replacement::commit(const std::string& backupPath) {
     if (exists && !backupPath.empty()) {
         const std::string backupFolder = folderOf(backupPath);
         struct stat b;
-        hadBackup = ::lstat(backupPath.c_str(), &b) == 0;
+        hadBackup = fs.lstat(backupPath, b) == 0;
         if (!hadBackup && errno != ENOENT) return fail(errorForPath(errno, backupPath, true));
         if (hadBackup && S_ISDIR(b.st_mode)) return fail(DosError::AccessDenied);
         // A backup that is the current file already (another name of it) stays as it is.
@@ -522,26 +502,30 @@ DosError Replacement::commit(const std::string& backupPath) {
             err = spareName(target_, backupFolder, prefix_, backup);
             if (err != DosError::None) return fail(err);
             if (fault::hit(fault::Op::Rename, err)) return fail(err);
-            if (::rename(backup.path.c_str(), backupPath.c_str()) != 0)
+            if (fs.rename(backup.path, backupPath) != 0)
                 return fail(errorForPath(errno, backupPath, true));
             backup.release();
             backupMade = true;
+            // The flush of the target's folder at the end does not cover a backup in another
+            // folder: it is made durable before the target's name moves on, or a power cut
+            // could keep the new target and lose the version it replaced.
+            if (backupFolder != folder_) syncFolder(backupFolder);
         }
     }
 
     auto undoBackup = [&] {
         if (!backupMade) return;
         if (!older.path.empty()) {
-            if (::rename(older.path.c_str(), backupPath.c_str()) == 0) older.release();
+            if (fs.rename(older.path, backupPath) == 0) older.release();
         } else if (!hadBackup) {
-            ::unlink(backupPath.c_str());  // the current file keeps its own name
+            fs.unlink(backupPath);  // the current file keeps its own name
         }
     };
     if (fault::hit(fault::Op::Rename, err)) {
         undoBackup();
         return fail(err);
     }
-    if (::rename(fresh.path.c_str(), target_.c_str()) != 0) {
+    if (fs.rename(fresh.path, target_) != 0) {
         DosError why = errorForPath(errno, target_, true);
         undoBackup();
         return fail(why);

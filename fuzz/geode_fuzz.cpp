@@ -1,15 +1,17 @@
 // Opens arbitrary bytes as a geode, walks every resource's handle table and chunk sizes,
 // and replaces one chunk. A replacement that fails must leave the file as it was and make no
-// backup; one that succeeds is committed, and the backup must hold the previous bytes.
+// backup; one that succeeds is committed, and the backup must hold the previous bytes. The
+// files are on a memory disk: nothing touches the host's.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dos/memory_disk.h"
 #include "pxmoor/geode_file.h"
-#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -20,15 +22,20 @@ void check(bool ok, const char* what) {
     }
 }
 
+std::optional<std::vector<uint8_t>> bytesOf(const dos::MemoryDisk& disk, const std::string& path) {
+    return disk.get(path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A fresh folder for each input, removed with its files when the input is done.
-    const testkit::TempDir dir;
-    const std::string file = dir.file("APP.GEO");
-    const std::string backup = dir.file("APP.bak");
-    testkit::writeFile(file, testkit::Bytes(data, data + size));
+    // An empty disk for each input.
+    static dos::MemoryDisk disk;
+    disk.clear();
+    const std::string file = "/APP.GEO";
+    const std::string backup = "/APP.bak";
     const std::vector<uint8_t> input(data, data + size);
+    disk.put(file, input);
 
     std::unique_ptr<pxmoor::GeodeFile> geode = pxmoor::GeodeFile::open(file);
     check(geode != nullptr, "open returned null");
@@ -76,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (result != 0) {
         check(!geode->changePending(), "a failed replacement left a change pending");
-        check(testkit::readFile(file) == input, "a failed replacement changed the file");
-        check(!dir.exists("APP.bak"), "a failed replacement made a backup");
+        check(bytesOf(disk, file) == input, "a failed replacement changed the file");
+        check(!disk.get(backup), "a failed replacement made a backup");
     } else {
-        check(testkit::readFile(file) == input, "the file changed before the commit");
+        check(bytesOf(disk, file) == input, "the file changed before the commit");
         check(geode->commitChanges() == 0, "the commit failed");
-        check(testkit::readFile(backup) == input, "the backup does not hold the previous bytes");
+        check(bytesOf(disk, backup) == input, "the backup does not hold the previous bytes");
     }
     geode.reset();
     return 0;

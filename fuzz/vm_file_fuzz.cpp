@@ -1,7 +1,6 @@
 // Opens arbitrary bytes as a VM data file, reads every block, and walks a background's
-// map block and chain of bitmap blocks, decoding every row.
-#include <unistd.h>
-
+// map block and chain of bitmap blocks, decoding every row. The file is on a memory disk:
+// nothing touches the host's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/memory_disk.h"
 #include "geosfmt/bitmap.h"
 #include "geosfmt/pack_bits.h"
 #include "geosfmt/vm_file.h"
@@ -20,21 +20,6 @@ namespace {
 // Aborts on a broken promise of the library, so the fuzzer reports it.
 void check(bool ok) {
     if (!ok) std::abort();
-}
-
-const std::string& inputPath() {
-    static const std::string path = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/vm_file_fuzz." + std::to_string(getpid());
-    }();
-    return path;
-}
-
-bool writeInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(inputPath().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
 }
 
 void readEveryBlock(VmFile& vm) {
@@ -88,14 +73,15 @@ void walkBackground(VmFile& vm) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!writeInput(data, size)) return 0;
-    std::optional<VmFile> vm = VmFile::open(inputPath());
+    static dos::MemoryDisk disk;
+    disk.clear();
+    disk.put("/IN.VM", {data, size});
+    std::optional<VmFile> vm = VmFile::open("/IN.VM");
     if (vm) {
         check(vm->header().isVmData());
         readEveryBlock(*vm);
         walkBackground(*vm);
         check(vm->close());
     }
-    std::remove(inputPath().c_str());
     return 0;
 }

@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 
 #include "dos/fault.h"
+#include "dos/memory_disk.h"
 #include "testkit/bytes.h"
 #include "testkit/child.h"
 #include "testkit/crash_sweep.h"
@@ -114,9 +118,68 @@ std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param.name;
 }
 
+// The folder the cases that need no host features replace files in: a host temporary
+// folder, or one on a memory disk, so that both are held to the same rules.
+class Folder {
+  public:
+    explicit Folder(bool memory) {
+        if (memory) {
+            disk_.emplace();
+            clear();
+        } else {
+            host_.emplace();
+        }
+    }
+    std::string file(const std::string& name) const {
+        return host_ ? host_->file(name) : "/t/" + name;
+    }
+    void write(const std::string& name, const Bytes& bytes) const {
+        if (host_)
+            host_->write(name, bytes);
+        else
+            disk_->put(file(name), bytes);
+    }
+    Bytes read(const std::string& name) const {
+        return host_ ? host_->read(name) : disk_->get(file(name)).value_or(Bytes{});
+    }
+    Names list() const { return host_ ? host_->list() : disk_->list("/t").value_or(Names{}); }
+    // Removes every file in the folder.
+    void clear() {
+        if (host_)
+            for (const auto& n : host_->list()) ::unlink(host_->file(n).c_str());
+        else {
+            disk_->clear();
+            disk_->makeFolder("/t");
+        }
+    }
+
+  private:
+    std::optional<testkit::TempDir> host_;
+    mutable std::optional<dos::MemoryDisk> disk_;
+};
+
+using Both = std::tuple<Mode, bool>;  // a mode, and whether on a memory disk
+
+class ReplaceBothTest : public ::testing::TestWithParam<Both> {
+  protected:
+    void SetUp() override { arm(mode()); }
+    Mode mode() const { return std::get<0>(GetParam()); }
+    bool memory() const { return std::get<1>(GetParam()); }
+    testkit::FaultsCleared faults;
+    Folder dir{memory()};
+};
+
+std::string bothName(const ::testing::TestParamInfo<Both>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "Memory" : "Host");
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplaceTest, ::testing::ValuesIn(Modes), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ReplaceBothTest,
+                         ::testing::Combine(::testing::ValuesIn(Modes), ::testing::Bool()),
+                         bothName);
 
 TEST_P(ReplaceTest, ReplacesTheFileALinkNamesInItsOwnFolderAndKeepsTheLinks) {
     const Bytes oldBytes = version('o', 3000), newBytes = version('n', 2500);
@@ -507,8 +570,8 @@ TEST_P(ReplaceTest, AnOlderBackupOfAnyKindIsReplacedAndAFolderIsRefused) {
     EXPECT_TRUE(listFolder(backup).empty());
 }
 
-TEST_P(ReplaceTest, AnAbandonedOrFailedReplacementLeavesNothing) {
-    const Mode mode = GetParam();
+TEST_P(ReplaceBothTest, AnAbandonedOrFailedReplacementLeavesNothing) {
+    const Mode mode = this->mode();
     dir.write("F.BIN", version('o', 100));
     auto pendingNames = [&] {
         Names extra;
@@ -552,7 +615,7 @@ TEST_P(ReplaceTest, AnAbandonedOrFailedReplacementLeavesNothing) {
     EXPECT_EQ(dir.read("F.BIN"), version('o', 100));
 }
 
-TEST_P(ReplaceTest, ReportsAMissingFolderOrName) {
+TEST_P(ReplaceBothTest, ReportsAMissingFolderOrName) {
     struct Case {
         std::string name;
         DosError want;
@@ -583,8 +646,12 @@ const Bytes OlderBytes = version('b', 2100);
 const Bytes OldBytes = version('o', 3300);
 const Bytes NewBytes = version('n', 4700);
 
-void prepare(const testkit::TempDir& d, const Start& s) {
-    for (const auto& n : d.list()) ::unlink(d.file(n).c_str());
+template <class Place>
+void prepare(Place& d, const Start& s) {
+    if constexpr (std::is_same_v<Place, Folder>)
+        d.clear();
+    else
+        for (const auto& n : d.list()) ::unlink(d.file(n).c_str());
     if (s.target) d.write("APP.GEO", OldBytes);
     if (s.backup && s.backupIsLink) {
         d.write("OLDER", OlderBytes);
@@ -614,9 +681,10 @@ Names endNames(const Start& s) {
 // Every operation's nth call fails in turn (and short writes and byte limits): a failure
 // leaves the target and the older backup byte for byte as they were and no entry more; a
 // fault the replacement survives leaves the new file and the previous one as its backup.
-TEST_P(ReplaceTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
-    const Mode mode = GetParam();
+TEST_P(ReplaceBothTest, AFailureAtAnyStepChangesNothingTheOlderBackupIncluded) {
+    const Mode mode = this->mode();
     for (const Start& s : Starts) {
+        if (s.backupIsLink && memory()) continue;  // the memory disk holds no links
         SCOPED_TRACE(s.what);
         ASSERT_NO_FATAL_FAILURE(prepare(dir, s));
         // How often each operation is called by a replacement that succeeds.
