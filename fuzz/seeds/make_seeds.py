@@ -55,6 +55,34 @@ def name_mapping():
         write("name_mapping", name, data)
 
 
+def edit_history():
+    # Steps: 0 paints (count, then x, y as words and a value each), 2 undo, 3 redo, 4 a
+    # type, 5 a change left open, 6 a new icon (kind, large from 0xF8 on, width word,
+    # height), 7 end or
+    # clear.
+    def paint(*pixels):
+        out = bytes([0, len(pixels)])
+        for x, y, v in pixels:
+            out += struct.pack("<HHB", x, y, v)
+        return out
+    write("edit_history", "paint-undo-redo",
+          paint((0, 0, 5), (3, 4, 9)) + paint() + bytes([2, 2, 3]) + paint((7, 7, 1)) +
+          bytes([3, 2, 3]))
+    write("edit_history", "open-change-then-undo",
+          bytes([5, 1]) + struct.pack("<HHB", 10, 10, 3) + bytes([2, 3, 4, 2, 4, 2, 2, 3]))
+    write("edit_history", "new-icons-and-clear",
+          bytes([6, 1]) + struct.pack("<H", 100) + bytes([1]) + paint((50, 20, 0)) +
+          bytes([6, 2]) + struct.pack("<H", 47) + bytes([0, 2, 7, 0, 3]))
+    # More than 1000 steps: the oldest are forgotten.
+    write("edit_history", "thousand-steps",
+          b"".join(bytes([4, 1 + i % 2]) for i in range(1100)) + bytes([2] * 20))
+    # Large icons: more than 32 MiB of copies.
+    write("edit_history", "large-icons",
+          b"".join(bytes([6, 0xF8]) + struct.pack("<H", 16000 + i) + bytes([255])
+                   for i in range(10)) + bytes([2] * 6 + [3] * 3))
+
+
 if __name__ == "__main__":
     colour_reduction()
     name_mapping()
+    edit_history()
