@@ -82,7 +82,54 @@ def edit_history():
                    for i in range(10)) + bytes([2] * 6 + [3] * 3))
 
 
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png(width, height, depth, colour, rows, interlace=0, extra=b""):
+    """A PNG of the given scan lines (each already packed, filter byte 0 put in front)."""
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    data = b"".join(b"\x00" + r for r in rows)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra +
+            png_chunk(b"IDAT", zlib.compress(data)) + png_chunk(b"IEND", b""))
+
+
+def icon_import():
+    # The first byte chooses the icon kind (byte % 3) and a format for the second import.
+    def rgba_rows(width, height, pixel):
+        return [b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height)]
+    text = lambda x, y: list(TEXT_MODE[3 * ((x + y) % 16):3 * ((x + y) % 16) + 3]) + \
+        [0 if (x * y) % 7 == 0 else 255]
+    write("icon_import", "vga-48x30-text-colours",
+          bytes([0]) + png(48, 30, 8, 6, rgba_rows(48, 30, text)))
+    photo = lambda x, y: [x * 25, y * 40, (x * y * 9) % 256]
+    write("icon_import", "rgb-odd-size", bytes([4]) + png(9, 5, 8, 2, [
+        b"".join(bytes(photo(x, y)) for x in range(9)) for y in range(5)]))
+    write("icon_import", "cga-grey-1bit", bytes([2]) + png(48, 14, 1, 0, [
+        bytes([0xF0 ^ (y * 17 % 256)] * 6) for y in range(14)]))
+    palette = png_chunk(b"PLTE", bytes(TEXT_MODE[:12])) + png_chunk(b"tRNS", bytes([255, 0, 200]))
+    write("icon_import", "indexed-4bit-trns", bytes([1]) + png(5, 3, 4, 3, [
+        bytes([0x01, 0x23, 0x10]), bytes([0x32, 0x10, 0x20]), bytes([0x00, 0x11, 0x30])],
+        extra=palette))
+    write("icon_import", "grey-alpha-16bit", bytes([7]) + png(3, 1, 16, 4, [
+        bytes([0, 0, 255, 255, 200, 0, 127, 255, 40, 1, 130, 0])]))
+    # 2 x 2 interlaced: pass 1 holds pixel (0, 0), pass 6 pixel (1, 0), pass 7 the second
+    # row; the other passes are empty.
+    px = [bytes([255, 0, 0, 255]), bytes([0, 0, 170, 255]), bytes([9, 9, 9, 100]),
+          bytes([255, 255, 255, 255])]
+    os.remove(os.path.join(CORPUS, "icon_import", "interlaced-rgba")) if os.path.exists(
+        os.path.join(CORPUS, "icon_import", "interlaced-rgba")) else None
+    write("icon_import", "interlaced-2x2", bytes([5]) + png(2, 2, 8, 6,
+          [px[0], px[1], px[2] + px[3]], interlace=1))
+    broken = bytearray(png(4, 4, 8, 2, [bytes(12)] * 4))
+    broken[29] ^= 1  # the header's CRC
+    write("icon_import", "bad-crc", bytes([0]) + bytes(broken))
+    write("icon_import", "large-header-little-data", bytes([3]) + png(4000, 3000, 1, 0, [b""]))
+
+
 if __name__ == "__main__":
     colour_reduction()
     name_mapping()
     edit_history()
+    icon_import()
