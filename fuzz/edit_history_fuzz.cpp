@@ -104,9 +104,13 @@ struct Input {
     }
 };
 
+// The bytes of pictures that the changes of one input may copy: enough to pass the bytes
+// the history keeps a few times, few enough that a run of changes to a large icon does not
+// slow the fuzzing down. The steps after it are left out.
+constexpr size_t CopyBudget = size_t(40) << 20;
+
 // A new icon of a size from the input: mostly small, and when the kind byte is 0xF8 or
-// more up to the largest whose planes a stored icon allows (a few of those fill the bytes
-// the history may keep).
+// more up to the largest whose planes a stored icon allows, about 4 MB.
 Icon newIcon(Input& in) {
     const uint8_t kinds[] = {pxmoor::IconKindVga, pxmoor::IconKindMono, pxmoor::IconKindCga};
     const uint8_t choice = in.next();
@@ -140,9 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Model model;
     PictureState current{Icon::create(pxmoor::IconKindVga, 48, 30), 1};
     PictureState expected = current;
+    size_t copied = 0;
 
-    while (in.more()) {
-        switch (in.next() % 8) {
+    while (in.more() && copied <= CopyBudget) {
+        const uint8_t op = in.next() % 8;
+        if (op == 0 || op == 1 || op == 4 || op == 5 || op == 6) copied += cost(current);
+        switch (op) {
             case 0:
             case 1:  // pixels painted in one step, perhaps none
                 check(history.begin(current));
