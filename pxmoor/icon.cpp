@@ -23,12 +23,15 @@ constexpr size_t IconStreamBuffer = 8192;
 
 // For each mask byte, what each of its four colour bytes keeps: the nibbles of the pixels
 // it shows.
-constexpr std::array<std::array<uint8_t, 4>, 256> ColourKept = [] {
-    std::array<std::array<uint8_t, 4>, 256> t{};
+struct ColourKeptTable {
+    uint8_t bytes[256][4];
+};
+constexpr ColourKeptTable ColourKept = [] {
+    ColourKeptTable t{};
     for (unsigned m = 0; m < 256; ++m)
         for (unsigned k = 0; k < 4; ++k)
-            t[m][k] = uint8_t((m & (0x80u >> (2 * k)) ? 0xF0u : 0) |
-                              (m & (0x40u >> (2 * k)) ? 0x0Fu : 0));
+            t.bytes[m][k] = uint8_t((m & (0x80u >> (2 * k)) ? 0xF0u : 0) |
+                                    (m & (0x40u >> (2 * k)) ? 0x0Fu : 0));
     return t;
 }();
 
@@ -170,17 +173,63 @@ void IconBitmap::clearUnmaskedColour() {
     if (colourRowBytes_ == 0 || maskRowBytes_ == 0) return;
     // Byte i of a colour row holds pixels 2i (high nibble) and 2i + 1; their mask bits lie
     // in mask byte i / 4. A nibble past the width (an odd width's last) stays as it is.
-    const size_t pairs = width_ / 2;
+    const size_t pairs = width_ / 2, m = maskRowBytes_, c = colourRowBytes_;
     for (size_t y = 0; y < height_; ++y) {
-        uint8_t* colour = colour_.data() + y * colourRowBytes_;
-        const uint8_t* mask = mask_.data() + y * maskRowBytes_;
-        size_t i = 0;
-        // Each mask byte keeps what its four colour bytes show, through the table.
-        for (; i + 4 <= pairs; i += 4) {
-            const uint8_t* keep = ColourKept[mask[i / 4]].data();
-            for (size_t k = 0; k < 4; ++k) colour[i + k] &= keep[k];
+        uint8_t* colour = colour_.data() + y * c;
+        const uint8_t* mask = mask_.data() + y * m;
+        if (mask[0] == 0 || mask[0] == 0xFF) {
+            // Whole rows wholly transparent or wholly opaque at once: narrow icons have
+            // many short rows.
+            const size_t rows = (iconRunEnd(mask_, y * m, mask[0]) - y * m) / m;
+            if (rows > 0) {
+                if (mask[0] == 0 && width_ % 2 == 0) {
+                    std::memset(colour, 0, rows * c);
+                } else if (mask[0] == 0) {
+                    for (size_t k = 0; k < rows; ++k) {
+                        std::memset(colour + k * c, 0, pairs);
+                        colour[k * c + pairs] &= 0x0F;
+                    }
+                }
+                y += rows - 1;
+                continue;
+            }
         }
-        for (; i < pairs; ++i) colour[i] &= ColourKept[mask[i / 4]][i % 4];
+        size_t i = 0;
+        for (; i + 32 <= pairs; i += 32) {
+            // Eight mask bytes at once when all are opaque or all transparent.
+            uint64_t eight;
+            std::memcpy(&eight, mask + i / 4, sizeof eight);
+            if (eight == ~uint64_t(0)) continue;
+            if (eight == 0) {
+                std::memset(colour + i, 0, 32);
+                continue;
+            }
+            const uint8_t* const first = ColourKept.bytes[mask[i / 4]];
+            if (eight == 0x0101010101010101u * mask[i / 4]) {
+                // Eight equal mask bytes (a repeated pattern): one word for all 32.
+                uint8_t kept[8];
+                std::memcpy(kept, first, 4);
+                std::memcpy(kept + 4, first, 4);
+                uint64_t keep;
+                std::memcpy(&keep, kept, 8);
+                for (size_t k = 0; k < 32; k += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, colour + i + k, 8);
+                    word &= keep;
+                    std::memcpy(colour + i + k, &word, 8);
+                }
+                continue;
+            }
+            for (size_t k = 0; k < 32; k += 4) {
+                // Four colour bytes at once, both words in memory order.
+                uint32_t keep, four;
+                std::memcpy(&keep, ColourKept.bytes[mask[(i + k) / 4]], 4);
+                std::memcpy(&four, colour + i + k, 4);
+                four &= keep;
+                std::memcpy(colour + i + k, &four, 4);
+            }
+        }
+        for (; i < pairs; ++i) colour[i] &= ColourKept.bytes[mask[i / 4]][i % 4];
         if (width_ % 2 != 0 && (mask[pairs / 4] & (0x80u >> (2 * (pairs % 4)))) == 0)
             colour[pairs] &= 0x0F;
     }

@@ -347,17 +347,24 @@ TEST(IconPackWriter, StretchesPackAsSingleBytes) {
 
 // The colour under pixels that the mask makes transparent is cleared on reading, whatever
 // the width (a lone pixel, odd widths with a half-used last byte, stretches of whole mask
-// bytes opaque or transparent); the unused nibble of an odd width is kept.
+// bytes opaque or transparent, whole rows and runs of rows of either); the unused nibble
+// of an odd width is kept.
 TEST(IconFromData, ColourClearedExactlyUnderTransparentPixels) {
     std::mt19937 rng(5);
     for (const uint16_t width : {1, 2, 7, 8, 9, 15, 33, 64, 65, 200, 257}) {
-        const uint16_t height = 3;
+        const uint16_t height = 12;
         const size_t m = (width + 7) / 8, c = (width + 1) / 2;
         Bytes raw;
         for (int y = 0; y < height; ++y) {
+            // Rows 0-1 and 5 wholly transparent, 2-3 wholly opaque, the others mixed.
+            const bool clear = y < 2 || y == 5, opaque = y == 2 || y == 3;
             for (size_t i = 0; i < m; ++i) {
                 const unsigned kind = rng() % 4;
-                raw.push_back(kind == 0 ? 0x00 : kind == 1 ? 0xFF : uint8_t(rng()));
+                raw.push_back(clear    ? 0x00
+                              : opaque ? 0xFF
+                                       : (kind == 0   ? 0x00
+                                          : kind == 1 ? 0xFF
+                                                      : uint8_t(rng())));
             }
             for (size_t i = 0; i < c; ++i) raw.push_back(uint8_t(rng()));
         }
