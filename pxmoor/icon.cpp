@@ -68,6 +68,28 @@ geosfmt::BitmapHeader headerOr0(std::span<const uint8_t> b) {
     return *geosfmt::BitmapHeader::parse(h);
 }
 
+// How many bytes at the end of `bytes` are zero. Backwards from a zero block of 64, each
+// stretch before the known zeros is compared with them, twice as long each time; the
+// stretch that differs is searched 64 bytes at a time, then byte by byte.
+size_t zeroTail(std::span<const uint8_t> bytes) {
+    constexpr size_t Block = 64;
+    static constexpr uint8_t Zeros[Block] = {};
+    const uint8_t* const p = bytes.data();
+    const size_t size = bytes.size();
+    size_t n = size;  // bytes [n, size) are zero
+    if (n >= Block && std::memcmp(p + n - Block, Zeros, Block) == 0) {
+        n -= Block;
+        for (;;) {
+            const size_t k = std::min(size - n, n);
+            if (k < Block || std::memcmp(p + n - k, p + n, k) != 0) break;
+            n -= k;
+        }
+        while (n >= Block && std::memcmp(p + n - Block, Zeros, Block) == 0) n -= Block;
+    }
+    while (n > 0 && p[n - 1] == 0) --n;
+    return size - n;
+}
+
 }  // namespace
 
 void IconBitmap::allocatePlanes() {
@@ -122,7 +144,8 @@ IconBitmap IconBitmap::fromData(std::span<const uint8_t> bytes) {
     }
     std::array<uint8_t, IconStreamBuffer> buffer;
     const size_t rowsAtOnce = buffer.size() / (m + c);
-    for (size_t y = 0; y < b.height_;) {
+    // Once the bytes have run out the rest reads as zeros, which the planes hold already.
+    for (size_t y = 0; y < b.height_ && !reader.failed();) {
         if (rowsAtOnce < 2) {
             (void)reader.readRow(std::span<uint8_t>(b.mask_.data() + y * m, m));
             (void)reader.readRow(std::span<uint8_t>(b.colour_.data() + y * c, c));
@@ -252,19 +275,29 @@ size_t IconBitmap::pack(std::span<uint8_t> out) {
     } else {
         std::array<uint8_t, IconStreamBuffer> buffer;
         const size_t rowsAtOnce = buffer.size() / (m + c);
-        for (size_t y = 0; y < height_;) {
+        // The rows from which both planes hold only zeros (a blank lower part) are put as
+        // zeros straight from the buffer, without joining them.
+        const size_t blankFrom = std::max((mask_.size() - zeroTail(mask_) + m - 1) / m,
+                                          (colour_.size() - zeroTail(colour_) + c - 1) / c);
+        for (size_t y = 0; y < blankFrom;) {
             if (rowsAtOnce < 2) {
                 writer.put(std::span<const uint8_t>(mask_.data() + y * m, m));
                 writer.put(std::span<const uint8_t>(colour_.data() + y * c, c));
                 ++y;
                 continue;
             }
-            const size_t rows = std::min(rowsAtOnce, height_ - y);
+            const size_t rows = std::min(rowsAtOnce, blankFrom - y);
             for (size_t k = 0; k < rows; ++k, ++y) {
                 std::memcpy(buffer.data() + k * (m + c), mask_.data() + y * m, m);
                 std::memcpy(buffer.data() + k * (m + c) + m, colour_.data() + y * c, c);
             }
             writer.put(std::span<const uint8_t>(buffer.data(), rows * (m + c)));
+        }
+        buffer.fill(0);
+        for (size_t left = (height_ - blankFrom) * (m + c); left > 0;) {
+            const size_t n = std::min(left, buffer.size());
+            writer.put(std::span<const uint8_t>(buffer.data(), n));
+            left -= n;
         }
     }
     const size_t d = writer.flush();

@@ -408,6 +408,40 @@ TEST(IconPack, RunContinuesAcrossRowsAndPlanes) {
               hex(storedIcon(IconKindVga, 2, 2, 1, BitmapColourMasked, {0xFD, 0xC0})));
 }
 
+// A masked bitmap packs as the stream of its rows, each its mask bytes then its colour
+// bytes, however the rows are joined: short and long rows, painted only at the top (a
+// blank lower part), in the middle, at the very end, or nowhere, and a lone black pixel
+// at a row's start (mask bits over colour 0, the row's last mask bytes zero).
+TEST(IconPack, MaskedBitmapPacksAsItsJoinedRows) {
+    struct Case {
+        uint16_t width, height;
+        int paintedRow;  // 0 for none
+        bool black;
+    };
+    for (const Case& c :
+         {Case{48, 300, 2, false}, Case{48, 300, 150, false}, Case{48, 300, 300, false},
+          Case{48, 300, 299, true}, Case{5, 4000, 1, false}, Case{5, 4000, 3999, true},
+          Case{9000, 3, 1, false}, Case{9000, 3, 3, true}, Case{48, 30, 0, false},
+          Case{3, 2, 2, false}}) {
+        Icon icon = Icon::create(IconKindVga, c.width, c.height);
+        if (c.paintedRow > 0)
+            for (int x = 1; x <= (c.black ? 1 : int(c.width)); x += 3)
+                icon.setPixel(x, c.paintedRow, c.black ? 0 : x % 16);
+        const size_t m = icon.bitmap().maskRowBytes(), cb = icon.bitmap().colourRowBytes();
+        Bytes stream;
+        for (size_t y = 0; y < c.height; ++y) {
+            const auto mask = icon.bitmap().maskPlane().subspan(y * m, m);
+            const auto colour = icon.bitmap().colourPlane().subspan(y * cb, cb);
+            stream.insert(stream.end(), mask.begin(), mask.end());
+            stream.insert(stream.end(), colour.begin(), colour.end());
+        }
+        EXPECT_EQ(hex(icon.serialise()),
+                  hex(storedIcon(IconKindVga, c.width, c.height, 1, BitmapColourMasked,
+                                 packWith(stream, true))))
+            << c.width << " x " << c.height << " row " << c.paintedRow;
+    }
+}
+
 TEST(IconPack, StoredFormFields) {
     // Header words that differ from the bitmap's size are kept as they were.
     const Bytes stored = ByteBuilder()
