@@ -43,7 +43,8 @@ enum class Cp437Mapping {
 };
 
 // UTF-8 as code page 437 without substitutes: `out` receives the text only when the result
-// is Exact, so that it converts back to the same UTF-8 with cp437ToUtf8.
+// is Exact, so that it converts back to the same UTF-8 with cp437ToUtf8; the one exception
+// is Greek beta, typed for the sharp s (0xE1), which comes back as the sharp s.
 Cp437Mapping utf8ToCp437Exact(std::string_view text, std::string& out);
 
 }  // namespace dos

@@ -30,10 +30,8 @@ bool samePlanes(const Icon& a, const Icon& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Icon first = Icon::fromData(std::span<const uint8_t>(data, size));
 
-    std::vector<uint8_t> stored(first.serialisedSizeBound());
-    const size_t n = first.serialise(std::span<uint8_t>(stored));
-    check(n >= 17 && n <= stored.size());
-    stored.resize(n);
+    const std::vector<uint8_t> stored = first.serialise();
+    check(stored.size() >= 17 && stored.size() <= first.serialisedSizeBound());
 
     Icon second = Icon::fromData(stored);
     check(second.kind() == first.kind());
@@ -42,12 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(second.width() == first.width() && second.height() == first.height());
     check(second.bitmap().format() == first.bitmap().format());
     check(second.bitmap().compaction() == first.bitmap().compaction());
+    check(second.bitmap().colourRowBytes() == first.bitmap().colourRowBytes());
+    check(second.bitmap().maskRowBytes() == first.bitmap().maskRowBytes());
     check(samePlanes(first, second));
-    // Pixel by pixel, including one step outside each edge, for icons of a sensible size.
-    if (size_t(first.width()) * first.height() <= 65536) {
-        for (int y = 0; y <= first.height() + 1; ++y)
-            for (int x = 0; x <= first.width() + 1; ++x)
-                check(first.pixel(x, y) == second.pixel(x, y));
+    // Equal planes of the same layout give equal pixels: pixel by pixel, one step outside
+    // each edge included, for small icons, and at the corners inside and out for any size.
+    const int w = first.width(), h = first.height();
+    if (size_t(w) * h <= 4096) {
+        for (int y = 0; y <= h + 1; ++y)
+            for (int x = 0; x <= w + 1; ++x) check(first.pixel(x, y) == second.pixel(x, y));
+    } else {
+        for (const int y : {0, 1, h, h + 1})
+            for (const int x : {0, 1, w, w + 1}) check(first.pixel(x, y) == second.pixel(x, y));
     }
 
     const std::vector<uint8_t> again = second.serialise();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "dos/bytes.h"
 #include "geosfmt/pack_bits.h"
@@ -15,6 +17,23 @@ namespace {
 // IconBitmapHeaderOffset.
 constexpr size_t TagOffset = 0;
 constexpr size_t ElementSizeOffset = 1;
+
+// Bytes of the buffer in which short rows of both planes are joined or parted.
+constexpr size_t IconStreamBuffer = 8192;
+
+// For each mask byte, what each of its four colour bytes keeps: the nibbles of the pixels
+// it shows.
+struct ColourKeptTable {
+    uint8_t bytes[256][4];
+};
+constexpr ColourKeptTable ColourKept = [] {
+    ColourKeptTable t{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned k = 0; k < 4; ++k)
+            t.bytes[m][k] = uint8_t((m & (0x80u >> (2 * k)) ? 0xF0u : 0) |
+                                    (m & (0x40u >> (2 * k)) ? 0x0Fu : 0));
+    return t;
+}();
 
 // Offsets inside a stored icon.
 constexpr size_t KindOffset = 0;
@@ -47,6 +66,28 @@ geosfmt::BitmapHeader headerOr0(std::span<const uint8_t> b) {
     std::array<uint8_t, geosfmt::BitmapHeader::Size> h{};
     for (size_t i = 0; i < h.size(); ++i) h[i] = byteOr0(b, IconBitmapHeaderOffset + i);
     return *geosfmt::BitmapHeader::parse(h);
+}
+
+// How many bytes at the end of `bytes` are zero. Backwards from a zero block of 64, each
+// stretch before the known zeros is compared with them, twice as long each time; the
+// stretch that differs is searched 64 bytes at a time, then byte by byte.
+size_t zeroTail(std::span<const uint8_t> bytes) {
+    constexpr size_t Block = 64;
+    static constexpr uint8_t Zeros[Block] = {};
+    const uint8_t* const p = bytes.data();
+    const size_t size = bytes.size();
+    size_t n = size;  // bytes [n, size) are zero
+    if (n >= Block && std::memcmp(p + n - Block, Zeros, Block) == 0) {
+        n -= Block;
+        for (;;) {
+            const size_t k = std::min(size - n, n);
+            if (k < Block || std::memcmp(p + n - k, p + n, k) != 0) break;
+            n -= k;
+        }
+        while (n >= Block && std::memcmp(p + n - Block, Zeros, Block) == 0) n -= Block;
+    }
+    while (n > 0 && p[n - 1] == 0) --n;
+    return size - n;
 }
 
 }  // namespace
@@ -93,11 +134,30 @@ IconBitmap IconBitmap::fromData(std::span<const uint8_t> bytes) {
     // Past the end of the bytes the reader gives zeros.
     geosfmt::PackBitsReader reader(b.compaction_ != 0);
     reader.setSource(bytes, std::min(bytes.size(), IconBitmapPrefix));
-    for (size_t y = 0; y < b.height_; ++y) {
-        uint8_t* mask = b.mask_.data() + y * b.maskRowBytes_;
-        for (size_t i = 0; i < b.maskRowBytes_; ++i) mask[i] = reader.next();
-        uint8_t* colour = b.colour_.data() + y * b.colourRowBytes_;
-        for (size_t i = 0; i < b.colourRowBytes_; ++i) colour[i] = reader.next();
+    // readRow gives what next() would byte by byte, zeros once the bytes have run out.
+    // A single plane is the stream itself. Two are read a few short rows at a time
+    // through a small buffer and parted; a long row's two parts go straight to the planes.
+    const size_t m = b.maskRowBytes_, c = b.colourRowBytes_;
+    if (m == 0 || c == 0) {
+        (void)reader.readRow(m != 0 ? b.mask_ : b.colour_);
+        return b;
+    }
+    std::array<uint8_t, IconStreamBuffer> buffer;
+    const size_t rowsAtOnce = buffer.size() / (m + c);
+    // Once the bytes have run out the rest reads as zeros, which the planes hold already.
+    for (size_t y = 0; y < b.height_ && !reader.failed();) {
+        if (rowsAtOnce < 2) {
+            (void)reader.readRow(std::span<uint8_t>(b.mask_.data() + y * m, m));
+            (void)reader.readRow(std::span<uint8_t>(b.colour_.data() + y * c, c));
+            ++y;
+            continue;
+        }
+        const size_t rows = std::min(rowsAtOnce, b.height_ - y);
+        (void)reader.readRow(std::span<uint8_t>(buffer.data(), rows * (m + c)));
+        for (size_t k = 0; k < rows; ++k, ++y) {
+            std::memcpy(b.mask_.data() + y * m, buffer.data() + k * (m + c), m);
+            std::memcpy(b.colour_.data() + y * c, buffer.data() + k * (m + c) + m, c);
+        }
     }
     return b;
 }
@@ -132,6 +192,72 @@ void IconBitmap::setPixel(int x, int y, int value) {
     if (m) *m = uint8_t(*m | maskBit);
 }
 
+void IconBitmap::clearUnmaskedColour() {
+    if (colourRowBytes_ == 0 || maskRowBytes_ == 0) return;
+    // Byte i of a colour row holds pixels 2i (high nibble) and 2i + 1; their mask bits lie
+    // in mask byte i / 4. A nibble past the width (an odd width's last) stays as it is.
+    const size_t pairs = width_ / 2, m = maskRowBytes_, c = colourRowBytes_;
+    for (size_t y = 0; y < height_; ++y) {
+        uint8_t* colour = colour_.data() + y * c;
+        const uint8_t* mask = mask_.data() + y * m;
+        if (mask[0] == 0 || mask[0] == 0xFF) {
+            // Whole rows wholly transparent or wholly opaque at once: narrow icons have
+            // many short rows.
+            const size_t rows = (iconRunEnd(mask_, y * m, mask[0]) - y * m) / m;
+            if (rows > 0) {
+                if (mask[0] == 0 && width_ % 2 == 0) {
+                    std::memset(colour, 0, rows * c);
+                } else if (mask[0] == 0) {
+                    for (size_t k = 0; k < rows; ++k) {
+                        std::memset(colour + k * c, 0, pairs);
+                        colour[k * c + pairs] &= 0x0F;
+                    }
+                }
+                y += rows - 1;
+                continue;
+            }
+        }
+        size_t i = 0;
+        for (; i + 32 <= pairs; i += 32) {
+            // Eight mask bytes at once when all are opaque or all transparent.
+            uint64_t eight;
+            std::memcpy(&eight, mask + i / 4, sizeof eight);
+            if (eight == ~uint64_t(0)) continue;
+            if (eight == 0) {
+                std::memset(colour + i, 0, 32);
+                continue;
+            }
+            const uint8_t* const first = ColourKept.bytes[mask[i / 4]];
+            if (eight == 0x0101010101010101u * mask[i / 4]) {
+                // Eight equal mask bytes (a repeated pattern): one word for all 32.
+                uint8_t kept[8];
+                std::memcpy(kept, first, 4);
+                std::memcpy(kept + 4, first, 4);
+                uint64_t keep;
+                std::memcpy(&keep, kept, 8);
+                for (size_t k = 0; k < 32; k += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, colour + i + k, 8);
+                    word &= keep;
+                    std::memcpy(colour + i + k, &word, 8);
+                }
+                continue;
+            }
+            for (size_t k = 0; k < 32; k += 4) {
+                // Four colour bytes at once, both words in memory order.
+                uint32_t keep, four;
+                std::memcpy(&keep, ColourKept.bytes[mask[(i + k) / 4]], 4);
+                std::memcpy(&four, colour + i + k, 4);
+                four &= keep;
+                std::memcpy(colour + i + k, &four, 4);
+            }
+        }
+        for (; i < pairs; ++i) colour[i] &= ColourKept.bytes[mask[i / 4]][i % 4];
+        if (width_ % 2 != 0 && (mask[pairs / 4] & (0x80u >> (2 * (pairs % 4)))) == 0)
+            colour[pairs] &= 0x0F;
+    }
+}
+
 size_t IconBitmap::packedSizeBound() const {
     const size_t rowBytes = size_t(colourRowBytes_) + maskRowBytes_;
     const size_t oneHeaderPerRow = (rowBytes + 1) * height_;
@@ -141,9 +267,38 @@ size_t IconBitmap::packedSizeBound() const {
 size_t IconBitmap::pack(std::span<uint8_t> out) {
     if (out.size() < IconBitmapPrefix) return 0;
     IconPackWriter writer(out.subspan(IconBitmapPrefix), compaction_ != 0);
-    for (size_t y = 0; y < height_; ++y) {
-        for (size_t i = 0; i < maskRowBytes_; ++i) writer.put(mask_[y * maskRowBytes_ + i]);
-        for (size_t i = 0; i < colourRowBytes_; ++i) writer.put(colour_[y * colourRowBytes_ + i]);
+    // A single plane is the stream itself; two are joined a few short rows at a time in a
+    // small buffer, and a long row's two parts go straight to the writer.
+    const size_t m = maskRowBytes_, c = colourRowBytes_;
+    if (m == 0 || c == 0) {
+        writer.put(m != 0 ? mask_ : colour_);
+    } else {
+        std::array<uint8_t, IconStreamBuffer> buffer;
+        const size_t rowsAtOnce = buffer.size() / (m + c);
+        // The rows from which both planes hold only zeros (a blank lower part) are put as
+        // zeros straight from the buffer, without joining them.
+        const size_t blankFrom = std::max((mask_.size() - zeroTail(mask_) + m - 1) / m,
+                                          (colour_.size() - zeroTail(colour_) + c - 1) / c);
+        for (size_t y = 0; y < blankFrom;) {
+            if (rowsAtOnce < 2) {
+                writer.put(std::span<const uint8_t>(mask_.data() + y * m, m));
+                writer.put(std::span<const uint8_t>(colour_.data() + y * c, c));
+                ++y;
+                continue;
+            }
+            const size_t rows = std::min(rowsAtOnce, blankFrom - y);
+            for (size_t k = 0; k < rows; ++k, ++y) {
+                std::memcpy(buffer.data() + k * (m + c), mask_.data() + y * m, m);
+                std::memcpy(buffer.data() + k * (m + c) + m, colour_.data() + y * c, c);
+            }
+            writer.put(std::span<const uint8_t>(buffer.data(), rows * (m + c)));
+        }
+        buffer.fill(0);
+        for (size_t left = (height_ - blankFrom) * (m + c); left > 0;) {
+            const size_t n = std::min(left, buffer.size());
+            writer.put(std::span<const uint8_t>(buffer.data(), n));
+            left -= n;
+        }
     }
     const size_t d = writer.flush();
     if (writer.overflowed()) return 0;
@@ -166,8 +321,7 @@ Icon Icon::create(uint8_t kind, uint16_t width, uint16_t height) {
     icon.kind_ = kind;
     icon.headerWidth_ = width;
     icon.headerHeight_ = height;
-    for (int y = 1; y <= int(height); ++y)
-        for (int x = 1; x <= int(width); ++x) icon.setPixel(x, y, Transparent);
+    // Planes of zeros are transparent everywhere: no mask bit set, no colour.
     return icon;
 }
 
@@ -180,10 +334,7 @@ Icon Icon::fromData(std::span<const uint8_t> bytes) {
     icon.headerHeight_ = wordOr0(bytes, HeaderHeightOffset);
     // Clears the colour nibbles under transparent pixels. Only a masked colour bitmap has
     // such nibbles: for every other format rewriting each pixel changes nothing.
-    if (icon.bitmap_.format() == BitmapColourMasked) {
-        for (int y = 1; y <= int(icon.height()); ++y)
-            for (int x = 1; x <= int(icon.width()); ++x) icon.setPixel(x, y, icon.pixel(x, y));
-    }
+    if (icon.bitmap_.format() == BitmapColourMasked) icon.bitmap_.clearUnmaskedColour();
     return icon;
 }
 
@@ -203,9 +354,12 @@ size_t Icon::serialise(std::span<uint8_t> out) {
 }
 
 std::vector<uint8_t> Icon::serialise() {
-    std::vector<uint8_t> out(serialisedSizeBound());
-    out.resize(serialise(std::span<uint8_t>(out)));
-    return out;
+    // Made in a buffer of the bound that is left uncleared (most of it is never written,
+    // so never touched), then copied at its own length.
+    const size_t bound = serialisedSizeBound();
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[bound]);
+    const size_t n = serialise(std::span<uint8_t>(buffer.get(), bound));
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + n);
 }
 
 }  // namespace pxmoor

@@ -64,6 +64,10 @@ class IconBitmap {
     // returns its length D + 9, or 0 (elementSize unchanged) when out is too small.
     size_t pack(std::span<uint8_t> out);
 
+    // Clears the colour of every pixel that the mask makes transparent, as setPixel with
+    // Transparent would; nothing without both planes.
+    void clearUnmaskedColour();
+
     uint8_t tag() const { return tag_; }
     uint16_t elementSize() const { return elementSize_; }
     uint16_t width() const { return width_; }

@@ -1,6 +1,29 @@
 #include "pxmoor/icon_pack_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pxmoor {
+
+size_t iconRunEnd(std::span<const uint8_t> bytes, size_t from, uint8_t value) {
+    // Byte by byte for a short run. A long one grows by comparing the bytes after it with
+    // the run itself, twice as many each time, and the stretch that differs is searched
+    // 64 bytes at a time, then byte by byte.
+    constexpr size_t Short = 16, Block = 64;
+    const uint8_t* const p = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = from;
+    for (const size_t stop = std::min(n, from + Short); i < stop; ++i)
+        if (p[i] != value) return i;
+    for (;;) {
+        const size_t k = std::min(i - from, n - i);
+        if (k < Block || std::memcmp(p + i, p + from, k) != 0) break;
+        i += k;
+    }
+    while (n - i >= Block && std::memcmp(p + i, p + from, Block) == 0) i += Block;
+    while (i < n && p[i] == value) ++i;
+    return i;
+}
 
 void IconPackWriter::emit(uint8_t b) {
     if (total_ >= out_.size()) {
@@ -69,6 +92,35 @@ void IconPackWriter::put(uint8_t b) {
         last_ = b;
     }
     if (literalLength_ + pending_ > IconPackMaxLiteral - 1) flush();
+}
+
+void IconPackWriter::put(std::span<const uint8_t> bytes) {
+    if (!compacted_) {
+        // Stored as they are: what fits at once, the rest counted as overflow.
+        const size_t room = total_ < out_.size() ? out_.size() - total_ : 0;
+        const size_t k = std::min(room, bytes.size());
+        if (k > 0) std::memcpy(out_.data() + total_, bytes.data(), k);
+        if (k < bytes.size()) overflowed_ = true;
+        total_ += bytes.size();
+        return;
+    }
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!started_ || mode_ != Mode::Repeat || bytes[i] != last_) {
+            put(bytes[i++]);
+            continue;
+        }
+        // More copies of the repeated byte: whole runs of 127 at once, as put() closes them.
+        const size_t j = iconRunEnd(bytes, i, last_);
+        size_t copies = size_t(pending_) + (j - i);
+        for (; copies >= size_t(IconPackMaxRepeat); copies -= size_t(IconPackMaxRepeat)) {
+            pending_ = IconPackMaxRepeat;
+            writeRun();
+        }
+        pending_ = int(copies);
+        i = j;
+    }
 }
 
 size_t IconPackWriter::flush() {

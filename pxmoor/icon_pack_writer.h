@@ -21,6 +21,9 @@ constexpr size_t iconPackBound(size_t n) {
     return n + n / IconPackMaxLiteral + 1;
 }
 
+// The first position from `from` on whose byte is not `value` (bytes.size() if none).
+size_t iconRunEnd(std::span<const uint8_t> bytes, size_t from, uint8_t value);
+
 class IconPackWriter {
   public:
     // Writes into `out` from its start; `compacted` false stores every byte unchanged.
@@ -28,6 +31,8 @@ class IconPackWriter {
 
     // Adds one byte of bitmap data.
     void put(uint8_t b);
+    // Adds the bytes in order, as put() of each would.
+    void put(std::span<const uint8_t> bytes);
     // Writes what is still pending and ends the open run; returns the bytes written so far.
     size_t flush();
 

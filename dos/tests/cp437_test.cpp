@@ -59,6 +59,21 @@ TEST(Cp437, TurnsUtf8TextIntoCodePage437) {
     EXPECT_EQ(dos::utf8ToCp437("\xE2\xC3\x9F"), "\xE2\xE1");          // a broken one, then one
 }
 
+// Every character of the Basic Multilingual Plane that maps exactly converts back to
+// itself, except Greek beta, which is typed for the sharp s and comes back as that.
+TEST(Cp437, ExactMappingConvertsBackButForBeta) {
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string utf8;
+        dos::appendUtf8(utf8, c);
+        std::string out;
+        if (dos::utf8ToCp437Exact(utf8, out) != dos::Cp437Mapping::Exact) continue;
+        ASSERT_EQ(out.size(), 1u) << std::hex << uint32_t(c);
+        EXPECT_EQ(dos::cp437ToUtf8(out), c == 0x03B2 ? "\xC3\x9F" : utf8)
+            << std::hex << uint32_t(c);
+    }
+}
+
 TEST(Clock, GivesAPlausibleDate) {
     dos::Date d = dos::today();
     EXPECT_GE(d.year, 2020);

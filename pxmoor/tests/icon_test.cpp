@@ -302,6 +302,90 @@ TEST(IconPackWriter, BoundHoldsAndOutputDecodes) {
     EXPECT_LE(out.size(), iconPackBound(pairs.size()));
 }
 
+// Bytes handed over in stretches give what they give one by one: long repeats (which the
+// stretch code closes 127 at a time and finds by comparing blocks), runs that end just
+// past a block or continue from one stretch into the next, plain output, and a buffer
+// that overflows in the middle of a stretch.
+TEST(IconPackWriter, StretchesPackAsSingleBytes) {
+    std::mt19937 rng(11);
+    std::vector<Bytes> inputs = {
+        repeat(127, 3),
+        repeat(128, 3),
+        repeat(5000, 0),
+        cat(repeat(17, 9), {1}),
+        cat(repeat(64 * 3 + 16, 9), {1, 9, 9, 9}),
+        cat(cat(repeat(1000, 4), {4, 5}), repeat(300, 4)),
+        cat(distinct(200), repeat(700, 200)),
+    };
+    for (int round = 0; round < 200; ++round) {
+        Bytes in;
+        while (in.size() < 4000) {
+            const size_t n = rng() % 2 ? 1 + rng() % 4 : rng() % 700;
+            in.insert(in.end(), n, uint8_t(rng() % 3));
+        }
+        inputs.push_back(in);
+    }
+    for (const Bytes& in : inputs) {
+        for (const bool compacted : {true, false}) {
+            for (const size_t room : {iconPackBound(in.size()), in.size() / 3}) {
+                Bytes one(room + 8, 0xEE), many(room + 8, 0xEE);
+                IconPackWriter a(std::span<uint8_t>(one).first(room), compacted);
+                IconPackWriter b(std::span<uint8_t>(many).first(room), compacted);
+                for (uint8_t v : in) a.put(v);
+                for (size_t i = 0; i < in.size();) {
+                    const size_t n = std::min(in.size() - i, size_t(rng() % 900));
+                    b.put(std::span<const uint8_t>(in).subspan(i, n));
+                    i += n;
+                }
+                ASSERT_EQ(a.flush(), b.flush()) << in.size();
+                ASSERT_EQ(a.overflowed(), b.overflowed()) << in.size();
+                ASSERT_EQ(hex(one), hex(many)) << in.size();
+            }
+        }
+    }
+}
+
+// The colour under pixels that the mask makes transparent is cleared on reading, whatever
+// the width (a lone pixel, odd widths with a half-used last byte, stretches of whole mask
+// bytes opaque or transparent, whole rows and runs of rows of either); the unused nibble
+// of an odd width is kept.
+TEST(IconFromData, ColourClearedExactlyUnderTransparentPixels) {
+    std::mt19937 rng(5);
+    for (const uint16_t width : {1, 2, 7, 8, 9, 15, 33, 64, 65, 200, 257}) {
+        const uint16_t height = 12;
+        const size_t m = (width + 7) / 8, c = (width + 1) / 2;
+        Bytes raw;
+        for (int y = 0; y < height; ++y) {
+            // Rows 0-1 and 5 wholly transparent, 2-3 wholly opaque, the others mixed.
+            const bool clear = y < 2 || y == 5, opaque = y == 2 || y == 3;
+            for (size_t i = 0; i < m; ++i) {
+                const unsigned kind = rng() % 4;
+                raw.push_back(clear    ? 0x00
+                              : opaque ? 0xFF
+                                       : (kind == 0   ? 0x00
+                                          : kind == 1 ? 0xFF
+                                                      : uint8_t(rng())));
+            }
+            for (size_t i = 0; i < c; ++i) raw.push_back(uint8_t(rng()));
+        }
+        const Icon icon =
+            Icon::fromData(storedIcon(IconKindVga, width, height, 0, BitmapColourMasked, raw));
+        ASSERT_EQ(icon.width(), width);
+        const auto colour = icon.bitmap().colourPlane();
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* mask = raw.data() + y * (m + c);
+            const uint8_t* stored = mask + m;
+            for (size_t x = 0; x < 2 * c; ++x) {
+                const bool shown = x >= width || (mask[x / 8] & (0x80u >> (x % 8))) != 0;
+                const unsigned shift = x % 2 == 0 ? 4 : 0;
+                const unsigned want = shown ? (stored[x / 2] >> shift) & 15u : 0;
+                ASSERT_EQ((colour[y * c + x / 2] >> shift) & 15u, want)
+                    << "width " << width << " x " << x << " y " << y;
+            }
+        }
+    }
+}
+
 // ---- packing a bitmap ---------------------------------------------------------------
 
 TEST(IconPack, RunContinuesAcrossRowsAndPlanes) {
@@ -322,6 +406,40 @@ TEST(IconPack, RunContinuesAcrossRowsAndPlanes) {
     // Stream: C0 C0 | C0 C0 -> one repeat of four.
     EXPECT_EQ(hex(vga.serialise()),
               hex(storedIcon(IconKindVga, 2, 2, 1, BitmapColourMasked, {0xFD, 0xC0})));
+}
+
+// A masked bitmap packs as the stream of its rows, each its mask bytes then its colour
+// bytes, however the rows are joined: short and long rows, painted only at the top (a
+// blank lower part), in the middle, at the very end, or nowhere, and a lone black pixel
+// at a row's start (mask bits over colour 0, the row's last mask bytes zero).
+TEST(IconPack, MaskedBitmapPacksAsItsJoinedRows) {
+    struct Case {
+        uint16_t width, height;
+        int paintedRow;  // 0 for none
+        bool black;
+    };
+    for (const Case& c :
+         {Case{48, 300, 2, false}, Case{48, 300, 150, false}, Case{48, 300, 300, false},
+          Case{48, 300, 299, true}, Case{5, 4000, 1, false}, Case{5, 4000, 3999, true},
+          Case{9000, 3, 1, false}, Case{9000, 3, 3, true}, Case{48, 30, 0, false},
+          Case{3, 2, 2, false}}) {
+        Icon icon = Icon::create(IconKindVga, c.width, c.height);
+        if (c.paintedRow > 0)
+            for (int x = 1; x <= (c.black ? 1 : int(c.width)); x += 3)
+                icon.setPixel(x, c.paintedRow, c.black ? 0 : x % 16);
+        const size_t m = icon.bitmap().maskRowBytes(), cb = icon.bitmap().colourRowBytes();
+        Bytes stream;
+        for (size_t y = 0; y < c.height; ++y) {
+            const auto mask = icon.bitmap().maskPlane().subspan(y * m, m);
+            const auto colour = icon.bitmap().colourPlane().subspan(y * cb, cb);
+            stream.insert(stream.end(), mask.begin(), mask.end());
+            stream.insert(stream.end(), colour.begin(), colour.end());
+        }
+        EXPECT_EQ(hex(icon.serialise()),
+                  hex(storedIcon(IconKindVga, c.width, c.height, 1, BitmapColourMasked,
+                                 packWith(stream, true))))
+            << c.width << " x " << c.height << " row " << c.paintedRow;
+    }
 }
 
 TEST(IconPack, StoredFormFields) {
