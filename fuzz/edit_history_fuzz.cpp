@@ -3,7 +3,8 @@
 // input and run on the painter's history and on a model of lists of states beside it.
 // After every step the picture is the model's, undo and redo report what the model says,
 // the step counts and bytes are the model's, and the bounds hold: at most 1000 steps and,
-// with no change begun, at most 32 MiB of copies.
+// with no change begun, at most 32 MiB of copies, or the smaller bounds the input gives the
+// history (most inputs do, so that they reach them with small icons, quickly).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,7 @@ size_t cost(const PictureState& s) {
 // The history as lists of states: what came before each step, oldest first, and the
 // steps undone, the next redo last; `kept` is what the copies cost together.
 struct Model {
+    EditHistory::Bounds bounds{EditHistory::MaxSteps, EditHistory::MaxBytes};
     std::vector<PictureState> undo, redo;
     std::optional<PictureState> before;
     size_t kept = 0;
@@ -58,8 +60,8 @@ struct Model {
         list.erase(list.begin());
     }
     void bound() {
-        while (kept > EditHistory::MaxBytes && !undo.empty()) dropFirst(undo);
-        while (kept > EditHistory::MaxBytes && !redo.empty()) dropFirst(redo);
+        while (kept > bounds.bytes && !undo.empty()) dropFirst(undo);
+        while (kept > bounds.bytes && !redo.empty()) dropFirst(redo);
     }
     void begin(const PictureState& current) {
         if (before) end(current);
@@ -72,7 +74,7 @@ struct Model {
         if (sameState(was, current)) return;
         for (const auto& s : redo) kept -= cost(s);
         redo.clear();
-        if (undo.size() == EditHistory::MaxSteps) dropFirst(undo);
+        if (undo.size() == bounds.steps) dropFirst(undo);
         kept += cost(was);
         undo.push_back(std::move(was));
         bound();
@@ -107,15 +109,26 @@ struct Input {
 // The bytes of pictures that the changes of one input may copy: enough to pass the bytes
 // the history keeps a few times, few enough that a run of changes to a large icon does not
 // slow the fuzzing down. The steps after it are left out.
-constexpr size_t CopyBudget = size_t(40) << 20;
+size_t copyBudget(const EditHistory::Bounds& bounds) {
+    return bounds.bytes + bounds.bytes / 4;
+}
+
+// The history's bounds, from the input's first byte: the painter's for one input in 32,
+// else at most 64 steps and a few standard icons' worth of bytes up to 256 KB.
+EditHistory::Bounds boundsFrom(Input& in) {
+    const uint8_t b = in.next();
+    if (b % 32 == 0) return {EditHistory::MaxSteps, EditHistory::MaxBytes};
+    return {size_t(1 + (b >> 3) % 64), size_t(1024) << (b % 9)};
+}
 
 // A new icon of a size from the input: mostly small, and when the kind byte is 0xF8 or
-// more up to the largest whose planes a stored icon allows, about 4 MB.
-Icon newIcon(Input& in) {
+// more up to the largest whose planes a stored icon allows, about 4 MB (only under the
+// painter's bounds: a smaller bound is passed by small icons already).
+Icon newIcon(Input& in, bool largeAllowed) {
     const uint8_t kinds[] = {pxmoor::IconKindVga, pxmoor::IconKindMono, pxmoor::IconKindCga};
     const uint8_t choice = in.next();
     const uint8_t kind = kinds[(choice & 0x7F) % 3];
-    const bool large = choice >= 0xF8;
+    const bool large = largeAllowed && choice >= 0xF8;
     const uint16_t width = uint16_t(1 + in.word() % (large ? 16384 : 96));
     const size_t rowBytes = (kind == pxmoor::IconKindVga ? (width + 1) / 2 : 0) + (width + 7) / 8;
     const size_t most = pxmoor::IconMaxPlaneBytes / rowBytes;
@@ -140,13 +153,15 @@ void paint(Input& in, PictureState& a, PictureState& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
-    EditHistory history;
+    const EditHistory::Bounds bounds = boundsFrom(in);
+    EditHistory history(bounds);
     Model model;
+    model.bounds = bounds;
     PictureState current{Icon::create(pxmoor::IconKindVga, 48, 30), 1};
     PictureState expected = current;
     size_t copied = 0;
 
-    while (in.more() && copied <= CopyBudget) {
+    while (in.more() && copied <= copyBudget(bounds)) {
         const uint8_t op = in.next() % 8;
         if (op == 0 || op == 1 || op == 4 || op == 5 || op == 6) copied += cost(current);
         switch (op) {
@@ -185,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6: {  // a whole new icon, as loading another file or Alt-R makes
                 check(history.begin(current));
                 model.begin(current);
-                current.icon = newIcon(in);
+                current.icon = newIcon(in, bounds.bytes == EditHistory::MaxBytes);
                 expected.icon = current.icon;
                 history.end(current);
                 model.end(expected);
@@ -195,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (in.next() % 8 == 0) {  // rarely: forget everything
                     history.clear();
                     model = Model{};
+                    model.bounds = bounds;
                 } else {
                     history.end(current);
                     model.end(expected);
@@ -208,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(history.canUndo() == !model.undo.empty());
         check(history.canRedo() == !model.redo.empty());
         check(history.bytes() == model.bytes());
-        check(history.undoSteps() + history.redoSteps() <= EditHistory::MaxSteps);
-        if (!history.changing()) check(history.bytes() <= EditHistory::MaxBytes);
+        check(history.undoSteps() + history.redoSteps() <= bounds.steps);
+        if (!history.changing()) check(history.bytes() <= bounds.bytes);
     }
     // Everything undone and redone again comes back step by step as the model has it.
     history.end(current);

@@ -47,12 +47,12 @@ std::size_t pictureBytes(const PictureState& state) {
 }
 
 bool EditHistory::reserveSteps() {
-    if (undo_.capacity() >= MaxSteps && redo_.capacity() >= MaxSteps) return true;
+    if (undo_.capacity() >= bounds_.steps && redo_.capacity() >= bounds_.steps) return true;
     // Reserved once, so that moving a step between the two lists never allocates.
     if (dos::fault::allocationFails()) return false;
     try {
-        undo_.reserve(MaxSteps);
-        redo_.reserve(MaxSteps);
+        undo_.reserve(bounds_.steps);
+        redo_.reserve(bounds_.steps);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -81,7 +81,7 @@ void EditHistory::end(const PictureState& current) {
     }
     for (const PictureState& s : redo_) bytes_ -= pictureBytes(s);
     redo_.clear();
-    if (undo_.size() == MaxSteps) dropOldest();
+    if (undo_.size() == bounds_.steps) dropOldest();
     bytes_ += pictureBytes(before_);
     undo_.push_back(std::move(before_));
     before_ = PictureState{};
@@ -128,8 +128,8 @@ void EditHistory::dropOldest() {
 // An exchange can bring in a larger picture than it takes out: the oldest undo steps go
 // first, then the farthest redo steps.
 void EditHistory::keepWithinBounds() {
-    while (bytes_ > MaxBytes && !undo_.empty()) dropOldest();
-    while (bytes_ > MaxBytes && !redo_.empty()) {
+    while (bytes_ > bounds_.bytes && !undo_.empty()) dropOldest();
+    while (bytes_ > bounds_.bytes && !redo_.empty()) {
         bytes_ -= pictureBytes(redo_.front());
         redo_.erase(redo_.begin());
     }

@@ -33,7 +33,8 @@ std::size_t pictureBytes(const PictureState& state);
 // are dropped; a change that changed nothing leaves the history as it was). undo() and
 // redo() exchange the current state with the nearest step.
 // Bounds: at most MaxSteps steps (undo and redo together) whose copies take at most
-// MaxBytes together; the oldest undo steps are forgotten first. A standard icon takes under
+// MaxBytes together (the painter's; a history may be given smaller ones); the oldest undo
+// steps are forgotten first. A standard icon takes under
 // 1 KB a step, so the whole 1000 fit in under 1 MB; only icons with more than about 33 KB of
 // planes keep fewer steps. When memory runs out the history is emptied rather than left
 // with a gap, and the change itself goes on.
@@ -41,6 +42,13 @@ class EditHistory {
   public:
     static constexpr std::size_t MaxSteps = 1000;
     static constexpr std::size_t MaxBytes = std::size_t(32) << 20;
+    struct Bounds {
+        std::size_t steps;  // at least 1
+        std::size_t bytes;
+    };
+
+    EditHistory() = default;
+    explicit EditHistory(Bounds bounds) : bounds_(bounds) {}
 
     // Starts a change of `current`; false when memory ran out (nothing is kept then).
     // A change already begun is ended first.
@@ -75,6 +83,7 @@ class EditHistory {
     PictureState before_;             // the state when the pending change began
     bool pending_ = false;
     std::size_t bytes_ = 0;
+    Bounds bounds_{MaxSteps, MaxBytes};
 };
 
 }  // namespace pxmoor

@@ -217,6 +217,28 @@ TEST(EditHistory, LargeIconsKeepFewerStepsWithinTheMemoryBound) {
     EXPECT_TRUE(samePicture(current, small));
 }
 
+// Smaller bounds given to a history hold as the painter's do: the oldest steps go first.
+TEST(EditHistory, SmallerBoundsKeepTheLatestStepsWithinThem) {
+    const std::size_t each = pictureBytes(marked(-1));
+    struct Case {
+        EditHistory::Bounds bounds;
+        std::size_t kept;
+    } cases[] = {{{3, EditHistory::MaxBytes}, 3},
+                 {{1, EditHistory::MaxBytes}, 1},
+                 {{50, 4 * each}, 4},
+                 {{2, 4 * each}, 2}};
+    for (const Case& c : cases) {
+        EditHistory h(c.bounds);
+        PictureState current = marked(-1);
+        for (int i = 0; i < 10; ++i) change(h, current, i);
+        EXPECT_EQ(h.undoSteps(), c.kept);
+        EXPECT_LE(h.bytes(), c.bounds.bytes);
+        for (int i = 9; h.undo(current); --i) EXPECT_EQ(markOf(current), i - 1);
+        EXPECT_EQ(markOf(current), int(9 - c.kept));
+        EXPECT_EQ(h.redoSteps(), c.kept);
+    }
+}
+
 TEST(EditHistory, RunningOutOfMemoryEmptiesTheHistoryAndTheChangeGoesOn) {
     EditHistory h;
     PictureState current = marked(-1);
