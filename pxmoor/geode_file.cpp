@@ -307,13 +307,17 @@ bool Resource::refreshKept(long& failed) {
     if (keptValid_ && keptVersion_ == file_.version_) return true;
     keptValid_ = false;
     keptSize_ = 0;
+    keptToEnd_ = false;
+    bool toEnd = false;
     // The handle table and the data up to B: every word the lookups read lies in there.
     const uint32_t tableEnd = uint32_t(handleTable_) + 2u * entryCount_;
     uint32_t span = std::min<uint32_t>(std::max<uint32_t>(tableEnd, blockSize_), 0x10000u);
     // Past the end of the file there is nothing to keep.
     const long long fileSize = file_.active().size();
-    if (fileSize >= 0)
+    if (fileSize >= 0) {
         span = uint32_t(std::min<long long>(span, std::max(0LL, fileSize - position_)));
+        toEnd = fileSize <= (long long)position_ + span;
+    }
     // Kept only where every offset is a valid file position, as the single reads have it.
     if (span > 0 && uint64_t(position_) + span <= uint64_t(INT32_MAX) + 1) {
         try {
@@ -328,6 +332,9 @@ bool Resource::refreshKept(long& failed) {
             return false;
         }
         keptSize_ = size_t(got);
+        keptToEnd_ = toEnd || size_t(got) < span;  // the file may have ended sooner
+    } else {
+        keptToEnd_ = toEnd && span == 0;
     }
     keptVersion_ = file_.version_;
     keptValid_ = true;
@@ -343,6 +350,14 @@ long Resource::readBytes(void* buf, uint32_t off, size_t n) {
     if (uint64_t(off) + n <= keptSize_) {
         if (n > 0) std::memcpy(buf, kept_.data() + off, n);
         return long(n);
+    }
+    // Behind the kept bytes the file has ended: a read there delivers only what is kept,
+    // zeros in the rest, as long as its position is one a seek reaches.
+    if (keptToEnd_ && uint64_t(position_) + off <= uint64_t(INT32_MAX)) {
+        if (n > 0) std::memset(buf, 0, n);
+        const size_t got = off < keptSize_ ? keptSize_ - off : 0;
+        if (got > 0) std::memcpy(buf, kept_.data() + off, got);
+        return long(got);
     }
     return file_.readAt(buf, position_ + off, n);
 }

@@ -176,6 +176,7 @@ class Resource {
     // from the file's version keptVersion_.
     std::vector<uint8_t> kept_;
     size_t keptSize_ = 0;
+    bool keptToEnd_ = false;  // the file ends where the kept bytes do
     uint64_t keptVersion_ = 0;
     bool keptValid_ = false;
 };

@@ -385,6 +385,33 @@ TEST_F(GeodeFileTest, AResourceSeesEveryVersionOfTheFileItReads) {
     EXPECT_EQ(g->readErrors(), errors + 1);
 }
 
+// A file cut short inside the last resource: its reads, through the bytes a Resource keeps,
+// give what the file's own reads give there, the short counts and zeros included.
+TEST_F(GeodeFileTest, AResourceCutShortReadsAsTheFileDoes) {
+    BuiltGeode b = buildGeode(threeResources());
+    const uint32_t pos = b.resources[2].position;
+    for (uint32_t cut : {pos + 26, pos + 40, pos}) {
+        SCOPED_TRACE(cut - pos);
+        TempDir d;
+        d.write("APP.GEO", Bytes(b.bytes.begin(), b.bytes.begin() + cut));
+        auto g = GeodeFile::open(d.file("APP.GEO"));
+        Resource r(*g, 2);
+        for (uint16_t off : {0, 20, 24, 25, 26, 38, 39, 40, 60, 200, 0xFFFE}) {
+            for (size_t n : {size_t(0), size_t(2), size_t(16)}) {
+                SCOPED_TRACE(std::to_string(off) + " +" + std::to_string(n));
+                uint8_t viaResource[16], viaFile[16];
+                std::fill(std::begin(viaResource), std::end(viaResource), 0x77);
+                std::fill(std::begin(viaFile), std::end(viaFile), 0x77);
+                EXPECT_EQ(r.readAt(viaResource, off, n), g->readAt(viaFile, pos + off, n));
+                EXPECT_EQ(Bytes(viaResource, viaResource + 16), Bytes(viaFile, viaFile + 16));
+            }
+        }
+        // The second entry, at 26, lies past the end unless the cut is behind it.
+        EXPECT_EQ(r.chunkOffset(26), cut >= pos + 28 ? b.resources[2].chunks[1].offset : 0);
+        EXPECT_EQ(g->readErrors(), 0u);
+    }
+}
+
 TEST_F(GeodeFileTest, RefusedResizesLeaveTheFileAlone) {
     GeodeSpec spec = threeResources();
     spec.resources[2].chunks[1].sizeWord = 0;  // a 10-byte chunk claiming 0 bytes
