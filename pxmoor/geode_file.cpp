@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "dos/bytes.h"
@@ -84,6 +85,7 @@ long GeodeFile::writeAt(const void* buf, uint32_t pos, size_t n) {
     // Only a pending version is ever written: the file under its own name changes by a
     // commit alone.
     if (!pending_.isOpen()) return stream_.failed() ? 0 : -1;
+    changed();
     dos::File& f = pending_.file();
     if (pos > uint32_t(INT32_MAX) || f.seek(pos, dos::Whence::Start) < 0) {
         noteError(f.lastError());
@@ -215,6 +217,7 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
     if (delta != 0 && sizesChanged && !put(sizes, sizeEntry(0))) return -1;
     if (delta != 0 && positionsChanged && !put(positions, positionEntry(0))) return -1;
 
+    changed();
     fallback_ = std::move(pending_);
     pending_ = std::move(next);
     canRevert_ = true;
@@ -224,6 +227,7 @@ int GeodeFile::insertGap(uint32_t pos, int16_t delta) {
 void GeodeFile::revertGap() {
     if (!canRevert_) return;
     canRevert_ = false;
+    changed();
     pending_ = std::move(fallback_);
 }
 
@@ -231,6 +235,7 @@ int GeodeFile::commitChanges() {
     canRevert_ = false;
     fallback_.abandon();
     if (!pending_.isOpen()) return 0;
+    changed();
     // Named after the real file, in the spelling a backup already has on disk.
     const std::string backup =
         dos::resolvePath(backupName(dosNameOfHostPath(pending_.targetPath()), true));
@@ -250,6 +255,7 @@ int GeodeFile::commitChanges() {
 
 void GeodeFile::discardChanges() {
     canRevert_ = false;
+    changed();
     pending_.abandon();
     fallback_.abandon();
     copyName_.clear();
@@ -273,6 +279,7 @@ int GeodeFile::copyAs(const std::string& newName) {
         return -1;
     }
     canRevert_ = false;
+    changed();
     fallback_.abandon();
     pending_ = std::move(copy);
     copyName_ = newName;
@@ -287,20 +294,81 @@ Resource::Resource(GeodeFile& file, uint16_t number)
     bool known = file_.positionExact(number_, position_);
     bool read = file_.readExact(header_.data(), position_, header_.size());
     headerComplete_ = known && read;
+    decodeHeader();
 }
 
-uint16_t Resource::handleTable() const {
-    return wordAt(header_, HeaderHandleTable);
+void Resource::decodeHeader() {
+    handleTable_ = wordAt(header_, HeaderHandleTable);
+    blockSize_ = wordAt(header_, HeaderBlockSize);
+    entryCount_ = wordAt(header_, HeaderEntryCount);
 }
-uint16_t Resource::blockSize() const {
-    return wordAt(header_, HeaderBlockSize);
+
+bool Resource::refreshKept(long& failed) {
+    if (keptValid_ && keptVersion_ == file_.version_) return true;
+    keptValid_ = false;
+    keptSize_ = 0;
+    keptToEnd_ = false;
+    bool toEnd = false;
+    // The handle table and the data up to B: every word the lookups read lies in there.
+    const uint32_t tableEnd = uint32_t(handleTable_) + 2u * entryCount_;
+    uint32_t span = std::min<uint32_t>(std::max<uint32_t>(tableEnd, blockSize_), 0x10000u);
+    // Past the end of the file there is nothing to keep.
+    const long long fileSize = file_.active().size();
+    if (fileSize >= 0) {
+        span = uint32_t(std::min<long long>(span, std::max(0LL, fileSize - position_)));
+        toEnd = fileSize <= (long long)position_ + span;
+    }
+    // Kept only where every offset is a valid file position, as the single reads have it.
+    if (span > 0 && uint64_t(position_) + span <= uint64_t(INT32_MAX) + 1) {
+        try {
+            kept_.resize(span);
+        } catch (const std::bad_alloc&) {
+            return true;  // nothing kept: every read goes to the file
+        }
+        const unsigned long errorsBefore = file_.readErrors();
+        const long got = file_.readAt(kept_.data(), position_, span);
+        if (got < 0 || file_.readErrors() != errorsBefore) {
+            failed = got;
+            return false;
+        }
+        keptSize_ = size_t(got);
+        keptToEnd_ = toEnd || size_t(got) < span;  // the file may have ended sooner
+    } else {
+        keptToEnd_ = toEnd && span == 0;
+    }
+    keptVersion_ = file_.version_;
+    keptValid_ = true;
+    return true;
 }
-uint16_t Resource::entryCount() const {
-    return wordAt(header_, HeaderEntryCount);
+
+long Resource::readBytes(void* buf, uint32_t off, size_t n) {
+    long failed = 0;
+    if (!refreshKept(failed)) {
+        if (n > 0) std::memset(buf, 0, n);
+        return failed;
+    }
+    if (uint64_t(off) + n <= keptSize_) {
+        if (n > 0) std::memcpy(buf, kept_.data() + off, n);
+        return long(n);
+    }
+    // Behind the kept bytes the file has ended: a read there delivers only what is kept,
+    // zeros in the rest, as long as its position is one a seek reaches.
+    if (keptToEnd_ && uint64_t(position_) + off <= uint64_t(INT32_MAX)) {
+        if (n > 0) std::memset(buf, 0, n);
+        const size_t got = off < keptSize_ ? keptSize_ - off : 0;
+        if (got > 0) std::memcpy(buf, kept_.data() + off, got);
+        return long(got);
+    }
+    return file_.readAt(buf, position_ + off, n);
+}
+
+bool Resource::readBytesExact(void* buf, uint32_t off, size_t n) {
+    const long got = readBytes(buf, off, n);
+    return got >= 0 && size_t(got) == n && file_.active().isOpen();
 }
 
 long Resource::readAt(void* buf, uint16_t off, size_t n) {
-    return file_.readAt(buf, position_ + off, n);
+    return readBytes(buf, off, n);
 }
 
 long Resource::writeAt(const void* buf, uint16_t off, size_t n) {
@@ -309,7 +377,7 @@ long Resource::writeAt(const void* buf, uint16_t off, size_t n) {
 
 bool Resource::readWord(uint16_t off, uint16_t& out) {
     std::array<uint8_t, 2> b{};
-    bool ok = file_.readExact(b.data(), position_ + off, b.size());
+    bool ok = readBytesExact(b.data(), off, b.size());
     out = wordAt(b, 0);
     return ok;
 }
@@ -364,7 +432,7 @@ int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
     // Entries beyond offset 65535 cannot be addressed; the table ends there at the latest.
     const uint32_t tableBytes = std::min<uint32_t>(2u * entries, (0x10000u - start) & ~1u);
     std::vector<uint8_t> table(tableBytes);
-    if (tableBytes > 0 && !file_.readExact(table.data(), position_ + start, tableBytes)) return -1;
+    if (tableBytes > 0 && !readBytesExact(table.data(), start, tableBytes)) return -1;
 
     if (file_.insertGap(position_ + d, int16_t(delta)) != 0) return -1;
     if (delta == 0) return 0;
@@ -383,6 +451,7 @@ int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
     ResourceHeader saved = header_;
     dos::ByteWriter header(header_);
     header.putU16le(HeaderBlockSize, uint16_t(oldB + delta));
+    decodeHeader();
     bool ok = writeWord(HeaderBlockSize, blockSize());
     if (ok && start >= 32) {
         header.putU16le(HeaderWord20, uint16_t(wordAt(header_, HeaderWord20) + delta));
@@ -391,6 +460,7 @@ int Resource::resizeChunk(uint16_t h, uint16_t newSize) {
     if (ok && moved) ok = file_.writeExact(table.data(), position_ + start, tableBytes);
     if (!ok) {
         header_ = saved;
+        decodeHeader();
         file_.revertGap();
         return -1;
     }

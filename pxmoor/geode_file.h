@@ -1,6 +1,7 @@
 // A GEOS application file (geode) as the painter edits it: absolute offsets and the resource
 // tables (GeodeFile), one resource with its header and handle table (Resource), and one
-// chunk of data inside a resource (Chunk). Every value is read from the file when needed.
+// chunk of data inside a resource (Chunk). A Resource keeps the bytes it has read until the
+// file changes; everything else is read from the file when needed.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dos/memory.h"
 #include "geosfmt/geode.h"
@@ -95,6 +97,9 @@ class GeodeFile {
     }
     uint16_t sizeEntry(uint16_t i) const;
     uint16_t positionEntry(uint16_t i) const;
+    // Called before anything may change what active() reads: bytes kept from an older
+    // version are stale.
+    void changed() { ++version_; }
 
     FileStream stream_;  // the current file, read only
     std::string name_;
@@ -103,6 +108,7 @@ class GeodeFile {
     uint16_t firstTable_ = 0;   // L, entries of the first skipped table
     uint16_t secondTable_ = 0;  // E, entries of the second skipped table
     unsigned long readErrors_ = 0;
+    uint64_t version_ = 0;  // changes whenever what active() reads may have changed
     dos::DosError lastError_ = dos::DosError::None;
     dos::Replacement pending_;   // the new version, while a change is pending
     dos::Replacement fallback_;  // the pending version before the last insertGap
@@ -123,11 +129,13 @@ class Resource {
     uint8_t number() const { return number_; }
     uint32_t position() const { return position_; }
     const ResourceHeader& header() const { return header_; }
-    uint16_t handleTable() const;  // H, at 2
-    uint16_t blockSize() const;    // B, at 8
-    uint16_t entryCount() const;   // C, at 10
+    uint16_t handleTable() const { return handleTable_; }  // H, at 2
+    uint16_t blockSize() const { return blockSize_; }      // B, at 8
+    uint16_t entryCount() const { return entryCount_; }    // C, at 10
 
-    // n bytes at offset off inside the resource (not limited to its size).
+    // n bytes at offset off inside the resource (not limited to its size). Reads inside the
+    // handle table and the data come from one read of them that is kept until the file
+    // changes.
     long readAt(void* buf, uint16_t off, size_t n);
     long writeAt(const void* buf, uint16_t off, size_t n);
 
@@ -149,12 +157,28 @@ class Resource {
     bool dataPlaceValid(uint16_t d) const;
     bool readWord(uint16_t off, uint16_t& out);
     bool writeWord(uint16_t off, uint16_t v);
+    void decodeHeader();
+    // n bytes at off (32-bit, so that a range may reach past 64 KB), from the kept bytes
+    // when they hold them all; the result as GeodeFile::readAt gives it.
+    long readBytes(void* buf, uint32_t off, size_t n);
+    bool readBytesExact(void* buf, uint32_t off, size_t n);
+    // Makes the kept bytes those of the file's current version: false when that read
+    // failed (failed is then its result, the read counted as the file's error).
+    bool refreshKept(long& failed);
 
     GeodeFile& file_;
     uint8_t number_;
     uint32_t position_;
     ResourceHeader header_{};
     bool headerComplete_ = false;  // the position and all 22 header bytes were read
+    uint16_t handleTable_ = 0, blockSize_ = 0, entryCount_ = 0;  // decoded from header_
+    // The resource's first bytes, as far as the file had them (keptSize_), read as a whole
+    // from the file's version keptVersion_.
+    std::vector<uint8_t> kept_;
+    size_t keptSize_ = 0;
+    bool keptToEnd_ = false;  // the file ends where the kept bytes do
+    uint64_t keptVersion_ = 0;
+    bool keptValid_ = false;
 };
 
 class Chunk {

@@ -312,6 +312,106 @@ TEST_F(GeodeFileTest, ReplacingTwiceKeepsTheLengthTheSecondTime) {
     EXPECT_EQ(dir.read("APP.bak"), once);
 }
 
+// A Resource keeps the bytes it read: each change to the file, through any object, and each
+// step back (revert, discard) must show in its next lookup, and a failed read is not kept.
+TEST_F(GeodeFileTest, AResourceSeesEveryVersionOfTheFileItReads) {
+    BuiltGeode b = buildGeode(threeResources());
+    const BuiltResource& br = b.resources[1];
+    auto g = openBuilt(b.bytes);
+    Resource watcher(*g, 1);
+    auto expectOriginal = [&] {
+        EXPECT_EQ(watcher.chunkOffset(34), br.chunks[1].offset);
+        EXPECT_EQ(watcher.chunkSize(34), 20);
+        EXPECT_EQ(watcher.chunkOffset(36), br.chunks[2].offset);
+        EXPECT_EQ(Chunk(watcher, 34).readWord(0), uint16_t(0x20 | (0x23 << 8)));
+    };
+    {
+        SCOPED_TRACE("as built");
+        expectOriginal();
+    }
+
+    Bytes data = pattern(21, 0x90);
+    auto replaceFirst = [&] {
+        Resource editor(*g, 1);
+        Chunk c(editor, 34);
+        ASSERT_EQ(c.replace(data.data(), data.size()), 0);
+    };
+    auto expectReplaced = [&] {
+        EXPECT_EQ(watcher.chunkSize(34), 21);
+        EXPECT_EQ(watcher.chunkOffset(36), br.chunks[2].offset + 16);
+        EXPECT_EQ(Chunk(watcher, 34).readWord(0), uint16_t(0x90 | (0x93 << 8)));
+        EXPECT_EQ(Chunk(watcher, 36).readWord(0), uint16_t(0x30 | (0x33 << 8)));
+    };
+    replaceFirst();
+    {
+        SCOPED_TRACE("pending");
+        expectReplaced();
+    }
+    g->discardChanges();
+    {
+        SCOPED_TRACE("discarded");
+        expectOriginal();
+    }
+    ASSERT_EQ(g->insertGap(b.resources[2].position, 16), 0);  // in front of resource 2
+    replaceFirst();
+    {
+        SCOPED_TRACE("a second gap pending");
+        expectReplaced();
+    }
+    g->revertGap();  // the replacement's own gap alone is undone
+    {
+        SCOPED_TRACE("reverted");
+        expectOriginal();
+    }
+    replaceFirst();
+    ASSERT_EQ(g->commitChanges(), 0);
+    {
+        SCOPED_TRACE("committed");
+        expectReplaced();
+    }
+
+    // A read that fails leaves zeros and counts as an error; the next one reads the file.
+    ASSERT_EQ(g->insertGap(b.resources[2].position + 16, 16), 0);
+    const unsigned long errors = g->readErrors();
+    dos::fault::failNth(dos::fault::Op::Read, dos::fault::count(dos::fault::Op::Read) + 1,
+                        dos::DosError::IoError);
+    EXPECT_EQ(watcher.chunkOffset(34), 0);
+    EXPECT_EQ(g->readErrors(), errors + 1);
+    EXPECT_EQ(g->lastError(), dos::DosError::IoError);
+    {
+        SCOPED_TRACE("after a failed read");
+        expectReplaced();
+    }
+    EXPECT_EQ(g->readErrors(), errors + 1);
+}
+
+// A file cut short inside the last resource: its reads, through the bytes a Resource keeps,
+// give what the file's own reads give there, the short counts and zeros included.
+TEST_F(GeodeFileTest, AResourceCutShortReadsAsTheFileDoes) {
+    BuiltGeode b = buildGeode(threeResources());
+    const uint32_t pos = b.resources[2].position;
+    for (uint32_t cut : {pos + 26, pos + 40, pos}) {
+        SCOPED_TRACE(cut - pos);
+        TempDir d;
+        d.write("APP.GEO", Bytes(b.bytes.begin(), b.bytes.begin() + cut));
+        auto g = GeodeFile::open(d.file("APP.GEO"));
+        Resource r(*g, 2);
+        for (uint16_t off : {0, 20, 24, 25, 26, 38, 39, 40, 60, 200, 0xFFFE}) {
+            for (size_t n : {size_t(0), size_t(2), size_t(16)}) {
+                SCOPED_TRACE(std::to_string(off) + " +" + std::to_string(n));
+                uint8_t viaResource[16], viaFile[16];
+                std::fill(std::begin(viaResource), std::end(viaResource), 0x77);
+                std::fill(std::begin(viaFile), std::end(viaFile), 0x77);
+                EXPECT_EQ(r.readAt(viaResource, off, n), g->readAt(viaFile, pos + off, n));
+                EXPECT_EQ(Bytes(viaResource, viaResource + 16), Bytes(viaFile, viaFile + 16));
+            }
+        }
+        // The second entry, at 26, lies past the end unless the cut is behind it.
+        EXPECT_EQ(r.chunkOffset(26), cut >= pos + 28 ? b.resources[2].chunks[1].offset : 0);
+        EXPECT_EQ(g->readErrors(), 0u);
+    }
+}
+
 TEST_F(GeodeFileTest, RefusedResizesLeaveTheFileAlone) {
     GeodeSpec spec = threeResources();
     spec.resources[2].chunks[1].sizeWord = 0;  // a 10-byte chunk claiming 0 bytes
