@@ -12,22 +12,16 @@
 #include <random>
 #include <vector>
 
+#include "fuzz/mutators/byte_mutation.h"
 #include "testkit/icon_builder.h"
 
 namespace iconmut {
 
-using Bytes = std::vector<uint8_t>;
-using Rng = std::minstd_rand;
-// Changes `size` bytes at `data` in place (capacity `maxSize`) and gives the new size:
-// libFuzzer's own byte mutator in the fuzz build, anything alike in a test.
-using ByteMutator = size_t (*)(uint8_t* data, size_t size, size_t maxSize);
-
-inline uint32_t pick(Rng& rng, uint32_t n) {
-    return n == 0 ? 0 : uint32_t(rng() % n);
-}
-inline bool chance(Rng& rng, uint32_t oneIn) {
-    return pick(rng, oneIn) == 0;
-}
+using bytemut::ByteMutator;
+using bytemut::Bytes;
+using bytemut::chance;
+using bytemut::pick;
+using bytemut::Rng;
 
 constexpr uint8_t Tag = 0x1A;
 constexpr size_t HeaderBytes = 14;  // kind, two words, tag, size word, bitmap header

@@ -1,30 +1,18 @@
 // The PNG target's mutator and cross-over: see png_mutation.h.
-#include <cstring>
-
 #include "fuzz/mutators/png_mutation.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
-namespace {
-
-// The result, cut to what libFuzzer allows: a cut-off file is an input worth trying too.
-size_t store(const pngmut::Bytes& out, uint8_t* data, size_t maxSize) {
-    const size_t n = std::min(out.size(), maxSize);
-    std::memcpy(data, out.data(), n);
-    return n;
-}
-
-}  // namespace
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
     pngmut::Rng rng(seed);
-    return store(pngmut::mutatePng(rng, LLVMFuzzerMutate, data, size, maxSize), data, maxSize);
+    return bytemut::store(pngmut::mutatePng(rng, LLVMFuzzerMutate, data, size, maxSize), data,
+                          maxSize);
 }
 
 extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1,
                                             const uint8_t* data2, size_t size2, uint8_t* out,
                                             size_t maxOutSize, unsigned int seed) {
     pngmut::Rng rng(seed);
-    return store(pngmut::crossPng(rng, data1, size1, data2, size2), out, maxOutSize);
+    return bytemut::store(pngmut::crossPng(rng, data1, size1, data2, size2), out, maxOutSize);
 }

@@ -15,22 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/mutators/byte_mutation.h"
 #include "testkit/png_builder.h"
 
 namespace pngmut {
 
-using Bytes = std::vector<uint8_t>;
-using Rng = std::minstd_rand;
-// Changes `size` bytes at `data` in place (capacity `maxSize`) and gives the new size:
-// libFuzzer's own byte mutator in the fuzz build, anything alike in a test.
-using ByteMutator = size_t (*)(uint8_t* data, size_t size, size_t maxSize);
-
-inline uint32_t pick(Rng& rng, uint32_t n) {
-    return n == 0 ? 0 : uint32_t(rng() % n);
-}
-inline bool chance(Rng& rng, uint32_t oneIn) {
-    return pick(rng, oneIn) == 0;
-}
+using bytemut::ByteMutator;
+using bytemut::Bytes;
+using bytemut::chance;
+using bytemut::pick;
+using bytemut::Rng;
 
 inline uint32_t getU32be(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
