@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/block_reuse.h"
 #include "pxmoor/icon.h"
 
 using pxmoor::Icon;
@@ -28,6 +29,7 @@ bool samePlanes(const Icon& a, const Icon& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::startInput();
     Icon first = Icon::fromData(std::span<const uint8_t>(data, size));
 
     const std::vector<uint8_t> stored = first.serialise();
