@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "geosfmt/byte_copy.h"
 #include "geosfmt/pack_bits_neighbours.h"
 #include "geosfmt/pack_bits_vector.h"
 
@@ -12,29 +13,7 @@ namespace geosfmt {
 
 namespace {
 
-// Copies n bytes, no byte more, without a call for the short runs that are most common:
-// two overlapping pieces cover sizes between two powers of two.
-inline void copyBytes(uint8_t* d, const uint8_t* s, size_t n) {
-    if (n > 32) {
-        std::memcpy(d, s, n);
-    } else if (n >= 16) {
-        std::memcpy(d, s, 16);
-        std::memcpy(d + n - 16, s + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(d, s, 8);
-        std::memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(d, s, 4);
-        std::memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n >= 2) {
-        std::memcpy(d, s, 2);
-        std::memcpy(d + n - 2, s + n - 2, 2);
-    } else if (n == 1) {
-        *d = *s;
-    }
-}
-
-// Stores n copies of v, no byte more, in the same manner.
+// Stores n copies of v, no byte more, without a call for the short runs, as copyBytes does.
 inline void fillBytes(uint8_t* d, uint8_t v, size_t n) {
     if (n >= 16) {
         if (!packbits::fillVector(d, v, n)) std::memset(d, v, n);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dos/bytes.h"
+#include "geosfmt/byte_copy.h"
 #include "geosfmt/pack_bits.h"
 #include "pxmoor/icon_pack_writer.h"
 
@@ -155,8 +156,8 @@ IconBitmap IconBitmap::fromData(std::span<const uint8_t> bytes) {
         const size_t rows = std::min(rowsAtOnce, b.height_ - y);
         (void)reader.readRow(std::span<uint8_t>(buffer.data(), rows * (m + c)));
         for (size_t k = 0; k < rows; ++k, ++y) {
-            std::memcpy(b.mask_.data() + y * m, buffer.data() + k * (m + c), m);
-            std::memcpy(b.colour_.data() + y * c, buffer.data() + k * (m + c) + m, c);
+            geosfmt::copyBytes(b.mask_.data() + y * m, buffer.data() + k * (m + c), m);
+            geosfmt::copyBytes(b.colour_.data() + y * c, buffer.data() + k * (m + c) + m, c);
         }
     }
     return b;
@@ -275,8 +276,8 @@ size_t IconBitmap::pack(std::span<uint8_t> out) {
     } else {
         std::array<uint8_t, IconStreamBuffer> buffer;
         const size_t rowsAtOnce = buffer.size() / (m + c);
-        // The rows from which both planes hold only zeros (a blank lower part) are put as
-        // zeros straight from the buffer, without joining them.
+        // The rows from which both planes hold only zeros (a blank lower part) are put as a
+        // count of zeros, without joining them.
         const size_t blankFrom = std::max((mask_.size() - zeroTail(mask_) + m - 1) / m,
                                           (colour_.size() - zeroTail(colour_) + c - 1) / c);
         for (size_t y = 0; y < blankFrom;) {
@@ -288,17 +289,12 @@ size_t IconBitmap::pack(std::span<uint8_t> out) {
             }
             const size_t rows = std::min(rowsAtOnce, blankFrom - y);
             for (size_t k = 0; k < rows; ++k, ++y) {
-                std::memcpy(buffer.data() + k * (m + c), mask_.data() + y * m, m);
-                std::memcpy(buffer.data() + k * (m + c) + m, colour_.data() + y * c, c);
+                geosfmt::copyBytes(buffer.data() + k * (m + c), mask_.data() + y * m, m);
+                geosfmt::copyBytes(buffer.data() + k * (m + c) + m, colour_.data() + y * c, c);
             }
             writer.put(std::span<const uint8_t>(buffer.data(), rows * (m + c)));
         }
-        buffer.fill(0);
-        for (size_t left = (height_ - blankFrom) * (m + c); left > 0;) {
-            const size_t n = std::min(left, buffer.size());
-            writer.put(std::span<const uint8_t>(buffer.data(), n));
-            left -= n;
-        }
+        writer.putRepeated(0, (height_ - blankFrom) * (m + c));
     }
     const size_t d = writer.flush();
     if (writer.overflowed()) return 0;

@@ -111,16 +111,34 @@ void IconPackWriter::put(std::span<const uint8_t> bytes) {
             put(bytes[i++]);
             continue;
         }
-        // More copies of the repeated byte: whole runs of 127 at once, as put() closes them.
         const size_t j = iconRunEnd(bytes, i, last_);
-        size_t copies = size_t(pending_) + (j - i);
-        for (; copies >= size_t(IconPackMaxRepeat); copies -= size_t(IconPackMaxRepeat)) {
-            pending_ = IconPackMaxRepeat;
-            writeRun();
-        }
-        pending_ = int(copies);
+        addCopies(j - i);
         i = j;
     }
+}
+
+void IconPackWriter::addCopies(size_t count) {
+    // More copies of the repeated byte: whole runs of 127 at once, as put() closes them.
+    size_t copies = size_t(pending_) + count;
+    for (; copies >= size_t(IconPackMaxRepeat); copies -= size_t(IconPackMaxRepeat)) {
+        pending_ = IconPackMaxRepeat;
+        writeRun();
+    }
+    pending_ = int(copies);
+}
+
+void IconPackWriter::putRepeated(uint8_t b, size_t count) {
+    if (!compacted_) {
+        const size_t room = total_ < out_.size() ? out_.size() - total_ : 0;
+        const size_t k = std::min(room, count);
+        if (k > 0) std::memset(out_.data() + total_, b, k);
+        if (k < count) overflowed_ = true;
+        total_ += count;
+        return;
+    }
+    // One by one until a repeat run of b is open (at most three bytes), then all at once.
+    for (; count > 0 && !(started_ && mode_ == Mode::Repeat && last_ == b); --count) put(b);
+    if (count > 0) addCopies(count);
 }
 
 size_t IconPackWriter::flush() {

@@ -33,6 +33,9 @@ class IconPackWriter {
     void put(uint8_t b);
     // Adds the bytes in order, as put() of each would.
     void put(std::span<const uint8_t> bytes);
+    // Adds `count` copies of b, as put() of each would, in time that does not grow with
+    // the count.
+    void putRepeated(uint8_t b, size_t count);
     // Writes what is still pending and ends the open run; returns the bytes written so far.
     size_t flush();
 
@@ -47,6 +50,7 @@ class IconPackWriter {
     void writeRun();  // the pending copies of last as one run: header 1 - pending, then last
     void reserveHeader();
     void appendPending();
+    void addCopies(size_t count);  // count more copies of last to an open repeat run
 
     std::span<uint8_t> out_;
     bool compacted_;

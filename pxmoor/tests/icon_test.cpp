@@ -305,7 +305,8 @@ TEST(IconPackWriter, BoundHoldsAndOutputDecodes) {
 // Bytes handed over in stretches give what they give one by one: long repeats (which the
 // stretch code closes 127 at a time and finds by comparing blocks), runs that end just
 // past a block or continue from one stretch into the next, plain output, and a buffer
-// that overflows in the middle of a stretch.
+// that overflows in the middle of a stretch. Runs handed over as counts (putRepeated,
+// split at random, some counts zero) give the same again.
 TEST(IconPackWriter, StretchesPackAsSingleBytes) {
     std::mt19937 rng(11);
     std::vector<Bytes> inputs = {
@@ -328,18 +329,30 @@ TEST(IconPackWriter, StretchesPackAsSingleBytes) {
     for (const Bytes& in : inputs) {
         for (const bool compacted : {true, false}) {
             for (const size_t room : {iconPackBound(in.size()), in.size() / 3}) {
-                Bytes one(room + 8, 0xEE), many(room + 8, 0xEE);
+                Bytes one(room + 8, 0xEE), many(room + 8, 0xEE), counted(room + 8, 0xEE);
                 IconPackWriter a(std::span<uint8_t>(one).first(room), compacted);
                 IconPackWriter b(std::span<uint8_t>(many).first(room), compacted);
+                IconPackWriter c(std::span<uint8_t>(counted).first(room), compacted);
                 for (uint8_t v : in) a.put(v);
                 for (size_t i = 0; i < in.size();) {
                     const size_t n = std::min(in.size() - i, size_t(rng() % 900));
                     b.put(std::span<const uint8_t>(in).subspan(i, n));
                     i += n;
                 }
+                for (size_t i = 0; i < in.size();) {
+                    size_t j = i;
+                    while (j < in.size() && in[j] == in[i]) ++j;
+                    const size_t part = rng() % 2 ? (j - i) : rng() % (j - i + 1);
+                    c.putRepeated(in[i], part);
+                    c.putRepeated(in[i], j - i - part);
+                    i = j;
+                }
                 ASSERT_EQ(a.flush(), b.flush()) << in.size();
                 ASSERT_EQ(a.overflowed(), b.overflowed()) << in.size();
                 ASSERT_EQ(hex(one), hex(many)) << in.size();
+                ASSERT_EQ(c.flush(), a.total()) << in.size();
+                ASSERT_EQ(c.overflowed(), a.overflowed()) << in.size();
+                ASSERT_EQ(hex(counted), hex(one)) << in.size();
             }
         }
     }
