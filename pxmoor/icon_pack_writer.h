@@ -33,8 +33,8 @@ class IconPackWriter {
     void put(uint8_t b);
     // Adds the bytes in order, as put() of each would.
     void put(std::span<const uint8_t> bytes);
-    // Adds `count` copies of b, as put() of each would, in time that does not grow with
-    // the count.
+    // Adds `count` copies of b, as put() of each would, without looking at each copy: the
+    // repeat runs they make are written whole.
     void putRepeated(uint8_t b, size_t count);
     // Writes what is still pending and ends the open run; returns the bytes written so far.
     size_t flush();
